@@ -1,0 +1,32 @@
+#include "sys/Mailbox.h"
+
+namespace sys {
+
+void Mailbox::send(std::any message) {
+  {
+    std::lock_guard lock(_mutex);
+    _queue.push_back(std::move(message));
+  }
+  _ready.notify_one();
+}
+
+std::optional<std::any> Mailbox::read(bool block) {
+  std::unique_lock lock(_mutex);
+  if (block) {
+    _ready.wait(lock, [this] { return !_queue.empty(); });
+  } else if (_queue.empty()) {
+    return std::nullopt;
+  }
+  std::any message = std::move(_queue.front());
+  _queue.pop_front();
+  return message;
+}
+
+std::deque<std::any> Mailbox::drain() {
+  std::deque<std::any> out;
+  std::lock_guard lock(_mutex);
+  out.swap(_queue);
+  return out;
+}
+
+}  // namespace sys
