@@ -1,0 +1,161 @@
+#include "ingest/FLMReader.h"
+
+#include <string>
+
+#include "sys/Log.h"
+
+namespace ingest {
+
+FLMReader::FLMReader(sys::ByteSource& input, std::int32_t inst_id, Emit emit)
+    : _inst_id(inst_id), _emit(std::move(emit)), _decoder(input), _frame(0, inst_id, 0) {}
+
+FLMReader::End FLMReader::run() {
+  const std::string tag = "FLMReader[" + std::to_string(_inst_id) + "]";
+  for (;;) {
+    const amf::Value* message;
+    try {
+      message = &_decoder.read();
+    } catch (const amf::EndOfStream&) {
+      sys::log(tag + " closing...");
+      return End::Closed;
+    } catch (const amf::Error& e) {
+      std::string_view text = e.what();
+      auto at = text.find("type-marker: 60");
+      if (at != std::string_view::npos && at > 0) {
+        sys::log("Got flash policy file request, writing response...");
+        _decoder.skip_through_zero();
+        return End::PolicyRequest;
+      }
+      sys::log(std::string("Uh oh, rethrowing: ") + e.what());
+      sys::log(tag + " stopped");
+      return End::Failed;
+    }
+    try {
+      handle(*message);
+    } catch (const std::exception& e) {
+      sys::log(tag + " stopped: " + e.what());
+      return End::Failed;
+    }
+  }
+}
+
+void FLMReader::handle(const amf::Value& message) {
+  if (!message.is_map()) return;
+  const amf::Value* name_value = message.get("name");
+  if (!name_value || !name_value->is_text()) throw MessageError("Message without a text name: " + to_text(message));
+  std::string_view name = name_value->as_text();
+  const amf::Value* value = message.get("value");
+
+  if (name == ".swf.name") {
+    JsonBuffer buf;
+    JsonWriter w(buf);
+    w.StartObject();
+    w.Key("session_name");
+    if (value) write_json(w, *value);
+    else w.Null();
+    w.Key("inst_id");
+    w.Int(_inst_id);
+    w.EndObject();
+    _emit(std::string(buf.GetString(), buf.GetSize()));
+  }
+
+  const amf::Value* delta = message.get("delta");
+  const amf::Value* span = message.get("span");
+  if (delta) timed(name, message, delta, span);
+  else if (span) throw MessageError("Span without a delta on: " + to_text(message));
+
+  payload(name, value);
+
+  if (name == ".enter") close_frame();
+}
+
+void FLMReader::timed(std::string_view name, const amf::Value& message, const amf::Value* delta_value,
+                      const amf::Value* span_value) {
+  const std::int64_t delta = delta_value->as_int();
+  const std::int64_t span = span_value ? span_value->as_int() : 0;
+  Duration& d = _frame.duration;
+  d.total += delta;
+  if (span > d.total && name != ".network.localconnection.idle" && name != ".rend.screen") {
+    sys::log("??? Event larger (" + std::to_string(span) + ") than current frame (" + std::to_string(d.total) +
+             "): " + to_text(message));
+  }
+
+  // Walk back through this frame's earlier timed metrics for as long as they ended inside this
+  // activity's span: whole intervals count with their delta, partly covered ones with their span.
+  std::int64_t self = span;
+  std::int64_t remaining = span - delta;
+  auto& timing = _frame.timing;
+  for (std::size_t k = timing.size(); remaining > 0 && k-- > 0;) {
+    const TimingRecord& p = timing[k];
+    if (remaining >= p.delta) self -= p.delta;
+    else if (remaining >= p.span) self -= p.span;
+    remaining -= p.delta;
+  }
+  timing.push_back({delta, span, self});
+  if (self < 0) throw MessageError("Umm, can't have negative self time!!");
+
+  auto starts = [name](std::string_view prefix) { return name.substr(0, prefix.size()) == prefix; };
+  if (_after_event || starts(".as.")) d.as += self;
+  else if (starts(".gc.")) d.gc += self;
+  else if (starts(".exit")) d.other += self;
+  else if (starts(".rend.")) d.rend += self;
+  else if (starts(".swf.")) d.other += self;
+  else if (starts(".network.")) d.net += self;
+  else {
+    d.other += self;
+    d.unknown += self;
+  }
+  _after_event = name == ".as.event";
+}
+
+void FLMReader::payload(std::string_view name, const amf::Value* value) {
+  auto starts = [name](std::string_view prefix) { return name.substr(0, prefix.size()) == prefix; };
+  if (starts(".mem.") && value && !value->is_null()) _frame.set_mem(name.substr(5), value->as_int());
+  if (starts(".player.cpu")) _frame.cpu = value ? value->as_double() : 0;
+  if (starts(".memory.")) {
+    std::string_view key = name.substr(8);
+    if (key == "stackIdMap") {
+      // Call stacks one after another, each a count followed by that many method-name ids.
+      if (!_frame.push_stack_maps) _frame.push_stack_maps.emplace();
+      auto& stacks = *_frame.push_stack_maps;
+      const bool list = value && value->is_list();
+      const std::uint32_t n = list ? value->size : 0;
+      std::int64_t left = n ? value->items[0].as_int() : 0;
+      stacks.emplace_back();
+      for (std::uint32_t k = 1; k < n; ++k) {
+        std::int32_t element = value->items[k].as_int();
+        if (left == 0) {
+          left = element;
+          stacks.emplace_back();
+        } else {
+          stacks.back().push_back(element);
+          --left;
+        }
+      }
+    } else {
+      _frame.add_alloc(key, value ? *value : amf::Value::null());
+    }
+  }
+  if (name == ".sampler.methodNameMap") {
+    if (!_frame.push_stack_strings) _frame.push_stack_strings.emplace();
+    if (value && value->kind == amf::Kind::Bytes) {
+      const char* p = reinterpret_cast<const char*>(value->bytes);
+      std::string_view bytes(p, value->size);
+      std::size_t from = 0;
+      for (std::size_t zero = bytes.find('\0'); zero != std::string_view::npos; zero = bytes.find('\0', from)) {
+        _frame.push_stack_strings->emplace_back(bytes.substr(from, zero - from));
+        from = zero + 1;
+      }
+    }
+  }
+  if (name == ".sampler.sample") _frame.add_sample(value ? *value : amf::Value::null());
+}
+
+void FLMReader::close_frame() {
+  std::int64_t next_offset = _frame.duration.total + _frame.offset;
+  _frame.timing.clear();
+  _emit(_frame.to_json());
+  _frame.restart(_frame.id + 1, next_offset);
+}
+
+}  // namespace ingest
