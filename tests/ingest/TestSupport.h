@@ -23,6 +23,56 @@ inline Bytes bytes(std::initializer_list<int> list) {
 inline void append(Bytes& b, std::string_view s) { b.insert(b.end(), s.begin(), s.end()); }
 inline void append(Bytes& b, const Bytes& more) { b.insert(b.end(), more.begin(), more.end()); }
 
+// The AMF3 variable-length integer.
+inline Bytes u29(std::uint32_t v) {
+  if (v < 0x80) return {std::uint8_t(v)};
+  if (v < 0x4000) return {std::uint8_t((v >> 7) | 0x80), std::uint8_t(v & 0x7F)};
+  if (v < 0x200000)
+    return {std::uint8_t((v >> 14) | 0x80), std::uint8_t(((v >> 7) & 0x7F) | 0x80), std::uint8_t(v & 0x7F)};
+  return {std::uint8_t((v >> 22) | 0x80), std::uint8_t(((v >> 15) & 0x7F) | 0x80),
+          std::uint8_t(((v >> 8) & 0x7F) | 0x80), std::uint8_t(v & 0xFF)};
+}
+
+// A few metric messages, each with inline traits and strings (valid, if not compact, AMF3).
+class TinyStream {
+ public:
+  TinyStream& time(std::string_view name, int delta) { return object({"name", "delta"}, name, {delta}); }
+  TinyStream& span(std::string_view name, int span, int delta) { return object({"name", "span", "delta"}, name, {span, delta}); }
+  TinyStream& value(std::string_view name, std::string_view text) {
+    header(2);
+    str("name");
+    str("value");
+    bytes.push_back(0x06);
+    str(name);
+    bytes.push_back(0x06);
+    str(text);
+    return *this;
+  }
+  Bytes bytes;
+
+ private:
+  void str(std::string_view s) {
+    append(bytes, u29(std::uint32_t(s.size()) << 1 | 1));
+    append(bytes, s);
+  }
+  void header(std::uint32_t members) {
+    bytes.push_back(0x0A);
+    append(bytes, u29(members << 4 | 0x03));
+    bytes.push_back(0x01);
+  }
+  TinyStream& object(std::vector<std::string_view> keys, std::string_view name, std::vector<int> ints) {
+    header(std::uint32_t(keys.size()));
+    for (auto k : keys) str(k);
+    bytes.push_back(0x06);
+    str(name);
+    for (int v : ints) {
+      bytes.push_back(0x04);
+      append(bytes, u29(std::uint32_t(v) & 0x1FFFFFFF));
+    }
+    return *this;
+  }
+};
+
 // Hands out its bytes at most `piece` at a time, then ends.
 class MemorySource : public sys::ByteSource {
  public:

@@ -11,15 +11,6 @@ using ingest::Amf3Reader;
 
 namespace {
 
-// The AMF3 variable-length integer, for building references in tests.
-Bytes u29(std::uint32_t v) {
-  if (v < 0x80) return {std::uint8_t(v)};
-  if (v < 0x4000) return {std::uint8_t((v >> 7) | 0x80), std::uint8_t(v & 0x7F)};
-  if (v < 0x200000) return {std::uint8_t((v >> 14) | 0x80), std::uint8_t(((v >> 7) & 0x7F) | 0x80), std::uint8_t(v & 0x7F)};
-  return {std::uint8_t((v >> 22) | 0x80), std::uint8_t(((v >> 15) & 0x7F) | 0x80), std::uint8_t(((v >> 8) & 0x7F) | 0x80),
-          std::uint8_t(v & 0xFF)};
-}
-
 std::string error_of(const Bytes& stream, int values_before = 0) {
   MemorySource src(stream);
   Amf3Reader r(src);
