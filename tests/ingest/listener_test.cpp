@@ -147,7 +147,9 @@ TEST_F(Listener, ConcurrentPlayersDuringHandOver) {
     int inst = r["inst_id"].GetInt();
     ids[inst].push_back(r["id"].GetInt());
     int total = r["duration"]["total"].GetInt();
-    if (deltas.count(inst)) EXPECT_EQ(deltas[inst], total);
+    if (deltas.count(inst)) {
+      EXPECT_EQ(deltas[inst], total);
+    }
     deltas[inst] = total;
   }
   ASSERT_EQ(ids.size(), std::size_t(players));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
+#include <cmath>
 #include <cstdio>
 
 #include "TestSupport.h"
@@ -168,7 +169,7 @@ TEST(FLMReader, Payloads) {
   h.reader.handle(v.metric(".sampler.sample",
                            v.map({{"numticks", amf::Value::integer(3)},
                                   {"callstack", v.list({amf::Value::integer(2), amf::Value::integer(1)})}})));
-  h.reader.handle(v.metric(".sampler.sample", v.map({{"numticks", amf::Value::number(NAN)}})));
+  h.reader.handle(v.metric(".sampler.sample", v.map({{"numticks", amf::Value::number(std::nan(""))}})));
   h.reader.handle(v.metric(".trace", v.text("bad \xff utf-8")));
   h.enter();
   ASSERT_EQ(h.out.size(), 2u);
