@@ -10,15 +10,6 @@ std::int32_t saturate(std::int64_t v) {
   return static_cast<std::int32_t>(v);
 }
 
-std::uint64_t hash_ids(const std::int32_t* ids, std::uint32_t n) {
-  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
-  for (std::uint32_t k = 0; k < n; ++k) {
-    h ^= static_cast<std::uint32_t>(ids[k]);
-    h *= 0xFF51AFD7ED558CCDull;
-    h ^= h >> 29;
-  }
-  return h;
-}
 }  // namespace
 
 int mem_key_index(std::string_view key) {
@@ -27,7 +18,7 @@ int mem_key_index(std::string_view key) {
   return -1;
 }
 
-FLMSession::FLMSession(std::string key) : inst_id(key), name(std::move(key)) { _stack_first.push_back(0); }
+FLMSession::FLMSession(std::string key) : inst_id(key), name(std::move(key)) {}
 
 void FLMSession::receive_frame_data(const Record& r) {
   if (r.has_session_name) {
@@ -69,55 +60,33 @@ void FLMSession::receive_frame_data(const Record& r) {
     }
   }
 
+  _pack_scratch.clear();
   if (r.has_samples) collate_sample_data(r, f);
-
-  _alloc_scratch.clear();
-  for (const auto& a : r.new_objects)
-    _alloc_scratch.push_back({intern(_types, _type_index, a.type), saturate(a.stackid), saturate(a.size)});
-  f.alloc_count = static_cast<std::uint32_t>(_alloc_scratch.size());
-  f.allocs_at = _allocs.append(_alloc_scratch.data(), _alloc_scratch.size());
+  f.sample_bytes = static_cast<std::uint32_t>(_pack_scratch.size());
+  for (const auto& a : r.new_objects) {
+    put_varint(_pack_scratch, intern(_types, _type_index, a.type));
+    put_signed(_pack_scratch, a.stackid);
+    put_signed(_pack_scratch, a.size);
+  }
+  f.alloc_count = static_cast<std::uint32_t>(r.new_objects.size());
+  f.packed_size = static_cast<std::uint32_t>(_pack_scratch.size());
+  f.packed_at = _packed.append(_pack_scratch.data(), _pack_scratch.size());
 
   _frames.push_back(f);
 }
 
+// Samples are kept as ticks and call stack, packed; the frame's call tree is built from them on
+// demand (top_down, add_samples_to), which gives the same totals as a tree kept per frame.
 void FLMSession::collate_sample_data(const Record& r, FrameRecord& f) {
   f.has_samples = 1;
-  _sample_scratch.clear();
   for (const auto& s : r.samples) {
     // A sample with an empty call stack reaches no node of the tree, so it is not kept.
     if (s.count == 0) continue;
-    std::uint32_t stack = intern_stack(r.stack_ids.data() + s.first, s.count);
-    _sample_scratch.push_back({stack, saturate(s.ticks)});
+    put_signed(_pack_scratch, s.ticks);
+    put_varint(_pack_scratch, s.count);
+    for (std::uint32_t k = 0; k < s.count; ++k) put_signed(_pack_scratch, r.stack_ids[s.first + k]);
+    ++f.sample_count;
   }
-  f.sample_count = static_cast<std::uint32_t>(_sample_scratch.size());
-  f.samples_at = _samples.append(_sample_scratch.data(), _sample_scratch.size());
-}
-
-std::uint32_t FLMSession::intern_stack(const std::int32_t* ids, std::uint32_t n) {
-  if ((_stack_first.size() - 1) * 2 + 2 > _stack_slots.size()) {
-    // Keep the index at most half full.
-    std::vector<std::uint32_t> slots(std::max<std::size_t>(1024, _stack_slots.size() * 2), 0);
-    std::size_t mask = slots.size() - 1;
-    for (std::uint32_t s = 0; s + 1 < _stack_first.size(); ++s) {
-      auto st = sample_stack(s);
-      std::size_t at = hash_ids(st.data(), static_cast<std::uint32_t>(st.size())) & mask;
-      while (slots[at]) at = (at + 1) & mask;
-      slots[at] = s + 1;
-    }
-    _stack_slots.swap(slots);
-  }
-  std::size_t mask = _stack_slots.size() - 1;
-  std::size_t at = hash_ids(ids, n) & mask;
-  while (std::uint32_t slot = _stack_slots[at]) {
-    auto st = sample_stack(slot - 1);
-    if (st.size() == n && std::equal(st.begin(), st.end(), ids)) return slot - 1;
-    at = (at + 1) & mask;
-  }
-  auto stack = static_cast<std::uint32_t>(_stack_first.size() - 1);
-  _stack_ids.insert(_stack_ids.end(), ids, ids + n);
-  _stack_first.push_back(static_cast<std::uint32_t>(_stack_ids.size()));
-  _stack_slots[at] = stack + 1;
-  return stack;
 }
 
 std::uint32_t FLMSession::intern(std::vector<std::string>& names, std::unordered_map<std::string, std::uint32_t>& index,
@@ -127,14 +96,18 @@ std::uint32_t FLMSession::intern(std::vector<std::string>& names, std::unordered
   return it->second;
 }
 
-std::span<const StoredSample> FLMSession::samples(std::size_t k) const {
-  const FrameRecord& f = _frames[k];
-  return _samples.get(f.samples_at, f.sample_count);
+std::vector<StoredSample> FLMSession::samples(std::size_t k) const {
+  std::vector<StoredSample> out;
+  for_each_sample(k, [&](std::int64_t ticks, std::span<const std::int32_t> stack) {
+    out.push_back({ticks, std::vector<std::int32_t>(stack.begin(), stack.end())});
+  });
+  return out;
 }
 
-std::span<const StoredAlloc> FLMSession::allocs(std::size_t k) const {
-  const FrameRecord& f = _frames[k];
-  return _allocs.get(f.allocs_at, f.alloc_count);
+std::vector<StoredAlloc> FLMSession::allocs(std::size_t k) const {
+  std::vector<StoredAlloc> out;
+  for_each_alloc(k, [&](const StoredAlloc& a) { out.push_back(a); });
+  return out;
 }
 
 std::span<const ExtraMem> FLMSession::extra_mem(std::size_t k) const {
@@ -149,22 +122,17 @@ std::span<const std::int32_t> FLMSession::stack_map(std::size_t position) const 
   return {_map_ids.data() + first, end - first};
 }
 
-std::span<const std::int32_t> FLMSession::sample_stack(std::uint32_t stack) const {
-  return {_stack_ids.data() + _stack_first[stack], _stack_first[stack + 1] - _stack_first[stack]};
-}
-
 void FLMSession::add_samples_to(SampleData& target, std::size_t first, std::size_t last) const {
   for (std::size_t k = first; k < last && k < _frames.size(); ++k) {
-    for (const StoredSample& s : samples(k)) {
-      auto stack = sample_stack(s.stack);
+    for_each_sample(k, [&](std::int64_t ticks, std::span<const std::int32_t> stack) {
       // The stack lists the innermost call first; the tree starts from the outermost.
       SampleData* node = &target;
       for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
         node->ensure_child(*it);
         node = &node->children.at(*it);
-        node->total_time += s.ticks;
+        node->total_time += ticks;
       }
-    }
+    });
   }
 }
 
@@ -176,9 +144,8 @@ SampleData FLMSession::top_down(std::size_t k) const {
 }
 
 std::size_t FLMSession::memory_bytes() const {
-  std::size_t b = sizeof(*this) + _frames.bytes() + _samples.bytes() + _allocs.bytes() +
-                  _extra_mem.capacity() * sizeof(ExtraMem) + _map_ids.capacity() * 4 + _map_first.capacity() * 4 +
-                  _stack_ids.capacity() * 4 + _stack_first.capacity() * 4 + _stack_slots.capacity() * 4;
+  std::size_t b = sizeof(*this) + _frames.bytes() + _packed.bytes() + _extra_mem.capacity() * sizeof(ExtraMem) +
+                  _map_ids.capacity() * 4 + _map_first.capacity() * 4 + _pack_scratch.capacity();
   for (auto& s : stack_strings) b += sizeof(s) + s.capacity();
   for (auto& s : _types) b += 2 * (sizeof(s) + s.capacity()) + 16;
   return b;

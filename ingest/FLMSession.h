@@ -13,6 +13,7 @@
 #include "ingest/Record.h"
 #include "ingest/SampleData.h"
 #include "ingest/SpanPool.h"
+#include "ingest/Varint.h"
 
 namespace ingest {
 
@@ -34,8 +35,10 @@ struct FrameRecord {
   std::uint16_t mem_present = 0;  // bit k: the frame has a value for MEM_KEYS[k]
   std::uint8_t has_samples = 0;   // the record's samples were not null (it has a call tree)
   std::uint8_t has_mem_object = 0;  // the record carried a mem object (maybe empty)
+  // Samples and allocations, packed as variable-length integers in the session's pool.
+  std::uint64_t packed_at = 0;
+  std::uint32_t packed_size = 0, sample_bytes = 0;
   std::uint32_t sample_count = 0, alloc_count = 0;
-  std::uint64_t samples_at = 0, allocs_at = 0;  // handles into the session's pools
   std::uint32_t first_extra_mem = 0;
   std::uint16_t extra_mem_count = 0;
 
@@ -49,14 +52,14 @@ struct FrameRecord {
 };
 
 struct StoredSample {
-  std::uint32_t stack;  // interned call stack
-  std::int32_t ticks;
+  std::int64_t ticks = 0;
+  std::vector<std::int32_t> stack;  // method-name ids, innermost call first
 };
 
 struct StoredAlloc {
-  std::uint32_t type;  // interned type name
-  std::int32_t stackid;
-  std::int32_t size;   // bytes
+  std::uint32_t type = 0;  // index of the type name (alloc_type)
+  std::int64_t stackid = 0;
+  std::int64_t size = 0;  // bytes
 };
 
 struct ExtraMem {
@@ -86,15 +89,18 @@ class FLMSession {
   std::size_t frame_count() const { return _frames.size(); }
   const FrameRecord& frame(std::size_t k) const { return _frames[k]; }
   FrameRecord& frame(std::size_t k) { return _frames[k]; }
-  std::span<const StoredSample> samples(std::size_t k) const;
-  std::span<const StoredAlloc> allocs(std::size_t k) const;
+  // Visits the frame's samples (ticks, call stack innermost first) and allocations.
+  template <class F>
+  void for_each_sample(std::size_t k, F&& visit) const;
+  template <class F>
+  void for_each_alloc(std::size_t k, F&& visit) const;
+  std::vector<StoredSample> samples(std::size_t k) const;
+  std::vector<StoredAlloc> allocs(std::size_t k) const;
   std::span<const ExtraMem> extra_mem(std::size_t k) const;
 
   // Call-stack table: stack id n (as allocation records carry it) is stack_map(n - 1).
   std::size_t stack_map_count() const { return _map_first.size(); }
   std::span<const std::int32_t> stack_map(std::size_t position) const;
-  // An interned sample stack, innermost call first.
-  std::span<const std::int32_t> sample_stack(std::uint32_t stack) const;
   const std::string& alloc_type(std::uint32_t type) const { return _types[type]; }
   const std::string& mem_key(std::uint32_t key) const { return _extra_keys[key]; }
 
@@ -108,30 +114,52 @@ class FLMSession {
   std::size_t memory_bytes() const;
 
  private:
-  std::uint32_t intern_stack(const std::int32_t* ids, std::uint32_t n);
   std::uint32_t intern(std::vector<std::string>& names, std::unordered_map<std::string, std::uint32_t>& index,
                        const std::string& s);
 
   ChunkedVector<FrameRecord, 10> _frames;
-  SpanPool<StoredSample> _samples;
-  SpanPool<StoredAlloc> _allocs;
-  std::vector<StoredSample> _sample_scratch;
-  std::vector<StoredAlloc> _alloc_scratch;
+  SpanPool<std::uint8_t, 64 * 1024> _packed;
+  std::vector<std::uint8_t> _pack_scratch;
   std::vector<ExtraMem> _extra_mem;
 
   // Allocation stack table, flat.
   std::vector<std::int32_t> _map_ids;
   std::vector<std::uint32_t> _map_first;
 
-  // Interned sample stacks, flat, with an open-addressing index by content.
-  std::vector<std::int32_t> _stack_ids;
-  std::vector<std::uint32_t> _stack_first;  // one more entry than stacks
-  std::vector<std::uint32_t> _stack_slots;  // stack + 1, or 0 for empty
 
   std::vector<std::string> _types;
   std::unordered_map<std::string, std::uint32_t> _type_index;
   std::vector<std::string> _extra_keys;
   std::unordered_map<std::string, std::uint32_t> _extra_key_index;
 };
+
+template <class F>
+void FLMSession::for_each_sample(std::size_t k, F&& visit) const {
+  const FrameRecord& f = _frames[k];
+  if (!f.sample_count) return;
+  const std::uint8_t* p = _packed.get(f.packed_at, f.packed_size).data();
+  std::vector<std::int32_t> stack;
+  for (std::uint32_t s = 0; s < f.sample_count; ++s) {
+    std::int64_t ticks = get_signed(p);
+    std::uint64_t n = get_varint(p);
+    stack.resize(n);
+    for (std::uint64_t i = 0; i < n; ++i) stack[i] = static_cast<std::int32_t>(get_signed(p));
+    visit(ticks, std::span<const std::int32_t>(stack));
+  }
+}
+
+template <class F>
+void FLMSession::for_each_alloc(std::size_t k, F&& visit) const {
+  const FrameRecord& f = _frames[k];
+  if (!f.alloc_count) return;
+  const std::uint8_t* p = _packed.get(f.packed_at, f.packed_size).data() + f.sample_bytes;
+  for (std::uint32_t a = 0; a < f.alloc_count; ++a) {
+    StoredAlloc alloc;
+    alloc.type = static_cast<std::uint32_t>(get_varint(p));
+    alloc.stackid = get_signed(p);
+    alloc.size = get_signed(p);
+    visit(alloc);
+  }
+}
 
 }  // namespace ingest
