@@ -3,6 +3,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -74,11 +75,8 @@ class FileSink : public Sink {
 };
 
 sys::TcpStream connect_to(const feed::FeedOptions& o) {
-  try {
-    return sys::TcpStream::connect(o.host, o.port);
-  } catch (const std::exception& e) {
-    throw std::runtime_error("cannot connect to " + o.host + ":" + std::to_string(o.port) + ": " + e.what());
-  }
+  // The socket layer's error already names the host, the port and the reason.
+  return sys::TcpStream::connect(o.host, o.port);
 }
 
 // Sends frames into the sink, at the frame rate's pace unless `fast`.
@@ -111,6 +109,9 @@ void run_write(const feed::FeedOptions& o, Tally& tally) {
 }
 
 void run_replay(const feed::FeedOptions& o, Tally& tally) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(o.replay_file, ec))
+    throw std::runtime_error("cannot open the capture '" + o.replay_file + "': not a readable file");
   std::ifstream file(o.replay_file, std::ios::binary);
   if (!file) throw std::runtime_error("cannot open the capture '" + o.replay_file + "'");
   std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
