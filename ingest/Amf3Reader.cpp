@@ -53,16 +53,36 @@ const amf::Value& Amf3Reader::read() {
       continue;
     }
     std::size_t n = static_cast<std::size_t>(_p - _base);
-    if (_entries > _cur_first) archive(_base, n, _cur_first);
+    if (_entries > _cur_first) {
+      // A walk from a checkpoint never leaves its region: every region starts with one.
+      if (_region_cut || ++_since_checkpoint >= CHECKPOINT_EVERY) {
+        _checkpoints.push_back({_buf_at + _beg, _cur_first});
+        _since_checkpoint = 0;
+        _region_cut = false;
+      }
+    }
     _beg += n;
     return _result;
   }
+}
+
+void Amf3Reader::archive_consumed() {
+  std::uint64_t upto = _buf_at + _beg;
+  if (upto <= _archived) return;
+  std::size_t from = static_cast<std::size_t>(_archived - _buf_at);
+  std::size_t n = _beg - from;
+  const std::uint8_t* kept = _archive.append(_buf.get() + from, n);
+  _regions.push_back({_archived, kept, n});
+  _archived = upto;
+  _region_cut = true;
 }
 
 bool Amf3Reader::fill(std::size_t want) {
   constexpr std::size_t MIN_READ = 16 * 1024;
   while (_fill - _beg < want) {
     if (_cap - _fill < MIN_READ) {
+      // The consumed bytes leave the buffer: keep them for later references first.
+      archive_consumed();
       std::size_t held = _fill - _beg;
       if (held + MIN_READ > _cap) {
         // Grow by doubling, so the buffer stays within twice what has actually arrived.
@@ -74,6 +94,7 @@ bool Amf3Reader::fill(std::size_t want) {
       } else if (held) {
         std::memmove(_buf.get(), _buf.get() + _beg, held);
       }
+      _buf_at += _beg;
       _beg = 0;
       _fill = held;
     }
@@ -97,21 +118,11 @@ bool Amf3Reader::skip_through_zero() {
   }
 }
 
-void Amf3Reader::archive(const std::uint8_t* bytes, std::size_t n, std::uint64_t first) {
-  const std::uint8_t* at = _archive.append(bytes, n);
-  // A walk from a checkpoint never crosses into another chunk: every chunk starts with one.
-  if (_archive.last_started_chunk() || _since_checkpoint >= CHECKPOINT_EVERY) {
-    _checkpoints.push_back({at, first});
-    _since_checkpoint = 0;
-  }
-  ++_since_checkpoint;
-}
-
 std::size_t Amf3Reader::retained_bytes() const {
   return _cap + _arena.capacity() + _scratch.capacity() * sizeof(amf::Member) +
          _strings.capacity() * sizeof(std::string_view) + _string_bytes.reserved() +
          _class_defs.capacity() * sizeof(ClassDef) + _member_names.capacity() * sizeof(std::string_view) +
-         _archive.reserved() + _checkpoints.capacity() * sizeof(Checkpoint) +
+         _archive.reserved() + _regions.capacity() * sizeof(Region) + _checkpoints.capacity() * sizeof(Checkpoint) +
          _cur_pos.capacity() * sizeof(std::uint32_t) + _active.capacity() * sizeof(Active);
 }
 
@@ -260,14 +271,26 @@ const std::uint8_t* Amf3Reader::locate_archived(std::uint64_t index, const std::
                              [](std::uint64_t i, const Checkpoint& c) { return i < c.first; });
   if (it == _checkpoints.begin()) throw amf::Error("Corrupt object reference");
   --it;
-  const std::uint8_t* chunk_end = _archive.chunk_end(it->at);
+  const std::uint8_t* from;
+  const std::uint8_t* end;
+  if (it->at >= _archived) {
+    // Still in the input buffer.
+    from = _buf.get() + (it->at - _buf_at);
+    end = _buf.get() + _beg;
+  } else {
+    auto r = std::upper_bound(_regions.begin(), _regions.end(), it->at,
+                              [](std::uint64_t at, const Region& reg) { return at < reg.at; });
+    --r;
+    from = r->bytes + (it->at - r->at);
+    end = r->bytes + r->size;
+  }
   const std::uint8_t* saved_p = _p;
   const std::uint8_t* saved_end = _end;
   ++_replay;
   const std::uint8_t* found = nullptr;
   try {
-    _p = it->at;
-    _end = chunk_end;
+    _p = from;
+    _end = end;
     std::uint64_t next = it->first;
     while (_p < _end && !skip_value(next, index, &found)) {
     }
@@ -281,7 +304,7 @@ const std::uint8_t* Amf3Reader::locate_archived(std::uint64_t index, const std::
   _p = saved_p;
   _end = saved_end;
   if (!found) throw amf::Error("Corrupt object reference");
-  *limit = chunk_end;
+  *limit = end;
   return found;
 }
 
@@ -455,7 +478,13 @@ amf::Value Amf3Reader::readAmf3Object() {
   if (!(h & 2)) {
     auto t = static_cast<std::size_t>(h >> 2);
     if (t >= _class_defs.size()) throw amf::Error("Undefined traits reference");
-    def = _class_defs[t];
+    // Field by field: a whole-struct copy here stalls on store forwarding in this hot path.
+    const ClassDef& known = _class_defs[t];
+    def.first_member = known.first_member;
+    def.member_count = known.member_count;
+    def.externalizable = known.externalizable;
+    def.dyn = known.dyn;
+    def.unique_members = known.unique_members;
   } else {
     def.externalizable = (h & 4) != 0;
     def.dyn = (h & 8) != 0;
@@ -466,6 +495,10 @@ amf::Value Amf3Reader::readAmf3Object() {
     def.first_member = static_cast<std::uint32_t>(_member_names.size());
     def.member_count = static_cast<std::uint32_t>(members);
     for (std::int32_t k = 0; k < members; ++k) _member_names.push_back(readAmf3String());
+    def.unique_members = members <= 64;
+    for (std::uint32_t a = 0; def.unique_members && a < def.member_count; ++a)
+      for (std::uint32_t b = a + 1; b < def.member_count; ++b)
+        if (_member_names[def.first_member + a] == _member_names[def.first_member + b]) def.unique_members = false;
     if (_replay == 0) {
       _class_defs.push_back(def);
       names_mark = _member_names.size();
@@ -473,36 +506,49 @@ amf::Value Amf3Reader::readAmf3Object() {
   }
   enter(at, false);
   if (def.externalizable) throw amf::Error("Error! TODO: how to handle externalizable objects?");
-  std::size_t base = _scratch.size();
   need(def.member_count);
-  auto put = [&](std::string_view key, const amf::Value& v) {
-    // A later member of the same name replaces the earlier one, as in a map.
-    std::size_t n = _scratch.size() - base;
-    if (n <= 64) {
-      for (std::size_t k = base; k < _scratch.size(); ++k)
-        if (_scratch[k].key == key) {
-          _scratch[k].value = v;
-          return;
-        }
+  amf::Member* members;
+  std::size_t n;
+  if (!def.dyn && def.unique_members) {
+    // The common case, a sealed object: members go straight to their place.
+    n = def.member_count;
+    count_elements(n);
+    members = _arena.alloc<amf::Member>(n);
+    for (std::uint32_t k = 0; k < def.member_count; ++k) {
+      members[k].key = _member_names[def.first_member + k];
+      members[k].value = read_value();
     }
-    _scratch.push_back({key, v});
-  };
-  for (std::uint32_t k = 0; k < def.member_count; ++k) {
-    std::string_view key = _member_names[def.first_member + k];
-    amf::Value v = read_value();
-    put(key, v);
-  }
-  if (def.dyn) {
-    for (std::string_view key = readAmf3String(); !key.empty(); key = readAmf3String()) {
+  } else {
+    std::size_t base = _scratch.size();
+    auto put = [&](std::string_view key, const amf::Value& v) {
+      // A later member of the same name replaces the earlier one, as in a map.
+      if (_scratch.size() - base <= 64) {
+        for (std::size_t k = base; k < _scratch.size(); ++k)
+          if (_scratch[k].key == key) {
+            _scratch[k].value = v;
+            return;
+          }
+      }
+      _scratch.push_back({key, v});
+    };
+    for (std::uint32_t k = 0; k < def.member_count; ++k) {
+      std::string_view key = _member_names[def.first_member + k];
       amf::Value v = read_value();
-      put(key, v);
+      if (def.unique_members) _scratch.push_back({key, v});
+      else put(key, v);
     }
+    if (def.dyn) {
+      for (std::string_view key = readAmf3String(); !key.empty(); key = readAmf3String()) {
+        amf::Value v = read_value();
+        put(key, v);
+      }
+    }
+    n = _scratch.size() - base;
+    count_elements(n);
+    members = _arena.alloc<amf::Member>(n);
+    std::copy(_scratch.begin() + static_cast<std::ptrdiff_t>(base), _scratch.end(), members);
+    _scratch.resize(base);
   }
-  std::size_t n = _scratch.size() - base;
-  count_elements(n);
-  amf::Member* members = _arena.alloc<amf::Member>(n);
-  std::copy(_scratch.begin() + static_cast<std::ptrdiff_t>(base), _scratch.end(), members);
-  _scratch.resize(base);
   // Names of traits read inline while replaying are not table entries; drop them again.
   if (_replay > 0) _member_names.resize(names_mark);
   leave();

@@ -21,6 +21,7 @@ struct ClassDef {
   std::uint32_t member_count = 0;
   bool externalizable = false;
   bool dyn = false;
+  bool unique_members = false;  // no two sealed names alike, so members need no de-duplication
 };
 
 // The reference tables live as long as the connection. Strings and traits are kept decoded (a
@@ -75,8 +76,13 @@ class Amf3Reader {
     bool is_array;
   };
   struct Checkpoint {
-    const std::uint8_t* at;  // start of an archived top-level value
-    std::uint64_t first;     // object-table index of its first entry
+    std::uint64_t at;     // stream offset of a top-level value
+    std::uint64_t first;  // object-table index of its first entry
+  };
+  struct Region {
+    std::uint64_t at;  // stream offset of the region's first byte
+    const std::uint8_t* bytes;
+    std::size_t size;
   };
 
   void need(std::size_t n) {
@@ -100,16 +106,18 @@ class Amf3Reader {
   const std::uint8_t* locate_archived(std::uint64_t index, const std::uint8_t** limit);
   bool skip_value(std::uint64_t& next, std::uint64_t target, const std::uint8_t** found);
   bool skip_string();
-  void archive(const std::uint8_t* bytes, std::size_t n, std::uint64_t first);
+  void archive_consumed();
 
   bool fill(std::size_t want);
   void rollback();
 
   sys::ByteSource& _input;
 
-  // Input buffer: bytes [_beg, _fill) are received and not yet consumed.
+  // Input buffer: bytes [_beg, _fill) are received and not yet consumed; _buf[0] is the byte at
+  // stream offset _buf_at.
   std::unique_ptr<std::uint8_t[]> _buf;
   std::size_t _cap = 0, _beg = 0, _fill = 0;
+  std::uint64_t _buf_at = 0;
 
   // Cursor of the value being decoded (or replayed).
   const std::uint8_t* _base = nullptr;
@@ -127,15 +135,18 @@ class Amf3Reader {
   std::vector<ClassDef> _class_defs;
   std::vector<std::string_view> _member_names;
 
-  // Object table: a count, the archived bytes of finished top-level values that hold entries,
-  // a sparse index into them, and where the entries of the current top-level value begin.
+  // Object table: a count; the stream's consumed bytes, archived a buffer-full at a time in
+  // regions; a sparse index of top-level values; where the entries of the current value begin.
   std::uint64_t _entries = 0;
   std::uint64_t _cur_first = 0;
   std::vector<std::uint32_t> _cur_pos;
   std::vector<Active> _active;
   amf::ByteStore _archive{256 * 1024};
+  std::vector<Region> _regions;
+  std::uint64_t _archived = 0;  // stream offset up to which bytes are archived
   std::vector<Checkpoint> _checkpoints;
   unsigned _since_checkpoint = 0;
+  bool _region_cut = true;  // a region ended since the last checkpoint
 
   amf::Arena _arena;
   std::vector<amf::Member> _scratch;

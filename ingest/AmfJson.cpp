@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace ingest {
 namespace {
@@ -32,6 +33,12 @@ void write_json_text(JsonWriter& w, std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   std::size_t n = s.size();
   std::size_t k = 0;
+  // Most texts are ASCII: check eight bytes at a time.
+  for (; k + 8 <= n; k += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p + k, 8);
+    if (word & 0x8080808080808080ull) break;
+  }
   while (k < n && p[k] < 0x80) ++k;
   bool valid = true;
   for (std::size_t i = k; i < n;) {

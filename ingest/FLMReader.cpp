@@ -94,13 +94,12 @@ void FLMReader::timed(std::string_view name, const amf::Value& message, const am
   timing.push_back({delta, span, self});
   if (self < 0) throw MessageError("Umm, can't have negative self time!!");
 
-  auto starts = [name](std::string_view prefix) { return name.substr(0, prefix.size()) == prefix; };
-  if (_after_event || starts(".as.")) d.as += self;
-  else if (starts(".gc.")) d.gc += self;
-  else if (starts(".exit")) d.other += self;
-  else if (starts(".rend.")) d.rend += self;
-  else if (starts(".swf.")) d.other += self;
-  else if (starts(".network.")) d.net += self;
+  if (_after_event || name.starts_with(".as.")) d.as += self;
+  else if (name.starts_with(".gc.")) d.gc += self;
+  else if (name.starts_with(".exit")) d.other += self;
+  else if (name.starts_with(".rend.")) d.rend += self;
+  else if (name.starts_with(".swf.")) d.other += self;
+  else if (name.starts_with(".network.")) d.net += self;
   else {
     d.other += self;
     d.unknown += self;
@@ -109,10 +108,11 @@ void FLMReader::timed(std::string_view name, const amf::Value& message, const am
 }
 
 void FLMReader::payload(std::string_view name, const amf::Value* value) {
-  auto starts = [name](std::string_view prefix) { return name.substr(0, prefix.size()) == prefix; };
-  if (starts(".mem.") && value && !value->is_null()) _frame.set_mem(name.substr(5), value->as_int());
-  if (starts(".player.cpu")) _frame.cpu = value ? value->as_double() : 0;
-  if (starts(".memory.")) {
+  // Most messages are timed spans with no payload: one look at the name's start rules them out.
+  if (name.size() < 5 || name[0] != '.' || (name[1] != 'm' && name[1] != 'p' && name[1] != 's')) return;
+  if (name.starts_with(".mem.") && value && !value->is_null()) _frame.set_mem(name.substr(5), value->as_int());
+  if (name.starts_with(".player.cpu")) _frame.cpu = value ? value->as_double() : 0;
+  if (name.starts_with(".memory.")) {
     std::string_view key = name.substr(8);
     if (key == "stackIdMap") {
       // Call stacks one after another, each a count followed by that many method-name ids.
@@ -154,7 +154,9 @@ void FLMReader::payload(std::string_view name, const amf::Value* value) {
 void FLMReader::close_frame() {
   std::int64_t next_offset = _frame.duration.total + _frame.offset;
   _frame.timing.clear();
-  _emit(_frame.to_json());
+  _record.clear();
+  _frame.write_json_to(_record);
+  _emit(_record.str());
   _frame.restart(_frame.id + 1, next_offset);
 }
 

@@ -46,6 +46,7 @@ class FLMReader {
   Amf3Reader _decoder;
   Frame _frame;
   bool _after_event = false;
+  JsonText _record;  // reused for every frame record
 };
 
 }  // namespace ingest

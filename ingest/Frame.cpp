@@ -1,5 +1,6 @@
 #include "ingest/Frame.h"
 
+
 namespace ingest {
 
 Frame::Frame(std::int32_t id_, std::int32_t inst_id_, std::int64_t offset_)
@@ -15,18 +16,9 @@ void Frame::set_mem(std::string_view key, std::int64_t value) {
 }
 
 void Frame::append(PayloadList& list, const amf::Value& payload) {
-  _scratch.Clear();
-  _writer.Reset(_scratch);
-  write_json(_writer, payload);
-  if (!list.present) {
-    list.present = true;
-    list.json.clear();
-    list.json.push_back('[');
-  } else {
-    list.json.back() = ',';
-  }
-  list.json.append(_scratch.GetString(), _scratch.GetSize());
-  list.json.push_back(']');
+  if (list.present) list.json.put(',');
+  list.present = true;
+  list.json.value(payload);
   ++list.count;
 }
 
@@ -42,68 +34,104 @@ void Frame::add_alloc(std::string_view key, const amf::Value& payload) {
   append(alloc.back().second, payload);
 }
 
+namespace {
+void write_list(JsonText& out, const PayloadList& list) {
+  if (!list.present) {
+    out.raw("null");
+    return;
+  }
+  out.put('[');
+  out.raw(list.json.view());
+  out.put(']');
+}
+}  // namespace
+
 std::string Frame::to_json() const {
-  JsonBuffer buf;
-  JsonWriter w(buf);
-  auto raw_list = [&w](const PayloadList& list) {
-    if (list.present) w.RawValue(list.json.data(), list.json.size(), rapidjson::kArrayType);
-    else w.Null();
-  };
-  w.StartObject();
-  w.Key("id"); w.Int(id);
-  w.Key("inst_id"); w.Int(inst_id);
-  w.Key("offset"); w.Int64(offset);
-  w.Key("duration");
-  w.StartObject();
-  w.Key("total"); w.Int64(duration.total);
-  w.Key("as"); w.Int64(duration.as);
-  w.Key("gc"); w.Int64(duration.gc);
-  w.Key("other"); w.Int64(duration.other);
-  w.Key("net"); w.Int64(duration.net);
-  w.Key("rend"); w.Int64(duration.rend);
-  w.Key("swf"); w.Int64(duration.swf);
-  w.Key("unknown"); w.Int64(duration.unknown);
-  w.EndObject();
-  w.Key("push_stack_strings");
+  JsonText out;
+  write_json_to(out);
+  return out.str();
+}
+
+void Frame::write_json_to(JsonText& out) const {
+  out.raw("{\"id\":");
+  out.integer(id);
+  out.raw(",\"inst_id\":");
+  out.integer(inst_id);
+  out.raw(",\"offset\":");
+  out.integer(offset);
+  out.raw(",\"duration\":{\"total\":");
+  out.integer(duration.total);
+  out.raw(",\"as\":");
+  out.integer(duration.as);
+  out.raw(",\"gc\":");
+  out.integer(duration.gc);
+  out.raw(",\"other\":");
+  out.integer(duration.other);
+  out.raw(",\"net\":");
+  out.integer(duration.net);
+  out.raw(",\"rend\":");
+  out.integer(duration.rend);
+  out.raw(",\"swf\":");
+  out.integer(duration.swf);
+  out.raw(",\"unknown\":");
+  out.integer(duration.unknown);
+  out.raw("},\"push_stack_strings\":");
   if (push_stack_strings) {
-    w.StartArray();
-    for (auto& s : *push_stack_strings) write_json_text(w, s);
-    w.EndArray();
-  } else {
-    w.Null();
-  }
-  w.Key("push_stack_maps");
-  if (push_stack_maps) {
-    w.StartArray();
-    for (auto& stack : *push_stack_maps) {
-      w.StartArray();
-      for (auto id_ : stack) w.Int(id_);
-      w.EndArray();
+    out.put('[');
+    bool first = true;
+    for (auto& s : *push_stack_strings) {
+      if (!first) out.put(',');
+      first = false;
+      out.text(s);
     }
-    w.EndArray();
+    out.put(']');
   } else {
-    w.Null();
+    out.raw("null");
   }
-  w.Key("samples");
-  raw_list(samples);
-  w.Key("alloc");
-  w.StartObject();
+  out.raw(",\"push_stack_maps\":");
+  if (push_stack_maps) {
+    out.put('[');
+    bool first_stack = true;
+    for (auto& stack : *push_stack_maps) {
+      if (!first_stack) out.put(',');
+      first_stack = false;
+      out.put('[');
+      bool first = true;
+      for (auto method : stack) {
+        if (!first) out.put(',');
+        first = false;
+        out.integer(method);
+      }
+      out.put(']');
+    }
+    out.put(']');
+  } else {
+    out.raw("null");
+  }
+  out.raw(",\"samples\":");
+  write_list(out, samples);
+  out.raw(",\"alloc\":{");
+  bool first = true;
   for (auto& kv : alloc) {
-    write_json_text(w, kv.first);
-    raw_list(kv.second);
+    if (!kv.second.present) continue;
+    if (!first) out.put(',');
+    first = false;
+    out.text(kv.first);
+    out.put(':');
+    write_list(out, kv.second);
   }
-  w.EndObject();
-  w.Key("cpu");
-  write_json_number(w, cpu);
-  w.Key("mem");
-  w.StartObject();
+  out.raw("},\"cpu\":");
+  out.number(cpu);
+  out.raw(",\"mem\":{");
+  first = true;
   for (auto& kv : mem) {
-    write_json_text(w, kv.first);
-    w.Int64(kv.second);
+    if (!first) out.put(',');
+    first = false;
+    out.text(kv.first);
+    out.put(':');
+    out.integer(kv.second);
   }
-  w.EndObject();
-  w.EndObject();
-  return std::string(buf.GetString(), buf.GetSize());
+  out.raw("}}");
 }
 
 void Frame::restart(std::int32_t next_id, std::int64_t next_offset) {
@@ -111,11 +139,18 @@ void Frame::restart(std::int32_t next_id, std::int64_t next_offset) {
   offset = next_offset;
   duration = Duration{};
   mem.clear();
-  samples = PayloadList{};
+  // Lists are emptied, not freed: the next frame fills them again.
+  auto empty = [](PayloadList& list) {
+    list.present = false;
+    list.count = 0;
+    list.json.clear();
+  };
+  empty(samples);
+  for (auto& kv : alloc) empty(kv.second);
+  if (alloc.size() > 16) alloc.clear();
   push_stack_strings.reset();
   push_stack_maps.reset();
   cpu = 0;
-  alloc.clear();
   timing.clear();
 }
 

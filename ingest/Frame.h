@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ingest/AmfJson.h"
+#include "ingest/JsonText.h"
 #include "ingest/TimingRecord.h"
 #include "ingest/amf/Value.h"
 
@@ -25,7 +26,7 @@ struct Duration {
 struct PayloadList {
   bool present = false;
   std::uint32_t count = 0;
-  std::string json;  // "[...]" once present
+  JsonText json;  // the elements, separated by commas (no brackets)
 };
 
 class Frame {
@@ -50,6 +51,8 @@ class Frame {
   void add_alloc(std::string_view key, const amf::Value& payload);
 
   virtual std::string to_json() const;
+  // Appends the record (what to_json returns) to `out`.
+  void write_json_to(JsonText& out) const;
 
   // Makes this the next frame (id, offset) while keeping the storage it has grown.
   void restart(std::int32_t next_id, std::int64_t next_offset);
@@ -57,9 +60,6 @@ class Frame {
  private:
   void append(PayloadList& list, const amf::Value& payload);
 
-  // Reused for every payload, so writing one allocates nothing once the buffers have grown.
-  JsonBuffer _scratch;
-  JsonWriter _writer{_scratch};
 };
 
 }  // namespace ingest

@@ -83,8 +83,10 @@ struct Member {
 
 inline const Value* Value::get(std::string_view key) const {
   if (kind != Kind::Map) return nullptr;
-  for (std::uint32_t k = 0; k < size; ++k)
-    if (members[k].key == key) return &members[k].value;
+  for (std::uint32_t k = 0; k < size; ++k) {
+    std::string_view m = members[k].key;
+    if (m.size() == key.size() && !key.empty() && m[0] == key[0] && m == key) return &members[k].value;
+  }
   return nullptr;
 }
 
