@@ -9,8 +9,9 @@
 namespace ingest {
 namespace {
 // How many archived top-level values share one index entry: a lookup walks at most this many.
-constexpr unsigned CHECKPOINT_EVERY = 8;
+constexpr unsigned CHECKPOINT_EVERY = 64;
 constexpr std::size_t READ_CHUNK = 64 * 1024;
+constexpr std::size_t ARCHIVE_RUN = 8 * 1024;
 }  // namespace
 
 Amf3Reader::Amf3Reader(sys::ByteSource& input) : _input(input) {}
@@ -62,6 +63,8 @@ const amf::Value& Amf3Reader::read() {
       }
     }
     _beg += n;
+    // Archive in modest runs, so that a run rarely leaves the rest of a chunk unused.
+    if (_buf_at + _beg - _archived >= ARCHIVE_RUN) archive_consumed();
     return _result;
   }
 }

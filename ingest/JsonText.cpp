@@ -40,32 +40,6 @@ void JsonText::escaped_text(std::string_view s) {
   raw({buf.GetString(), buf.GetSize()});
 }
 
-void JsonText::key(std::string_view k) {
-  constexpr std::size_t SLOTS = 64;
-  if (!_keys) _keys.reset(new KeyCache[SLOTS]);
-  KeyCache& c = _keys[(reinterpret_cast<std::uintptr_t>(k.data()) >> 3) % SLOTS];
-  if (c.size == k.size()) {
-    std::size_t i = 0;
-    while (i < k.size() && c.name[i] == k[i]) ++i;
-    if (i == k.size()) {
-      reserve(sizeof c.quoted);
-      std::memcpy(_data.get() + _size, c.quoted, sizeof c.quoted);  // fixed size: a few moves
-      _size += c.quoted_size;
-      return;
-    }
-  }
-  std::size_t before = _size;
-  text(k);
-  put(':');
-  std::size_t n = _size - before;
-  if (k.size() <= sizeof c.name && n <= sizeof c.quoted) {
-    std::memcpy(c.name, k.data(), k.size());
-    c.size = static_cast<std::uint8_t>(k.size());
-    std::memcpy(c.quoted, _data.get() + before, n);
-    c.quoted_size = static_cast<std::uint8_t>(n);
-  }
-}
-
 void JsonText::value(const amf::Value& v) {
   switch (v.kind) {
     case amf::Kind::Null: raw("null"); break;
@@ -82,21 +56,36 @@ void JsonText::value(const amf::Value& v) {
       }
       put(']');
       break;
-    case amf::Kind::List:
+    case amf::Kind::List: {
       put('[');
-      for (std::uint32_t k = 0; k < v.size; ++k) {
+      // Call stacks are lists of integers: room for all of them at once, then no checks.
+      std::uint32_t k = 0;
+      reserve(std::size_t(v.size) * 12 + 1);
+      char* p = _data.get() + _size;
+      for (; k < v.size && v.items[k].kind == amf::Kind::Int; ++k) {
+        if (k) *p++ = ',';
+        std::int32_t i = v.items[k].i;
+        if (i < 0) {
+          *p++ = '-';
+          p += write_u32(p, std::uint32_t(0) - static_cast<std::uint32_t>(i));
+        } else {
+          p += write_u32(p, static_cast<std::uint32_t>(i));
+        }
+      }
+      _size = static_cast<std::size_t>(p - _data.get());
+      for (; k < v.size; ++k) {
         if (k) put(',');
-        const amf::Value& item = v.items[k];
-        if (item.kind == amf::Kind::Int) integer(item.i);
-        else value(item);
+        value(v.items[k]);
       }
       put(']');
       break;
+    }
     case amf::Kind::Map:
       put('{');
       for (std::uint32_t k = 0; k < v.size; ++k) {
         if (k) put(',');
-        key(v.members[k].key);
+        text(v.members[k].key);
+        put(':');
         value(v.members[k].value);
       }
       put('}');

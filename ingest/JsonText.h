@@ -90,17 +90,6 @@ class JsonText {
     }
     return n;
   }
-  void key(std::string_view k);
-
-  // Member names repeat in every payload: their quoted form is kept, found by where the name is
-  // stored and checked against its bytes.
-  struct KeyCache {
-    char name[24];
-    std::uint8_t size = 0xFF;
-    std::uint8_t quoted_size = 0;
-    char quoted[30];
-  };
-  std::unique_ptr<KeyCache[]> _keys;
 
   std::unique_ptr<char[]> _data;
   std::size_t _size = 0;

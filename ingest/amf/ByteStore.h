@@ -2,6 +2,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -21,7 +22,9 @@ class ByteStore {
   const std::uint8_t* append(const std::uint8_t* src, std::size_t n) {
     if (_chunks.empty() || _used + n > _chunks.back().size) {
       if (!_chunks.empty()) _chunks.back().used_at_close = _used;
-      std::size_t size = n > _chunk ? n : _chunk;
+      // Chunks grow with the store (up to 1 MiB), so a long stream needs few of them.
+      std::size_t grown = std::min<std::size_t>(std::max(_chunk, _bytes / 16), 1u << 20);
+      std::size_t size = n > grown ? n : grown;
       _chunks.push_back({std::unique_ptr<std::uint8_t[]>(new std::uint8_t[size]), size});
       _used = 0;
       _new_chunk = true;
