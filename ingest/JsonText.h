@@ -54,7 +54,11 @@ class JsonText {
     }
     reserve(32);
     char* p = _data.get() + _size;
-    _size = static_cast<std::size_t>(std::to_chars(p, p + 32, d).ptr - _data.get());
+    // Large whole numbers in exponent form: as plain digits they would read back as integers
+    // beyond the 64-bit range, which JSON readers refuse.
+    auto r = std::fabs(d) >= 1e15 ? std::to_chars(p, p + 32, d, std::chars_format::scientific)
+                                  : std::to_chars(p, p + 32, d);
+    _size = static_cast<std::size_t>(r.ptr - _data.get());
   }
   void text(std::string_view s);
   // Any decoded value: maps as objects, lists as arrays, byte arrays as arrays of byte values,

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "ingest/AllocData.h"
+#include "ingest/Frame.h"
+
+#include <cmath>
+#include <limits>
 #include "ingest/RecordParser.h"
 #include "ingest/SampleData.h"
 
@@ -179,4 +183,26 @@ TEST(RecordParser, RejectsWhatIsNoRecord) {
   EXPECT_FALSE(r.has_samples);
   EXPECT_FALSE(r.has_mem);
   EXPECT_EQ(r.duration.total, 0);
+}
+
+// Whatever the player sends, the record a reader writes must parse on the interface side.
+TEST(RecordParser, ReadsEveryRecordAReaderWrites) {
+  ingest::Frame f(0, 1);
+  std::string texts[] = {"plain", "quote \" and \\ backslash", "tab\tnew\nline\x01", "bad \xff\xfe utf-8", "caf\xc3\xa9"};
+  std::vector<amf::Value> items;
+  for (auto& t : texts) items.push_back(amf::Value::string(t));
+  for (double d : {1e19, -1.0485852358051239936e19, 1e300, 5e-324, std::nan(""), -0.0, 123456789012345678.0})
+    items.push_back(amf::Value::number(d));
+  items.push_back(amf::Value::integer(-2147483647 - 1));
+  f.add_sample(amf::Value::list(items.data(), static_cast<std::uint32_t>(items.size())));
+  f.push_stack_strings = std::vector<std::string>{"ok", "\xc0\x80 overlong"};
+  f.cpu = std::numeric_limits<double>::infinity();
+  f.set_mem("used", -5);
+  RecordParser p;
+  Record r;
+  std::string error;
+  ASSERT_TRUE(p.parse(f.to_json(), r, &error)) << error << "\n" << f.to_json();
+  EXPECT_TRUE(std::isnan(r.cpu));  // infinity went out as null
+  ASSERT_EQ(r.push_stack_strings.size(), 2u);
+  EXPECT_EQ(r.push_stack_strings[1], "\xEF\xBF\xBD\xEF\xBF\xBD overlong");
 }
