@@ -41,10 +41,20 @@ FLMReader::End FLMReader::run() {
 
 void FLMReader::handle(const amf::Value& message) {
   if (!message.is_map()) return;
-  const amf::Value* name_value = message.get("name");
+  // One pass over the members for the four the reader uses.
+  const amf::Value* name_value = nullptr;
+  const amf::Value* value = nullptr;
+  const amf::Value* delta = nullptr;
+  const amf::Value* span = nullptr;
+  for (std::uint32_t k = 0; k < message.size; ++k) {
+    const amf::Member& m = message.members[k];
+    if (m.key.size() == 4 && m.key == "name") name_value = &m.value;
+    else if (m.key.size() == 5 && m.key == "delta") delta = &m.value;
+    else if (m.key.size() == 4 && m.key == "span") span = &m.value;
+    else if (m.key.size() == 5 && m.key == "value") value = &m.value;
+  }
   if (!name_value || !name_value->is_text()) throw MessageError("Message without a text name: " + to_text(message));
   std::string_view name = name_value->as_text();
-  const amf::Value* value = message.get("value");
 
   if (name == ".swf.name") {
     JsonBuffer buf;
@@ -59,8 +69,6 @@ void FLMReader::handle(const amf::Value& message) {
     _emit(std::string(buf.GetString(), buf.GetSize()));
   }
 
-  const amf::Value* delta = message.get("delta");
-  const amf::Value* span = message.get("span");
   if (delta) timed(name, message, delta, span);
   else if (span) throw MessageError("Span without a delta on: " + to_text(message));
 
