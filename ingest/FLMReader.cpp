@@ -1,10 +1,22 @@
 #include "ingest/FLMReader.h"
 
+#include <cstring>
 #include <string>
 
 #include "sys/Log.h"
 
 namespace ingest {
+namespace {
+// A prefix test the compiler can unroll: the literal's length is known.
+template <std::size_t N>
+inline bool has_prefix(std::string_view s, const char (&prefix)[N]) {
+  return s.size() >= N - 1 && std::memcmp(s.data(), prefix, N - 1) == 0;
+}
+template <std::size_t N>
+inline bool is(std::string_view s, const char (&word)[N]) {
+  return s.size() == N - 1 && std::memcmp(s.data(), word, N - 1) == 0;
+}
+}  // namespace
 
 FLMReader::FLMReader(sys::ByteSource& input, std::int32_t inst_id, Emit emit)
     : _inst_id(inst_id), _emit(std::move(emit)), _decoder(input), _frame(0, inst_id, 0) {}
@@ -48,15 +60,15 @@ void FLMReader::handle(const amf::Value& message) {
   const amf::Value* span = nullptr;
   for (std::uint32_t k = 0; k < message.size; ++k) {
     const amf::Member& m = message.members[k];
-    if (m.key.size() == 4 && m.key == "name") name_value = &m.value;
-    else if (m.key.size() == 5 && m.key == "delta") delta = &m.value;
-    else if (m.key.size() == 4 && m.key == "span") span = &m.value;
-    else if (m.key.size() == 5 && m.key == "value") value = &m.value;
+    if (is(m.key, "name")) name_value = &m.value;
+    else if (is(m.key, "delta")) delta = &m.value;
+    else if (is(m.key, "span")) span = &m.value;
+    else if (is(m.key, "value")) value = &m.value;
   }
   if (!name_value || !name_value->is_text()) throw MessageError("Message without a text name: " + to_text(message));
   std::string_view name = name_value->as_text();
 
-  if (name == ".swf.name") {
+  if (is(name, ".swf.name")) {
     JsonBuffer buf;
     JsonWriter w(buf);
     w.StartObject();
@@ -74,7 +86,7 @@ void FLMReader::handle(const amf::Value& message) {
 
   payload(name, value);
 
-  if (name == ".enter") close_frame();
+  if (is(name, ".enter")) close_frame();
 }
 
 void FLMReader::timed(std::string_view name, const amf::Value& message, const amf::Value* delta_value,
@@ -83,7 +95,7 @@ void FLMReader::timed(std::string_view name, const amf::Value& message, const am
   const std::int64_t span = span_value ? span_value->as_int() : 0;
   Duration& d = _frame.duration;
   d.total += delta;
-  if (span > d.total && name != ".network.localconnection.idle" && name != ".rend.screen") {
+  if (span > d.total && !is(name, ".network.localconnection.idle") && !is(name, ".rend.screen")) {
     sys::log("??? Event larger (" + std::to_string(span) + ") than current frame (" + std::to_string(d.total) +
              "): " + to_text(message));
   }
@@ -102,25 +114,25 @@ void FLMReader::timed(std::string_view name, const amf::Value& message, const am
   timing.push_back({delta, span, self});
   if (self < 0) throw MessageError("Umm, can't have negative self time!!");
 
-  if (_after_event || name.starts_with(".as.")) d.as += self;
-  else if (name.starts_with(".gc.")) d.gc += self;
-  else if (name.starts_with(".exit")) d.other += self;
-  else if (name.starts_with(".rend.")) d.rend += self;
-  else if (name.starts_with(".swf.")) d.other += self;
-  else if (name.starts_with(".network.")) d.net += self;
+  if (_after_event || has_prefix(name, ".as.")) d.as += self;
+  else if (has_prefix(name, ".gc.")) d.gc += self;
+  else if (has_prefix(name, ".exit")) d.other += self;
+  else if (has_prefix(name, ".rend.")) d.rend += self;
+  else if (has_prefix(name, ".swf.")) d.other += self;
+  else if (has_prefix(name, ".network.")) d.net += self;
   else {
     d.other += self;
     d.unknown += self;
   }
-  _after_event = name == ".as.event";
+  _after_event = is(name, ".as.event");
 }
 
 void FLMReader::payload(std::string_view name, const amf::Value* value) {
   // Most messages are timed spans with no payload: one look at the name's start rules them out.
   if (name.size() < 5 || name[0] != '.' || (name[1] != 'm' && name[1] != 'p' && name[1] != 's')) return;
-  if (name.starts_with(".mem.") && value && !value->is_null()) _frame.set_mem(name.substr(5), value->as_int());
-  if (name.starts_with(".player.cpu")) _frame.cpu = value ? value->as_double() : 0;
-  if (name.starts_with(".memory.")) {
+  if (has_prefix(name, ".mem.") && value && !value->is_null()) _frame.set_mem(name.substr(5), value->as_int());
+  if (has_prefix(name, ".player.cpu")) _frame.cpu = value ? value->as_double() : 0;
+  if (has_prefix(name, ".memory.")) {
     std::string_view key = name.substr(8);
     if (key == "stackIdMap") {
       // Call stacks one after another, each a count followed by that many method-name ids.
@@ -144,7 +156,7 @@ void FLMReader::payload(std::string_view name, const amf::Value* value) {
       _frame.add_alloc(key, value ? *value : amf::Value::null());
     }
   }
-  if (name == ".sampler.methodNameMap") {
+  if (is(name, ".sampler.methodNameMap")) {
     if (!_frame.push_stack_strings) _frame.push_stack_strings.emplace();
     if (value && value->kind == amf::Kind::Bytes) {
       const char* p = reinterpret_cast<const char*>(value->bytes);
@@ -156,7 +168,7 @@ void FLMReader::payload(std::string_view name, const amf::Value* value) {
       }
     }
   }
-  if (name == ".sampler.sample") _frame.add_sample(value ? *value : amf::Value::null());
+  if (is(name, ".sampler.sample")) _frame.add_sample(value ? *value : amf::Value::null());
 }
 
 void FLMReader::close_frame() {

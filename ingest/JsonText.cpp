@@ -14,21 +14,49 @@ void JsonText::grow(std::size_t n) {
   _cap = cap;
 }
 
+namespace {
+constexpr std::uint64_t ONES = 0x0101010101010101ull;
+constexpr std::uint64_t HIGHS = 0x8080808080808080ull;
+// True when one of the eight bytes of w is a control character, a quote, a backslash or not ASCII.
+inline bool needs_care(std::uint64_t w) {
+  std::uint64_t quote = w ^ (ONES * '"');
+  std::uint64_t backslash = w ^ (ONES * '\\');
+  std::uint64_t below_space = (w - ONES * 0x20) & ~w;
+  std::uint64_t is_quote = (quote - ONES) & ~quote;
+  std::uint64_t is_backslash = (backslash - ONES) & ~backslash;
+  return ((below_space | is_quote | is_backslash) & HIGHS) | (w & HIGHS);
+}
+inline bool byte_needs_care(unsigned char c) { return c < 0x20 || c >= 0x80 || c == '"' || c == '\\'; }
+}  // namespace
+
 void JsonText::text(std::string_view s) {
   // Plain when every byte is printable ASCII other than the quote and the backslash.
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   std::size_t n = s.size();
-  for (std::size_t k = 0; k < n; ++k) {
-    unsigned char c = p[k];
-    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') {
+  std::size_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + k, 8);
+    if (needs_care(w)) break;
+  }
+  for (; k < n; ++k)
+    if (byte_needs_care(p[k])) {
       escaped_text(s);
       return;
     }
-  }
-  reserve(n + 2);
+  reserve(n + 2 + 16);
   char* out = _data.get() + _size;
   out[0] = '"';
-  std::memcpy(out + 1, s.data(), n);
+  if (n <= 16) {
+    // Short texts (most names and types): copy whole words; the room past the end is ours.
+    std::uint64_t a = 0, b = 0;
+    std::memcpy(&a, s.data(), n < 8 ? n : 8);
+    if (n > 8) std::memcpy(&b, s.data() + 8, n - 8);
+    std::memcpy(out + 1, &a, 8);
+    std::memcpy(out + 9, &b, 8);
+  } else {
+    std::memcpy(out + 1, s.data(), n);
+  }
   out[n + 1] = '"';
   _size += n + 2;
 }
