@@ -65,40 +65,6 @@ void write_json_text(JsonWriter& w, std::string_view s) {
   w.String(fixed.data(), static_cast<rapidjson::SizeType>(fixed.size()));
 }
 
-void write_json_number(JsonWriter& w, double d) {
-  if (std::isfinite(d)) w.Double(d);
-  else w.Null();
-}
-
-void write_json(JsonWriter& w, const amf::Value& v) {
-  switch (v.kind) {
-    case amf::Kind::Null: w.Null(); break;
-    case amf::Kind::Bool: w.Bool(v.b); break;
-    case amf::Kind::Int: w.Int(v.i); break;
-    case amf::Kind::Double:
-    case amf::Kind::Date: write_json_number(w, v.d); break;
-    case amf::Kind::Text: write_json_text(w, v.as_text()); break;
-    case amf::Kind::Bytes:
-      w.StartArray();
-      for (std::uint32_t k = 0; k < v.size; ++k) w.Uint(v.bytes[k]);
-      w.EndArray();
-      break;
-    case amf::Kind::List:
-      w.StartArray();
-      for (std::uint32_t k = 0; k < v.size; ++k) write_json(w, v.items[k]);
-      w.EndArray();
-      break;
-    case amf::Kind::Map:
-      w.StartObject();
-      for (std::uint32_t k = 0; k < v.size; ++k) {
-        write_json_text(w, v.members[k].key);
-        write_json(w, v.members[k].value);
-      }
-      w.EndObject();
-      break;
-  }
-}
-
 namespace {
 void append_number(std::string& out, double d) {
   if (std::isnan(d)) { out += "NaN"; return; }

@@ -69,16 +69,14 @@ void FLMReader::handle(const amf::Value& message) {
   std::string_view name = name_value->as_text();
 
   if (is(name, ".swf.name")) {
-    JsonBuffer buf;
-    JsonWriter w(buf);
-    w.StartObject();
-    w.Key("session_name");
-    if (value) write_json(w, *value);
-    else w.Null();
-    w.Key("inst_id");
-    w.Int(_inst_id);
-    w.EndObject();
-    _emit(std::string(buf.GetString(), buf.GetSize()));
+    JsonText record;
+    record.raw("{\"session_name\":");
+    if (value) record.value(*value);
+    else record.raw("null");
+    record.raw(",\"inst_id\":");
+    record.integer(_inst_id);
+    record.put('}');
+    _emit(record.str());
   }
 
   if (delta) timed(name, message, delta, span);

@@ -59,22 +59,14 @@ void Frame::write_json_to(JsonText& out) const {
   out.integer(inst_id);
   out.raw(",\"offset\":");
   out.integer(offset);
-  out.raw(",\"duration\":{\"total\":");
-  out.integer(duration.total);
-  out.raw(",\"as\":");
-  out.integer(duration.as);
-  out.raw(",\"gc\":");
-  out.integer(duration.gc);
-  out.raw(",\"other\":");
-  out.integer(duration.other);
-  out.raw(",\"net\":");
-  out.integer(duration.net);
-  out.raw(",\"rend\":");
-  out.integer(duration.rend);
-  out.raw(",\"swf\":");
-  out.integer(duration.swf);
-  out.raw(",\"unknown\":");
-  out.integer(duration.unknown);
+  const std::pair<std::string_view, std::int64_t> durations[] = {
+      {",\"duration\":{\"total\":", duration.total}, {",\"as\":", duration.as},   {",\"gc\":", duration.gc},
+      {",\"other\":", duration.other},                 {",\"net\":", duration.net}, {",\"rend\":", duration.rend},
+      {",\"swf\":", duration.swf},                     {",\"unknown\":", duration.unknown}};
+  for (const auto& [key, value] : durations) {
+    out.raw(key);
+    out.integer(value);
+  }
   out.raw("},\"push_stack_strings\":");
   if (push_stack_strings) {
     out.put('[');
