@@ -247,9 +247,10 @@ void TextField::layout() const {
     if (end >= n) break;
     start = end + 1;
   }
+  // An empty field still has one line: its height is that line's, so an empty input keeps
+  // a usable size.
   _text_h = top;
   if (n == 0) _text_w = 0;
-  if (n == 0) _text_h = 0;
 }
 
 double TextField::line_offset(const Line& l) const {
