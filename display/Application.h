@@ -30,6 +30,8 @@ class Application {
   int run();
   void quit(int code = 0);
   bool quitting() const { return _quit; }
+  // Lets run() be entered again after quit().
+  void resume() { _quit = false; }
   // One pass of the loop: input, due timers and sockets, and the frame when it is due.
   void step();
   // Moves a manual clock forward by `ms`, running every timer and frame that falls due on

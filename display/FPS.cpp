@@ -1,5 +1,7 @@
 #include "display/FPS.h"
 
+#include <cmath>
+
 #include "display/Scheduler.h"
 
 namespace display {
@@ -23,7 +25,10 @@ void FPS::on_frame() {
   double now = Scheduler::instance().now_ms();
   _times.push_back(now);
   while (!_times.empty() && _times.front() <= now - 1000) _times.pop_front();
+  // The rate from the mean frame interval over the last second: a frame that lands a little
+  // early or late does not flip the figure (and each flip would cost a full redraw).
   int n = static_cast<int>(_times.size());
+  if (n >= 2) n = static_cast<int>(std::lround((n - 1) * 1000.0 / (_times.back() - _times.front())));
   // The text changes only with the figure, so a steady rate costs no redraw.
   if (n != _current) {
     _current = n;

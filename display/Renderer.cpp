@@ -194,18 +194,22 @@ void Renderer::render_object(cairo_t* cr, const DisplayObject& o, bool own_trans
     cairo_set_source_surface(cr, layer, x0, y0);
     cairo_paint_with_alpha(cr, o.alpha());
   } else {
-    // Shadows and object go to one group so the object's alpha covers both.
-    cairo_push_group(cr);
+    // Shadows and object are combined on a surface of the layer's size (not a group of the
+    // whole clip), so the object's alpha covers both and the cost stays with the object's size.
+    cairo_surface_t* comp = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    cairo_t* cc = cairo_create(comp);
     for (auto& f : o.filters()) {
-      paint_shadow(cr, layer, x0, y0, f);
+      paint_shadow(cc, layer, 0, 0, f);
       hide = hide || f.hideObject || f.knockout;
     }
     if (!hide) {
-      cairo_set_source_surface(cr, layer, x0, y0);
-      cairo_paint(cr);
+      cairo_set_source_surface(cc, layer, 0, 0);
+      cairo_paint(cc);
     }
-    cairo_pop_group_to_source(cr);
+    cairo_destroy(cc);
+    cairo_set_source_surface(cr, comp, x0, y0);
     cairo_paint_with_alpha(cr, o.alpha());
+    cairo_surface_destroy(comp);
   }
   cairo_surface_destroy(layer);
   cairo_restore(cr);
