@@ -29,6 +29,9 @@ class Bitmap : public DisplayObject {
   Rectangle content_bounds() const override { return _data && !_data->disposed() ? _data->rect() : Rectangle(); }
   bool content_hit(double x, double y) const override { return content_bounds().contains(x, y); }
   void render_content(cairo_t* cr) const override;
+  std::uint64_t content_version() const override {
+    return _data ? _data->version() * 31 + std::uint64_t(reinterpret_cast<std::uintptr_t>(_data.get())) : 0;
+  }
 
  protected:
   Bitmap() = default;

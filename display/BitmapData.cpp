@@ -46,6 +46,7 @@ void BitmapData::dispose() {
   cairo_surface_destroy(_surface);
   _surface = nullptr;
   _w = _h = 0;
+  ++_version;
   Scheduler::instance().invalidate();
 }
 
@@ -57,6 +58,7 @@ void BitmapData::fillRect(const Rectangle& r, std::uint32_t color) {
   cairo_rectangle(cr, r.x, r.y, r.width, r.height);
   cairo_fill(cr);
   cairo_destroy(cr);
+  ++_version;
   Scheduler::instance().invalidate();
 }
 
@@ -88,6 +90,7 @@ void BitmapData::draw_with(const std::function<void(cairo_t*)>& paint, const Mat
   }
   cairo_destroy(cr);
   cairo_surface_flush(_surface);
+  ++_version;
   Scheduler::instance().invalidate();
 }
 
@@ -95,10 +98,13 @@ void BitmapData::draw(const DisplayObject& source, const Matrix& matrix, const C
                       const std::string& blendMode, const Rectangle* clipRect, bool smoothing) {
   draw_with(
       [&](cairo_t* cr) {
-        bool before = Renderer::force_smoothing();
+        // Drawn afresh: the kept pixels belong to the screen's transforms.
+        bool before = Renderer::force_smoothing(), caching = Renderer::caching();
         Renderer::set_force_smoothing(before || smoothing);
+        Renderer::set_caching(false);
         Renderer::render_object(cr, source, false);
         Renderer::set_force_smoothing(before);
+        Renderer::set_caching(caching);
       },
       matrix, ct, blendMode, clipRect);
 }

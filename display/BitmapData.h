@@ -53,6 +53,7 @@ class BitmapData {
   bool disposed() const { return _surface == nullptr; }
 
   cairo_surface_t* surface() const { return _surface; }
+  std::uint64_t version() const { return _version; }
   // Throws std::runtime_error when the file cannot be written.
   void write_png(const std::string& path) const;
 
@@ -63,6 +64,7 @@ class BitmapData {
   cairo_surface_t* _surface = nullptr;
   int _w = 0, _h = 0;
   bool _transparent = true;
+  std::uint64_t _version = 0;
 };
 
 }  // namespace display

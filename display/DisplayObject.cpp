@@ -4,6 +4,7 @@
 #include <numbers>
 
 #include "display/DisplayObjectContainer.h"
+#include "display/RenderCache.h"
 #include "display/Scheduler.h"
 #include "display/Stage.h"
 
@@ -12,11 +13,26 @@ namespace display {
 void Transform::colorTransform(const ColorTransform& ct) {
   if (ct == _color) return;
   _color = ct;
-  Scheduler::instance().invalidate();
-  (void)_owner;
+  _owner->effects_changed();
 }
 
-void DisplayObject::changed() const { Scheduler::instance().invalidate(); }
+DisplayObject::DisplayObject() : _transform(this) {}
+DisplayObject::~DisplayObject() = default;
+
+void DisplayObject::changed() const {
+  ++_version;
+  Scheduler::instance().invalidate();
+}
+
+void DisplayObject::effects_changed() const {
+  ++_effects_version;
+  changed();
+}
+
+RenderCache& DisplayObject::render_cache() const {
+  if (!_cache) _cache = std::make_unique<RenderCache>();
+  return *_cache;
+}
 
 #define LUMORA_SETTER(field, v) \
   if (field == v) return;       \
@@ -48,7 +64,7 @@ void DisplayObject::scrollRect(std::optional<Rectangle> r) {
 
 void DisplayObject::filters(std::vector<DropShadowFilter> f) {
   _filters = std::move(f);
-  changed();
+  effects_changed();
 }
 
 Stage* DisplayObject::stage() const {

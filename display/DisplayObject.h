@@ -2,6 +2,7 @@
 #pragma once
 #include <cairo.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,10 +20,11 @@ namespace display {
 
 class DisplayObjectContainer;
 class Stage;
+struct RenderCache;
 
 class DisplayObject : public EventDispatcher {
  public:
-  ~DisplayObject() override = default;
+  ~DisplayObject() override;
 
   double x() const { return _x; }
   void x(double v);
@@ -82,13 +84,24 @@ class DisplayObject : public EventDispatcher {
   virtual bool content_hit(double, double) const { return false; }
   virtual void render_content(cairo_t*) const {}
   virtual bool is_interactive() const { return false; }
+  // Changes with every change of the own drawing (graphics commands, text, pixels).
+  virtual std::uint64_t content_version() const { return 0; }
+  // Whether the own drawing may be kept as pixels between frames.
+  virtual bool cacheable_content() const { return false; }
+
+  // Changes with every change of the object's own properties.
+  std::uint64_t version() const { return _version; }
+  std::uint64_t effects_version() const { return _effects_version; }
+  RenderCache& render_cache() const;
+  // Marks the picture as changed (for the object's own property changes).
+  void changed() const;
+  void effects_changed() const;
 
   // For the container that adopts or releases this object.
   void set_parent(DisplayObjectContainer* p) { _parent = p; }
 
  protected:
-  DisplayObject() : _transform(this) {}
-  void changed() const;
+  DisplayObject();
   EventDispatcher* event_parent() const override;
 
  private:
@@ -99,6 +112,9 @@ class DisplayObject : public EventDispatcher {
   Transform _transform;
   std::vector<DropShadowFilter> _filters;
   DisplayObjectContainer* _parent = nullptr;
+  mutable std::uint64_t _version = 0;
+  mutable std::uint64_t _effects_version = 0;
+  mutable std::unique_ptr<RenderCache> _cache;
 };
 
 }  // namespace display

@@ -7,6 +7,11 @@
 
 namespace display {
 
+void Graphics::touch() {
+  ++_version;
+  Scheduler::instance().invalidate();
+}
+
 namespace {
 
 void set_rgb(cairo_t* cr, std::uint32_t c, double a) {
@@ -44,7 +49,7 @@ void Graphics::clear() {
   _have_bounds = false;
   _line_width = std::numeric_limits<double>::quiet_NaN();
   _pen_x = _pen_y = 0;
-  Scheduler::instance().invalidate();
+  touch();
 }
 
 void Graphics::add_bounds(double l, double t, double r, double b) {
@@ -67,7 +72,7 @@ void Graphics::lineStyle(double thickness, std::uint32_t color, double alpha) {
   c.color = color;
   _cmds.push_back(c);
   _line_width = thickness;
-  Scheduler::instance().invalidate();
+  touch();
 }
 
 void Graphics::beginFill(std::uint32_t color, double alpha) {
@@ -75,7 +80,7 @@ void Graphics::beginFill(std::uint32_t color, double alpha) {
   c.color = color;
   c.v[0] = alpha;
   _cmds.push_back(c);
-  Scheduler::instance().invalidate();
+  touch();
 }
 
 void Graphics::beginGradientFill(const std::string& type, const std::vector<std::uint32_t>& colors,
@@ -85,15 +90,16 @@ void Graphics::beginGradientFill(const std::string& type, const std::vector<std:
   c.gradient = static_cast<int>(_gradients.size());
   _gradients.push_back(Gradient{type == RADIAL, colors, alphas, ratios, matrix});
   _cmds.push_back(c);
-  Scheduler::instance().invalidate();
+  touch();
 }
 
 void Graphics::endFill() {
   _cmds.push_back(Cmd{Op::EndFill});
-  Scheduler::instance().invalidate();
+  touch();
 }
 
 void Graphics::moveTo(double x, double y) {
+  touch();
   Cmd c{Op::Move};
   c.v[0] = x, c.v[1] = y;
   _cmds.push_back(c);
@@ -106,7 +112,7 @@ void Graphics::lineTo(double x, double y) {
   _cmds.push_back(c);
   add_bounds(_pen_x, _pen_y, x, y);
   _pen_x = x, _pen_y = y;
-  Scheduler::instance().invalidate();
+  touch();
 }
 
 void Graphics::drawRect(double x, double y, double w, double h) {
@@ -114,7 +120,7 @@ void Graphics::drawRect(double x, double y, double w, double h) {
   c.v[0] = x, c.v[1] = y, c.v[2] = w, c.v[3] = h;
   _cmds.push_back(c);
   add_bounds(x, y, x + w, y + h);
-  Scheduler::instance().invalidate();
+  touch();
 }
 
 void Graphics::drawRoundRect(double x, double y, double w, double h, double ew, double eh) {
@@ -122,7 +128,7 @@ void Graphics::drawRoundRect(double x, double y, double w, double h, double ew, 
   c.v[0] = x, c.v[1] = y, c.v[2] = w, c.v[3] = h, c.v[4] = ew, c.v[5] = std::isnan(eh) ? ew : eh;
   _cmds.push_back(c);
   add_bounds(x, y, x + w, y + h);
-  Scheduler::instance().invalidate();
+  touch();
 }
 
 void Graphics::drawCircle(double x, double y, double radius) {
@@ -130,7 +136,7 @@ void Graphics::drawCircle(double x, double y, double radius) {
   c.v[0] = x, c.v[1] = y, c.v[2] = radius;
   _cmds.push_back(c);
   add_bounds(x - radius, y - radius, x + radius, y + radius);
-  Scheduler::instance().invalidate();
+  touch();
 }
 
 // Fills collect every shape drawn while they are open and are painted when they end (or

@@ -37,6 +37,7 @@ class Graphics {
   void drawCircle(double x, double y, double radius);
 
   bool empty() const { return _cmds.empty(); }
+  std::uint64_t version() const { return _version; }
   Rectangle bounds() const { return _bounds; }
   void render(cairo_t* cr) const;
   bool hit(double x, double y) const;
@@ -56,6 +57,7 @@ class Graphics {
     Matrix matrix;
   };
   void add_bounds(double l, double t, double r, double b);
+  void touch();
   void replay(cairo_t* cr, bool hit_test, double hx, double hy, bool* hit) const;
 
   std::vector<Cmd> _cmds;
@@ -64,6 +66,7 @@ class Graphics {
   bool _have_bounds = false;
   double _line_width = std::numeric_limits<double>::quiet_NaN();
   double _pen_x = 0, _pen_y = 0;
+  std::uint64_t _version = 0;
 };
 
 }  // namespace display

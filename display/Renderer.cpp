@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "display/DisplayObjectContainer.h"
+#include "display/RenderCache.h"
 #include "display/Stage.h"
 
 namespace display {
@@ -25,42 +26,94 @@ Rectangle device_clip(cairo_t* cr) {
   return {x1, y1, x2 - x1, y2 - y1};
 }
 
-// Horizontal then vertical box blur of an 8-bit mask, `passes` times (quality).
-void box_blur(std::vector<float>& a, int w, int h, double bx, double by, int passes) {
-  std::vector<float> tmp(a.size());
-  int rx = std::max(0, int(std::lround(bx / 2))), ry = std::max(0, int(std::lround(by / 2)));
-  for (int p = 0; p < passes; ++p) {
-    if (rx > 0) {
-      for (int y = 0; y < h; ++y) {
-        float* row = &a[size_t(y) * w];
-        float* out = &tmp[size_t(y) * w];
-        double sum = 0;
-        int n = 2 * rx + 1;
-        for (int x = -rx; x <= rx; ++x) sum += (x >= 0 && x < w) ? row[x] : 0;
-        for (int x = 0; x < w; ++x) {
-          out[x] = float(sum / n);
-          int add = x + rx + 1, sub = x - rx;
-          if (add < w) sum += row[add];
-          if (sub >= 0) sum -= row[sub];
-        }
-      }
-      a.swap(tmp);
-    }
-    if (ry > 0) {
-      int n = 2 * ry + 1;
-      for (int x = 0; x < w; ++x) {
-        double sum = 0;
-        for (int y = -ry; y <= ry; ++y) sum += (y >= 0 && y < h) ? a[size_t(y) * w + x] : 0;
-        for (int y = 0; y < h; ++y) {
-          tmp[size_t(y) * w + x] = float(sum / n);
-          int add = y + ry + 1, sub = y - ry;
-          if (add < h) sum += a[size_t(add) * w + x];
-          if (sub >= 0) sum -= a[size_t(sub) * w + x];
-        }
-      }
-      a.swap(tmp);
+// Box-blur passes of radius r over an 8-bit mask (w x h, rows `stride` apart), from `src`
+// into `dst`. Integer sums, and the vertical pass walks rows so it stays in cache: a shadow
+// is drawn for every label.
+void blur_rows(const std::uint8_t* src, std::uint8_t* dst, int w, int h, int stride, int r) {
+  const std::uint32_t inv = (1u << 16) / std::uint32_t(2 * r + 1) + 1;
+  for (int y = 0; y < h; ++y) {
+    const std::uint8_t* in = src + std::ptrdiff_t(y) * stride;
+    std::uint8_t* out = dst + std::ptrdiff_t(y) * stride;
+    std::uint32_t sum = 0;
+    for (int i = 0; i <= r && i < w; ++i) sum += in[i];
+    for (int x = 0; x < w; ++x) {
+      out[x] = std::uint8_t(std::min<std::uint32_t>(255, (sum * inv) >> 16));
+      if (x + r + 1 < w) sum += in[x + r + 1];
+      if (x - r >= 0) sum -= in[x - r];
     }
   }
+}
+
+void blur_columns(const std::uint8_t* src, std::uint8_t* dst, int w, int h, int stride, int r) {
+  const std::uint32_t inv = (1u << 16) / std::uint32_t(2 * r + 1) + 1;
+  static thread_local std::vector<std::uint32_t> sums;
+  sums.assign(std::size_t(w), 0);
+  for (int y = 0; y <= r && y < h; ++y)
+    for (int x = 0; x < w; ++x) sums[x] += src[std::ptrdiff_t(y) * stride + x];
+  for (int y = 0; y < h; ++y) {
+    std::uint8_t* out = dst + std::ptrdiff_t(y) * stride;
+    for (int x = 0; x < w; ++x) out[x] = std::uint8_t(std::min<std::uint32_t>(255, (sums[x] * inv) >> 16));
+    if (y + r + 1 < h) {
+      const std::uint8_t* add = src + std::ptrdiff_t(y + r + 1) * stride;
+      for (int x = 0; x < w; ++x) sums[x] += add[x];
+    }
+    if (y - r >= 0) {
+      const std::uint8_t* sub = src + std::ptrdiff_t(y - r) * stride;
+      for (int x = 0; x < w; ++x) sums[x] -= sub[x];
+    }
+  }
+}
+
+std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
+  h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+  return h;
+}
+
+// Everything below `o` that shows in its layer: children (identity, order, properties) and
+// every drawing, but not o's own placement (that is in the transform) or alpha (applied after).
+std::uint64_t subtree_signature(const DisplayObject& o) {
+  std::uint64_t h = mix(o.content_version(), o.effects_version());
+  if (auto sr = o.scrollRect()) h = mix(h, std::uint64_t(sr->x * 64) ^ (std::uint64_t(sr->y * 64) << 20));
+  if (auto* c = dynamic_cast<const DisplayObjectContainer*>(&o)) {
+    h = mix(h, c->children().size());
+    for (auto& ch : c->children()) {
+      h = mix(h, std::uint64_t(reinterpret_cast<std::uintptr_t>(ch.get())));
+      h = mix(h, ch->version());
+      h = mix(h, subtree_signature(*ch));
+    }
+  }
+  return h;
+}
+
+// Whether `img` holds the picture of version `v` under device matrix `m`, covering the
+// device rectangle (x, y, w, h); the rectangle is taken relative to the whole-pixel
+// translation so that moving by whole pixels keeps the picture.
+bool cache_hit(const CachedImage& img, std::uint64_t v, const cairo_matrix_t& m, int x, int y, int w, int h) {
+  if (!img.surface || img.version != v) return false;
+  if (img.a != m.xx || img.b != m.yx || img.c != m.xy || img.d != m.yy) return false;
+  if (img.fx != m.x0 - std::floor(m.x0) || img.fy != m.y0 - std::floor(m.y0)) return false;
+  int rx = x - int(std::floor(m.x0)), ry = y - int(std::floor(m.y0));
+  return rx >= img.x && ry >= img.y && rx + w <= img.x + img.w && ry + h <= img.y + img.h;
+}
+
+void cache_store(CachedImage& img, cairo_surface_t* s, std::uint64_t v, const cairo_matrix_t& m, int x, int y, int w,
+                 int h) {
+  img.drop();
+  img.surface = s;
+  img.version = v;
+  img.a = m.xx, img.b = m.yx, img.c = m.xy, img.d = m.yy;
+  img.fx = m.x0 - std::floor(m.x0), img.fy = m.y0 - std::floor(m.y0);
+  img.x = x - int(std::floor(m.x0)), img.y = y - int(std::floor(m.y0));
+  img.w = w, img.h = h;
+}
+
+// Paints a cached picture at its place under the current device matrix `m`.
+void paint_cached(cairo_t* cr, const CachedImage& img, const cairo_matrix_t& m, double alpha) {
+  cairo_save(cr);
+  cairo_identity_matrix(cr);
+  cairo_set_source_surface(cr, img.surface, img.x + std::floor(m.x0), img.y + std::floor(m.y0));
+  cairo_paint_with_alpha(cr, alpha);
+  cairo_restore(cr);
 }
 
 bool needs_group(const DisplayObject& o) {
@@ -100,18 +153,34 @@ void Renderer::paint_shadow(cairo_t* cr, cairo_surface_t* s, double x0, double y
   int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
   int stride = cairo_image_surface_get_stride(s);
   const unsigned char* data = cairo_image_surface_get_data(s);
-  std::vector<float> mask(size_t(w) * h);
-  for (int y = 0; y < h; ++y) {
-    auto* px = reinterpret_cast<const std::uint32_t*>(data + size_t(y) * stride);
-    for (int x = 0; x < w; ++x) mask[size_t(y) * w + x] = float((px[x] >> 24) & 255);
-  }
-  box_blur(mask, w, h, f.blurX, f.blurY, std::clamp(f.quality, 1, 3));
   cairo_surface_t* m = cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
-  unsigned char* md = cairo_image_surface_get_data(m);
+  std::uint8_t* md = cairo_image_surface_get_data(m);
   int ms = cairo_image_surface_get_stride(m);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      md[size_t(y) * ms + x] = static_cast<unsigned char>(std::clamp(mask[size_t(y) * w + x] * f.strength, 0.0, 255.0));
+  for (int y = 0; y < h; ++y) {
+    auto* px = reinterpret_cast<const std::uint32_t*>(data + std::size_t(y) * stride);
+    std::uint8_t* row = md + std::size_t(y) * ms;
+    for (int x = 0; x < w; ++x) row[x] = std::uint8_t(px[x] >> 24);
+  }
+  static thread_local std::vector<std::uint8_t> tmp;
+  tmp.resize(std::size_t(ms) * h);
+  int rx = std::max(0, int(std::lround(f.blurX / 2))), ry = std::max(0, int(std::lround(f.blurY / 2)));
+  for (int p = 0; p < std::clamp(f.quality, 1, 3); ++p) {
+    if (rx > 0) {
+      blur_rows(md, tmp.data(), w, h, ms, rx);
+      std::copy(tmp.begin(), tmp.end(), md);
+    }
+    if (ry > 0) {
+      blur_columns(md, tmp.data(), w, h, ms, ry);
+      std::copy(tmp.begin(), tmp.end(), md);
+    }
+  }
+  if (f.strength != 1) {
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        std::uint8_t& v = md[std::size_t(y) * ms + x];
+        v = std::uint8_t(std::clamp(v * f.strength, 0.0, 255.0));
+      }
+  }
   cairo_surface_mark_dirty(m);
   double rad = f.angle * std::numbers::pi / 180.0;
   double dx = f.distance * std::cos(rad), dy = f.distance * std::sin(rad);
@@ -124,8 +193,53 @@ void Renderer::paint_shadow(cairo_t* cr, cairo_surface_t* s, double x0, double y
   cairo_surface_destroy(m);
 }
 
-void Renderer::render_children_and_content(cairo_t* cr, const DisplayObject& o) {
-  o.render_content(cr);
+void Renderer::draw_content(cairo_t* cr, const DisplayObject& o) {
+  if (!_caching || !o.cacheable_content()) {
+    o.render_content(cr);
+    return;
+  }
+  cairo_matrix_t cm;
+  cairo_get_matrix(cr, &cm);
+  Rectangle b = from_cairo(cm).transformRect(o.content_bounds());
+  // Anti-aliased edges reach a little beyond the exact bounds.
+  b = Rectangle(b.x - 2, b.y - 2, b.width + 4, b.height + 4).intersection(device_clip(cr));
+  if (b.isEmpty()) return;
+  int x = int(std::floor(b.x)), y = int(std::floor(b.y));
+  int w = int(std::ceil(b.right())) - x, h = int(std::ceil(b.bottom())) - y;
+  RenderCache& rc = o.render_cache();
+  std::uint64_t v = o.content_version();
+  if (cache_hit(rc.content, v, cm, x, y, w, h)) {
+    paint_cached(cr, rc.content, cm, 1);
+    return;
+  }
+  // Drawing that changes from frame to frame is drawn directly; it is kept once it holds still.
+  if (rc.content.seen_version != v || std::int64_t(w) * h > 4096 * 2048) {
+    rc.content.seen_version = v;
+    rc.content.drop();
+    o.render_content(cr);
+    return;
+  }
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  cairo_t* sc = cairo_create(s);
+  cairo_font_options_t* fo = cairo_font_options_create();
+  cairo_get_font_options(cr, fo);
+  cairo_set_font_options(sc, fo);
+  cairo_font_options_destroy(fo);
+  cairo_matrix_t shifted = cm;
+  shifted.x0 -= x;
+  shifted.y0 -= y;
+  cairo_set_matrix(sc, &shifted);
+  o.render_content(sc);
+  cairo_destroy(sc);
+  cache_store(rc.content, s, v, cm, x, y, w, h);
+  paint_cached(cr, rc.content, cm, 1);
+}
+
+void Renderer::render_children_and_content(cairo_t* cr, const DisplayObject& o, bool cache_own) {
+  if (cache_own)
+    draw_content(cr, o);
+  else
+    o.render_content(cr);
   if (auto* c = dynamic_cast<const DisplayObjectContainer*>(&o))
     for (auto& ch : c->children()) render_object(cr, *ch, true);
 }
@@ -170,6 +284,13 @@ void Renderer::render_object(cairo_t* cr, const DisplayObject& o, bool own_trans
     cairo_restore(cr);
     return;
   }
+  RenderCache& rc = o.render_cache();
+  std::uint64_t sig = _caching ? subtree_signature(o) : 0;
+  if (_caching && cache_hit(rc.layer, sig, cm, x0, y0, w, h)) {
+    paint_cached(cr, rc.layer, cm, o.alpha());
+    cairo_restore(cr);
+    return;
+  }
   cairo_surface_t* layer = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
   cairo_t* lc = cairo_create(layer);
   cairo_font_options_t* fo = cairo_font_options_create();
@@ -184,20 +305,18 @@ void Renderer::render_object(cairo_t* cr, const DisplayObject& o, bool own_trans
     cairo_rectangle(lc, sr->x, sr->y, sr->width, sr->height);
     cairo_clip(lc);
   }
-  render_children_and_content(lc, o);
+  // The object's own drawing is kept as part of the layer, not on its own as well.
+  render_children_and_content(lc, o, false);
   cairo_destroy(lc);
   if (!o.transform().colorTransform().isIdentity()) apply_color_transform(layer, o.transform().colorTransform());
 
-  cairo_identity_matrix(cr);
-  bool hide = false;
-  if (o.filters().empty()) {
-    cairo_set_source_surface(cr, layer, x0, y0);
-    cairo_paint_with_alpha(cr, o.alpha());
-  } else {
+  cairo_surface_t* result = layer;
+  if (!o.filters().empty()) {
     // Shadows and object are combined on a surface of the layer's size (not a group of the
     // whole clip), so the object's alpha covers both and the cost stays with the object's size.
     cairo_surface_t* comp = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
     cairo_t* cc = cairo_create(comp);
+    bool hide = false;
     for (auto& f : o.filters()) {
       paint_shadow(cc, layer, 0, 0, f);
       hide = hide || f.hideObject || f.knockout;
@@ -207,11 +326,21 @@ void Renderer::render_object(cairo_t* cr, const DisplayObject& o, bool own_trans
       cairo_paint(cc);
     }
     cairo_destroy(cc);
-    cairo_set_source_surface(cr, comp, x0, y0);
-    cairo_paint_with_alpha(cr, o.alpha());
-    cairo_surface_destroy(comp);
+    cairo_surface_destroy(layer);
+    result = comp;
   }
-  cairo_surface_destroy(layer);
+  // The finished layer is kept when its content held still since the last frame.
+  if (_caching && rc.layer.seen_version == sig) {
+    cache_store(rc.layer, result, sig, cm, x0, y0, w, h);
+    paint_cached(cr, rc.layer, cm, o.alpha());
+  } else {
+    rc.layer.seen_version = sig;
+    rc.layer.drop();
+    cairo_identity_matrix(cr);
+    cairo_set_source_surface(cr, result, x0, y0);
+    cairo_paint_with_alpha(cr, o.alpha());
+    cairo_surface_destroy(result);
+  }
   cairo_restore(cr);
 }
 

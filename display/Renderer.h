@@ -21,14 +21,19 @@ class Renderer {
   // Scales bitmaps with bilinear filtering even where their own flag says not to.
   static void set_force_smoothing(bool on) { _force_smoothing = on; }
   static bool force_smoothing() { return _force_smoothing; }
+  // Keeps still drawings as pixels between frames (on by default; off measures raw drawing).
+  static void set_caching(bool on) { _caching = on; }
+  static bool caching() { return _caching; }
 
   static void apply_color_transform(cairo_surface_t* s, const ColorTransform& ct);
   // Composites the drop shadow of `s` (an image placed at device x0, y0) under it onto `cr`.
   static void paint_shadow(cairo_t* cr, cairo_surface_t* s, double x0, double y0, const DropShadowFilter& f);
 
  private:
-  static void render_children_and_content(cairo_t* cr, const DisplayObject& o);
+  static void render_children_and_content(cairo_t* cr, const DisplayObject& o, bool cache_own = true);
+  static void draw_content(cairo_t* cr, const DisplayObject& o);
   static inline bool _force_smoothing = false;
+  static inline bool _caching = true;
 };
 
 }  // namespace display

@@ -16,6 +16,8 @@ class Shape : public DisplayObject {
   Rectangle content_bounds() const override { return _graphics.bounds(); }
   bool content_hit(double x, double y) const override { return _graphics.hit(x, y); }
   void render_content(cairo_t* cr) const override { _graphics.render(cr); }
+  std::uint64_t content_version() const override { return _graphics.version(); }
+  bool cacheable_content() const override { return !_graphics.empty(); }
 
  protected:
   Shape() = default;

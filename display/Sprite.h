@@ -19,6 +19,8 @@ class Sprite : public DisplayObjectContainer {
   Rectangle content_bounds() const override { return _graphics.bounds(); }
   bool content_hit(double x, double y) const override { return _graphics.hit(x, y); }
   void render_content(cairo_t* cr) const override { _graphics.render(cr); }
+  std::uint64_t content_version() const override { return _graphics.version(); }
+  bool cacheable_content() const override { return !_graphics.empty(); }
 
  protected:
   Sprite() = default;

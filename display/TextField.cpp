@@ -129,7 +129,7 @@ void TextField::textColor(std::uint32_t c) {
 
 void TextField::type(const std::string& t) {
   _type = t;
-  changed();
+  edited();
 }
 
 void TextField::width(double v) {
@@ -151,6 +151,7 @@ void TextField::setSelection(int begin, int end) {
 }
 
 void TextField::edited() {
+  ++_text_version;
   _layout_valid = false;
   changed();
 }

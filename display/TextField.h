@@ -61,6 +61,9 @@ class TextField : public InteractiveObject {
   Rectangle content_bounds() const override { return {0, 0, _w, _h}; }
   bool content_hit(double x, double y) const override { return x >= 0 && y >= 0 && x < _w && y < _h; }
   void render_content(cairo_t* cr) const override;
+  std::uint64_t content_version() const override { return _text_version; }
+  // An editable field draws its caret from the focus, so it is drawn afresh each time.
+  bool cacheable_content() const override { return _type != INPUT && !_chars.empty(); }
 
   // Editing, for the stage while this field has the focus.
   void handle_key(const KeyboardEvent& e);
@@ -102,6 +105,7 @@ class TextField : public InteractiveObject {
   bool _embed = false, _selectable = true, _multiline = false;
   std::string _type = DYNAMIC;
   int _caret = 0;
+  std::uint64_t _text_version = 0;
 
   mutable bool _layout_valid = false;
   mutable std::vector<Line> _lines;

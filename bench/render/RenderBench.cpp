@@ -11,6 +11,7 @@
 
 #include "display/Application.h"
 #include "display/FPS.h"
+#include "display/Renderer.h"
 #include "display/Shape.h"
 #include "display/Sprite.h"
 #include "display/Timer.h"
@@ -122,8 +123,17 @@ int main() {
     for (int i = 0; i < runs; ++i) app.render();
     double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() / runs;
     std::printf("render %.2f ms\n", ms);
+    // The same redraw with nothing kept from the frame before: every vector and glyph drawn.
+    Renderer::set_caching(false);
+    t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < runs / 2; ++i) app.render();
+    ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() / (runs / 2);
+    std::printf("render_uncached %.2f ms\n", ms);
+    Renderer::set_caching(true);
   }
-  // The parts on their own, to see where the time goes (diagnostics, on standard error).
+  // The parts on their own, drawn afresh, to see where the time goes (diagnostics, on
+  // standard error).
+  Renderer::set_caching(false);
   for (int parts : {1, 3, 5}) {
     Application app(profiler_window());
     build_busy_scene(app.stage(), parts);
@@ -131,8 +141,10 @@ int main() {
     auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < 20; ++i) app.render();
     double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() / 20;
-    std::fprintf(stderr, "render (%s) %.2f ms\n", parts == 1 ? "panes" : parts == 3 ? "panes+bars" : "panes+labels", ms);
+    std::fprintf(stderr, "render uncached (%s) %.2f ms\n",
+                 parts == 1 ? "panes" : parts == 3 ? "panes+bars" : "panes+labels", ms);
   }
+  Renderer::set_caching(true);
   {
     auto backend = std::make_unique<SleepingBackend>();
     SleepingBackend* b = backend.get();

@@ -5,6 +5,7 @@
 #include "display/BitmapData.h"
 #include "display/Shape.h"
 #include "display/Sprite.h"
+#include "display/TextField.h"
 #include "tests/display/HeadlessApp.h"
 
 using namespace display;
@@ -131,4 +132,79 @@ TEST(Drawing, DrawOfAContainerWithSmoothingScalesIt) {
   dst->draw(*src, m, nullptr, BitmapData::NORMAL, nullptr, true);
   EXPECT_EQ(dst->getPixel32(4, 2), 0xFFFFFFFFu);
   EXPECT_EQ(dst->getPixel32(15, 2), 0u);
+}
+
+// Still drawings are kept as pixels between frames; every kind of change must show all the same.
+TEST(Drawing, KeptPixelsFollowEveryChange) {
+  HeadlessApp t(200, 100, 0x000000);
+  auto holder = Sprite::create();
+  auto s = Shape::create();
+  s->graphics().beginFill(0xff0000);
+  s->graphics().drawRect(0, 0, 20, 20);
+  holder->addChild(s);
+  auto label = TextField::create();
+  label->defaultTextFormat(TextFormat("Droid Sans", 20, 0xffffff));
+  label->text("I");
+  label->width(60);
+  label->height(30);
+  label->x(100);
+  label->filters({DropShadowFilter(2, 45, 0x000000, 1, 2, 2)});
+  t.stage().addChild(holder);
+  t.stage().addChild(label);
+  for (int i = 0; i < 3; ++i) t.app->render();  // the kept pixels are in place now
+  EXPECT_EQ(t.pixel(10, 10), 0xff0000u);
+
+  s->graphics().clear();  // new drawing
+  s->graphics().beginFill(0x00ff00);
+  s->graphics().drawRect(0, 0, 20, 20);
+  EXPECT_EQ(t.pixel(10, 10), 0x00ff00u);
+  for (int i = 0; i < 3; ++i) t.app->render();
+  holder->x(30);  // whole pixels: the kept picture moves
+  EXPECT_EQ(t.pixel(10, 10), 0x000000u);
+  EXPECT_EQ(t.pixel(40, 10), 0x00ff00u);
+  holder->x(30.5);  // half a pixel: drawn afresh, edges blend
+  EXPECT_EQ(t.pixel(40, 10), 0x00ff00u);
+  EXPECT_NE(t.pixel(30, 10), 0x00ff00u);
+  s->scaleX(2);
+  EXPECT_EQ(t.pixel(65, 10), 0x00ff00u);
+
+  auto lit = [&] {
+    int n = 0;
+    for (int x = 100; x < 160; ++x)
+      for (int y = 0; y < 30; ++y)
+        if (((t.pixel(x, y) >> 8) & 255) > 200) ++n;
+    return n;
+  };
+  for (int i = 0; i < 3; ++i) t.app->render();
+  int one = lit();
+  label->text("III");  // a new text inside a kept shadow layer
+  for (int i = 0; i < 3; ++i) t.app->render();
+  EXPECT_GT(lit(), 2 * one);
+  label->transform().colorTransform(ColorTransform(0, 0, 0, 1));  // a new tint
+  EXPECT_EQ(lit(), 0);
+}
+
+TEST(Drawing, KeptLayerOfAContainerFollowsItsChildren) {
+  HeadlessApp t(100, 100, 0x000000);
+  auto group = Sprite::create();
+  group->alpha(0.5);
+  auto inner = Sprite::create();
+  auto s = Shape::create();
+  s->graphics().beginFill(0xffffff);
+  s->graphics().drawRect(0, 0, 20, 20);
+  inner->addChild(s);
+  group->addChild(inner);
+  t.stage().addChild(group);
+  for (int i = 0; i < 3; ++i) t.app->render();
+  EXPECT_NEAR(channel(t.pixel(10, 10), 0), 128, 2);
+  s->x(40);  // a grandchild moves
+  EXPECT_EQ(t.pixel(10, 10), 0x000000u);
+  EXPECT_NEAR(channel(t.pixel(50, 10), 0), 128, 2);
+  for (int i = 0; i < 3; ++i) t.app->render();
+  inner->visible(false);
+  EXPECT_EQ(t.pixel(50, 10), 0x000000u);
+  inner->visible(true);
+  for (int i = 0; i < 3; ++i) t.app->render();
+  group->removeChild(inner.get());
+  EXPECT_EQ(t.pixel(50, 10), 0x000000u);
 }
