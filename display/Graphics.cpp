@@ -224,6 +224,7 @@ void Graphics::replay(cairo_t* cr, bool hit_test, double hx, double hy, bool* hi
         }
         cairo_pattern_set_extend(pat, CAIRO_EXTEND_PAD);
         Matrix inv = g.matrix.inverted();
+        if (!g.radial) snap_gradient(g, inv);
         cairo_matrix_t cm{inv.a, inv.b, inv.c, inv.d, inv.tx, inv.ty};
         cairo_pattern_set_matrix(pat, &cm);
         cairo_set_source(cr, pat);
@@ -272,6 +273,33 @@ void Graphics::replay(cairo_t* cr, bool hit_test, double hx, double hy, bool* hi
     }
   }
   close_fill();
+}
+
+// A linear gradient that is all but vertical (or horizontal) over the filled area is drawn
+// exactly vertical (horizontal) when that changes no colour by half a step: the straight
+// form is filled a whole row at a time, many times faster.
+void Graphics::snap_gradient(const Gradient& g, Matrix& inv) const {
+  double slope = 0;  // largest change of any channel, in 0..255 steps, per unit of gradient position
+  for (std::size_t i = 1; i < g.colors.size() && i < g.ratios.size(); ++i) {
+    double dr = (g.ratios[i] - g.ratios[i - 1]) / 255.0;
+    std::uint32_t a = g.colors[i - 1], b = g.colors[i];
+    double diff = 0;
+    for (int sh = 0; sh < 24; sh += 8) diff = std::max(diff, std::abs(double((a >> sh) & 255) - double((b >> sh) & 255)));
+    if (i < g.alphas.size()) diff = std::max(diff, std::abs(g.alphas[i] - g.alphas[i - 1]) * 255);
+    if (diff == 0) continue;
+    if (dr <= 0) return;  // a hard step: leave it alone
+    slope = std::max(slope, diff / dr);
+  }
+  double cx = _bounds.x + _bounds.width / 2, cy = _bounds.y + _bounds.height / 2;
+  // Position along the gradient is (inv.a x + inv.c y + inv.tx + 819.2) / 1638.4.
+  if (slope * std::abs(inv.a) * _bounds.width / 1638.4 < 0.5) {
+    inv.tx += inv.a * cx;
+    inv.a = 0;
+  }
+  if (slope * std::abs(inv.c) * _bounds.height / 1638.4 < 0.5) {
+    inv.tx += inv.c * cy;
+    inv.c = 0;
+  }
 }
 
 void Graphics::render(cairo_t* cr) const {

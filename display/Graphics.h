@@ -57,6 +57,7 @@ class Graphics {
     Matrix matrix;
   };
   void add_bounds(double l, double t, double r, double b);
+  void snap_gradient(const Gradient& g, Matrix& inv) const;
   void touch();
   void replay(cairo_t* cr, bool hit_test, double hx, double hy, bool* hit) const;
 

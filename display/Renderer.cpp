@@ -31,15 +31,20 @@ Rectangle device_clip(cairo_t* cr) {
 // is drawn for every label.
 void blur_rows(const std::uint8_t* src, std::uint8_t* dst, int w, int h, int stride, int r) {
   const std::uint32_t inv = (1u << 16) / std::uint32_t(2 * r + 1) + 1;
+  // Each row is copied between r zeros on either side, so the running sum needs no bounds checks.
+  static thread_local std::vector<std::uint8_t> line;
+  line.assign(std::size_t(w + 2 * r + 1), 0);
   for (int y = 0; y < h; ++y) {
     const std::uint8_t* in = src + std::ptrdiff_t(y) * stride;
     std::uint8_t* out = dst + std::ptrdiff_t(y) * stride;
+    std::copy(in, in + w, line.begin() + r);
+    const std::uint8_t* p = line.data();
     std::uint32_t sum = 0;
-    for (int i = 0; i <= r && i < w; ++i) sum += in[i];
+    for (int i = 0; i < 2 * r; ++i) sum += p[i];
     for (int x = 0; x < w; ++x) {
+      sum += p[x + 2 * r];
       out[x] = std::uint8_t(std::min<std::uint32_t>(255, (sum * inv) >> 16));
-      if (x + r + 1 < w) sum += in[x + r + 1];
-      if (x - r >= 0) sum -= in[x - r];
+      sum -= p[x];
     }
   }
 }
@@ -183,7 +188,8 @@ void Renderer::paint_shadow(cairo_t* cr, cairo_surface_t* s, double x0, double y
   }
   cairo_surface_mark_dirty(m);
   double rad = f.angle * std::numbers::pi / 180.0;
-  double dx = f.distance * std::cos(rad), dy = f.distance * std::sin(rad);
+  // Whole-pixel offsets: a fractional one would resample the whole mask on the way.
+  double dx = std::round(f.distance * std::cos(rad)), dy = std::round(f.distance * std::sin(rad));
   std::uint32_t c = f.color;
   cairo_save(cr);
   cairo_identity_matrix(cr);

@@ -123,12 +123,14 @@ int main() {
     for (int i = 0; i < runs; ++i) app.render();
     double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() / runs;
     std::printf("render %.2f ms\n", ms);
+    std::fflush(stdout);
     // The same redraw with nothing kept from the frame before: every vector and glyph drawn.
     Renderer::set_caching(false);
     t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < runs / 2; ++i) app.render();
     ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() / (runs / 2);
     std::printf("render_uncached %.2f ms\n", ms);
+    std::fflush(stdout);
     Renderer::set_caching(true);
   }
   // The parts on their own, drawn afresh, to see where the time goes (diagnostics, on
@@ -169,6 +171,7 @@ int main() {
     app.run();
     double cpu = cpu_seconds() - c0;
     std::printf("idle %.3f s/min\n", cpu * 60 / seconds);
+    std::fflush(stdout);
     std::fprintf(stderr, "idle: %d redraws in %.0f s\n", b->presented - presented0, seconds);
   }
   return 0;
