@@ -33,9 +33,7 @@ TEST(UtilScene, PanelLabelsInputAndRowsSnapshot) {
   title->y(10);
   panel->addChild(title);
   const char* names[] = {"Framerate", "Time", "CPU"};
-  const char* values[] = {"29.9 fps", Util::time_format(125500000).c_str(), "12.5 %"};
-  std::string time_text = Util::time_format(125500000);
-  values[1] = time_text.c_str();
+  const std::string values[] = {"29.9 fps", Util::time_format(125500000), "12.5 %"};
   for (int i = 0; i < 3; ++i) {
     auto n = Util::make_label(names[i], 12, 0x777777, {}, "DroidSans-Bold.ttf");
     n->x(12);
