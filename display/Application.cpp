@@ -42,6 +42,13 @@ Application::~Application() {
 
 Application* Application::current() { return g_current; }
 
+int Application::launch(const WindowConfig& config, const std::function<void(Application&)>& ready,
+                        std::unique_ptr<Backend> backend) {
+  Application app(config, std::move(backend));
+  if (ready) ready(app);
+  return app.run();
+}
+
 void Application::quit(int code) {
   _quit = true;
   _exit_code = code;

@@ -20,6 +20,10 @@ class Application {
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
 
+  // Makes the window, calls `ready` once it and the stage exist, and runs the frame loop
+  // until quit(); returns the exit code.
+  static int launch(const WindowConfig& config, const std::function<void(Application&)>& ready,
+                    std::unique_ptr<Backend> backend = nullptr);
   static Application* current();
   Stage& stage() { return *_stage; }
   const std::shared_ptr<Stage>& stage_ptr() const { return _stage; }

@@ -7,6 +7,7 @@
 
 namespace display {
 
+class BitmapData;
 class Font;
 
 class Assets {
@@ -18,6 +19,9 @@ class Assets {
   // A font asset such as "assets/DroidSans.ttf", loaded once; null (with a log line) when
   // there is no such font.
   static std::shared_ptr<Font> getFont(const std::string& id);
+  // A picture asset (JPEG or PNG) decoded into new pixels; null (with a log line) when there
+  // is no such asset or its bytes are not a picture.
+  static std::shared_ptr<BitmapData> getBitmapData(const std::string& id);
 };
 
 }  // namespace display

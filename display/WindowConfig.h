@@ -18,6 +18,11 @@ struct WindowConfig {
   std::uint32_t background = 0xFFFFFF;
   unsigned flags = 0;
   std::string title = "Lumora";
+  // What the program registers about itself (file name, version, maker, package).
+  std::string file;
+  std::string version = "1.0.0";
+  std::string company;
+  std::string packageName;
 };
 
 }  // namespace display

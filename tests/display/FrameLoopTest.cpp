@@ -3,6 +3,8 @@
 
 #include <filesystem>
 
+#include "display/Assets.h"
+#include "display/BitmapData.h"
 #include "display/FPS.h"
 #include "display/Shape.h"
 #include "tests/display/HeadlessApp.h"
@@ -75,4 +77,50 @@ TEST(FrameLoop, SnapshotWritesAPng) {
   EXPECT_GT(std::filesystem::file_size(path), 50u);
   std::filesystem::remove(path);
   EXPECT_THROW(t.app->snapshot_png("/nonexistent-dir/x.png"), std::runtime_error);
+}
+
+TEST(Assets, PicturesDecodeFromEmbeddedBytesAndBadBytesGiveNull) {
+  // A 2 x 1 PNG made with cairo: one opaque red pixel, one half-transparent blue one.
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 2, 1);
+  auto* px = reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(s));
+  px[0] = 0xFFFF0000;
+  px[1] = 0x80000080;
+  cairo_surface_mark_dirty(s);
+  static std::vector<unsigned char> png;
+  png.clear();
+  cairo_surface_write_to_png_stream(
+      s,
+      [](void*, const unsigned char* data, unsigned int n) {
+        png.insert(png.end(), data, data + n);
+        return CAIRO_STATUS_SUCCESS;
+      },
+      nullptr);
+  cairo_surface_destroy(s);
+  Assets::register_asset("test/pixels.png", png.data(), png.size());
+  auto bd = Assets::getBitmapData("test/pixels.png");
+  ASSERT_TRUE(bd);
+  EXPECT_EQ(bd->width(), 2);
+  EXPECT_EQ(bd->getPixel32(0, 0), 0xFFFF0000u);
+  EXPECT_EQ(bd->getPixel32(1, 0) >> 24, 0x80u);
+  EXPECT_EQ(bd->getPixel(1, 0) & 0xFF, 0xFFu);
+
+  static const unsigned char junk[] = {1, 2, 3, 4, 5};
+  Assets::register_asset("test/junk.jpg", junk, sizeof junk);
+  EXPECT_EQ(Assets::getBitmapData("test/junk.jpg"), nullptr);
+  EXPECT_EQ(Assets::getBitmapData("test/none.jpg"), nullptr);
+}
+
+TEST(FrameLoop, LaunchRunsTheReadyCallbackThenTheLoopUntilQuit) {
+  WindowConfig c;
+  c.width = 50;
+  c.height = 40;
+  int frames = 0;
+  int code = Application::launch(c, [&](Application& app) {
+    EXPECT_EQ(app.stage().stageWidth(), 50);
+    app.stage().addEventListener(Event::ENTER_FRAME, Listener([&](Event&) {
+                                   if (++frames == 3) app.quit(7);
+                                 }));
+  });
+  EXPECT_EQ(code, 7);
+  EXPECT_EQ(frames, 3);
 }
