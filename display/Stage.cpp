@@ -208,6 +208,18 @@ void Stage::handle_input(const InputEvent& in) {
     case K::Expose:
       changed();
       break;
+    case K::MouseLeave: {
+      // The pointer left the window: whatever it was over hears that it left.
+      auto before = _hover.lock();
+      _hover.reset();
+      _hand = false;
+      if (before && before->stage() == this) {
+        MouseEvent out(MouseEvent::MOUSE_OUT);
+        fill_mouse(out, before.get(), _mouse_x, _mouse_y, in, _button);
+        before->dispatchEvent(out);
+      }
+      break;
+    }
     case K::Quit:
       break;
   }

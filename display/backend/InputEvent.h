@@ -6,7 +6,7 @@
 namespace display {
 
 struct InputEvent {
-  enum class Kind { MouseMove, MouseDown, MouseUp, Wheel, KeyDown, KeyUp, Text, Resize, Expose, Quit };
+  enum class Kind { MouseMove, MouseDown, MouseUp, Wheel, KeyDown, KeyUp, Text, Resize, Expose, Quit, MouseLeave };
   Kind kind = Kind::MouseMove;
   double x = 0, y = 0;      // pointer position in stage pixels
   int delta = 0;            // wheel steps, positive up

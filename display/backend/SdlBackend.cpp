@@ -159,6 +159,10 @@ bool SdlBackend::poll(InputEvent& out) {
           out.width = e.window.data1, out.height = e.window.data2;
           return true;
         }
+        if (e.window.event == SDL_WINDOWEVENT_LEAVE) {
+          out.kind = InputEvent::Kind::MouseLeave;
+          return true;
+        }
         // Uncovered parts show the last frame again without drawing it anew.
         if (e.window.event == SDL_WINDOWEVENT_EXPOSED) _impl->show_texture();
         continue;

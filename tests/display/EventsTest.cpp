@@ -194,6 +194,12 @@ TEST(HitTest, OverOutWheelAndModifiers) {
   EXPECT_EQ(seen, (std::vector<std::string>{"over a", "out a", "over b"}));
   EXPECT_EQ(delta, -3);
   EXPECT_TRUE(shift);
+  int b_out = 0;
+  b->addEventListener(MouseEvent::MOUSE_OUT, Listener([&](Event&) { ++b_out; }));
+  InputEvent leave;
+  leave.kind = InputEvent::Kind::MouseLeave;
+  t.send(leave);  // the pointer left the window
+  EXPECT_EQ(b_out, 1);
 }
 
 TEST(HitTest, ReleaseElsewhereIsNoClick) {
