@@ -26,7 +26,8 @@ void Timer::fire() {
   auto keep = shared_from_this();
   double now = Scheduler::instance().now_ms();
   _due += _delay;
-  if (_due <= now) _due = now + (_delay > 0 ? _delay : 0.001);
+  // A zero delay repeats once per millisecond at most, so it cannot hold the loop.
+  if (_due <= now) _due = now + (_delay > 1 ? _delay : 1);
   ++_count;
   bool last = _repeat > 0 && _count >= _repeat;
   if (last) stop();

@@ -124,3 +124,12 @@ TEST(FrameLoop, LaunchRunsTheReadyCallbackThenTheLoopUntilQuit) {
   EXPECT_EQ(code, 7);
   EXPECT_EQ(frames, 3);
 }
+
+TEST(FrameLoop, WorkingDirectoryMovesToTheExecutablesFolder) {
+  auto before = std::filesystem::current_path();
+  std::string dir = Application::executable_dir();
+  ASSERT_FALSE(dir.empty());
+  Application::set_working_directory_to_executable();
+  EXPECT_EQ(std::filesystem::current_path(), std::filesystem::path(dir).parent_path());
+  std::filesystem::current_path(before);
+}

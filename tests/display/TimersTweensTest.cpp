@@ -71,3 +71,14 @@ TEST(Tweens, OverwriteReplacesRunningAndWaitingTweensOfThoseProperties) {
   t.advance(300);
   EXPECT_EQ(s->y(), 5);
 }
+
+TEST(Timers, ZeroDelayRepeatsAtMostOncePerMillisecond) {
+  HeadlessApp t;
+  auto z = Timer::create(0);
+  int n = 0;
+  z->addEventListener(Timer::TIMER, Listener([&](Event&) { ++n; }));
+  z->start();
+  t.advance(100);
+  EXPECT_GE(n, 90);
+  EXPECT_LE(n, 101);
+}
