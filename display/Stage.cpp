@@ -33,7 +33,8 @@ InteractiveObject* hit(DisplayObject& o, Point p, bool* any_content) {
     if (h && any_content) *any_content = true;
     return (h && c->mouseEnabled()) ? c : nullptr;
   }
-  auto kids = c->children();  // a handler may change the list later; the snapshot keeps them alive now
+  // No handler runs while hit testing, so the list can be walked as it is.
+  const auto& kids = c->children();
   for (auto it = kids.rbegin(); it != kids.rend(); ++it) {
     bool sub = false;
     InteractiveObject* r = hit(**it, lp, &sub);
@@ -76,7 +77,7 @@ std::shared_ptr<InteractiveObject> Stage::lock_target(InteractiveObject* o) {
 
 InteractiveObject* Stage::hit_target(double x, double y) {
   Point p(x, y);
-  auto kids = children();
+  const auto& kids = children();
   for (auto it = kids.rbegin(); it != kids.rend(); ++it)
     if (InteractiveObject* r = hit(**it, p, nullptr)) return r;
   return this;
