@@ -31,39 +31,61 @@ Rectangle device_clip(cairo_t* cr) {
 // is drawn for every label.
 void blur_rows(const std::uint8_t* src, std::uint8_t* dst, int w, int h, int stride, int r) {
   const std::uint32_t inv = (1u << 16) / std::uint32_t(2 * r + 1) + 1;
-  // Each row is copied between r zeros on either side, so the running sum needs no bounds checks.
-  static thread_local std::vector<std::uint8_t> line;
-  line.assign(std::size_t(w + 2 * r + 1), 0);
-  for (int y = 0; y < h; ++y) {
-    const std::uint8_t* in = src + std::ptrdiff_t(y) * stride;
-    std::uint8_t* out = dst + std::ptrdiff_t(y) * stride;
-    std::copy(in, in + w, line.begin() + r);
-    const std::uint8_t* p = line.data();
-    std::uint32_t sum = 0;
-    for (int i = 0; i < 2 * r; ++i) sum += p[i];
+  // Rows are copied between r zeros on either side, so the running sums need no bounds
+  // checks; four rows go side by side, as each row's sum is a chain of dependent steps.
+  constexpr int K = 4;
+  const int len = w + 2 * r + 1;
+  static thread_local std::vector<std::uint8_t> lines;
+  lines.assign(std::size_t(len) * K, 0);
+  for (int y0 = 0; y0 < h; y0 += K) {
+    int k_n = std::min(K, h - y0);
+    for (int k = 0; k < k_n; ++k) {
+      const std::uint8_t* in = src + std::ptrdiff_t(y0 + k) * stride;
+      std::copy(in, in + w, lines.begin() + std::ptrdiff_t(k) * len + r);
+    }
+    for (int k = k_n; k < K; ++k) std::fill(lines.begin() + std::ptrdiff_t(k) * len, lines.begin() + std::ptrdiff_t(k + 1) * len, 0);
+    const std::uint8_t* p0 = lines.data();
+    const std::uint8_t* p1 = p0 + len;
+    const std::uint8_t* p2 = p1 + len;
+    const std::uint8_t* p3 = p2 + len;
+    std::uint32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    for (int i = 0; i < 2 * r; ++i) s0 += p0[i], s1 += p1[i], s2 += p2[i], s3 += p3[i];
+    std::uint8_t* o0 = dst + std::ptrdiff_t(y0) * stride;
+    std::uint8_t* o1 = k_n > 1 ? o0 + stride : nullptr;
+    std::uint8_t* o2 = k_n > 2 ? o0 + 2 * std::ptrdiff_t(stride) : nullptr;
+    std::uint8_t* o3 = k_n > 3 ? o0 + 3 * std::ptrdiff_t(stride) : nullptr;
+    auto v = [inv](std::uint32_t sum) { return std::uint8_t(std::min<std::uint32_t>(255, (sum * inv) >> 16)); };
     for (int x = 0; x < w; ++x) {
-      sum += p[x + 2 * r];
-      out[x] = std::uint8_t(std::min<std::uint32_t>(255, (sum * inv) >> 16));
-      sum -= p[x];
+      s0 += p0[x + 2 * r], s1 += p1[x + 2 * r], s2 += p2[x + 2 * r], s3 += p3[x + 2 * r];
+      o0[x] = v(s0);
+      if (o1) o1[x] = v(s1);
+      if (o2) o2[x] = v(s2);
+      if (o3) o3[x] = v(s3);
+      s0 -= p0[x], s1 -= p1[x], s2 -= p2[x], s3 -= p3[x];
     }
   }
 }
 
-void blur_columns(const std::uint8_t* src, std::uint8_t* dst, int w, int h, int stride, int r) {
+void blur_columns(const std::uint8_t* __restrict src, std::uint8_t* __restrict dst, int w, int h, int stride,
+                  int r) {
   const std::uint32_t inv = (1u << 16) / std::uint32_t(2 * r + 1) + 1;
-  static thread_local std::vector<std::uint32_t> sums;
-  sums.assign(std::size_t(w), 0);
-  for (int y = 0; y <= r && y < h; ++y)
-    for (int x = 0; x < w; ++x) sums[x] += src[std::ptrdiff_t(y) * stride + x];
+  static thread_local std::vector<std::uint32_t> sums_buf;
+  sums_buf.assign(std::size_t(w), 0);
+  std::uint32_t* __restrict sums = sums_buf.data();
+  for (int y = 0; y <= r && y < h; ++y) {
+    const std::uint8_t* __restrict in = src + std::ptrdiff_t(y) * stride;
+    for (int x = 0; x < w; ++x) sums[x] += in[x];
+  }
   for (int y = 0; y < h; ++y) {
-    std::uint8_t* out = dst + std::ptrdiff_t(y) * stride;
-    for (int x = 0; x < w; ++x) out[x] = std::uint8_t(std::min<std::uint32_t>(255, (sums[x] * inv) >> 16));
+    std::uint8_t* __restrict out = dst + std::ptrdiff_t(y) * stride;
+    // The sum of 2r+1 bytes times inv stays below 256 << 16, so no clamp is needed.
+    for (int x = 0; x < w; ++x) out[x] = std::uint8_t((sums[x] * inv) >> 16);
     if (y + r + 1 < h) {
-      const std::uint8_t* add = src + std::ptrdiff_t(y + r + 1) * stride;
+      const std::uint8_t* __restrict add = src + std::ptrdiff_t(y + r + 1) * stride;
       for (int x = 0; x < w; ++x) sums[x] += add[x];
     }
     if (y - r >= 0) {
-      const std::uint8_t* sub = src + std::ptrdiff_t(y - r) * stride;
+      const std::uint8_t* __restrict sub = src + std::ptrdiff_t(y - r) * stride;
       for (int x = 0; x < w; ++x) sums[x] -= sub[x];
     }
   }
