@@ -133,6 +133,9 @@ void Socket::pump_all() {
 }
 
 void Socket::flush() {
+  // Data written to a socket that is closed (or never opened) has nowhere to go: drop it
+  // rather than let it pile up.
+  if (!_impl->connected && !_impl->connecting) _out.clear();
   if (!_impl->connected || _out.empty() || _impl->writing) return;
   _impl->sending.swap(_out);
   _out.clear();

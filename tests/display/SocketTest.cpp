@@ -87,3 +87,25 @@ TEST(SocketTest, RefusedConnectionReportsIoError) {
   pump_until(t, [&] { return bad_failed; });
   EXPECT_TRUE(bad_failed);
 }
+
+TEST(SocketTest, PeerClosingSendsCloseAndKeepsWhatArrived) {
+  HeadlessApp t;
+  sys::TcpServer server;
+  server.listen("127.0.0.1", 0, 1);
+  std::thread peer([&] {
+    sys::TcpStream s = server.accept();
+    s.write_all("abc", 3);
+    s.close();
+  });
+  auto sock = Socket::create();
+  bool closed = false;
+  sock->addEventListener(Event::CLOSE, Listener([&](Event&) { closed = true; }));
+  sock->connect("localhost", server.port());
+  pump_until(t, [&] { return closed; });
+  peer.join();
+  EXPECT_TRUE(closed);
+  EXPECT_FALSE(sock->connected());
+  EXPECT_EQ(sock->readUTFBytes(sock->bytesAvailable()), "abc");
+  sock->writeInt(1);  // writing to a closed socket is dropped, not a crash
+  t.advance(100);
+}
