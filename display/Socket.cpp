@@ -206,6 +206,7 @@ std::string Socket::readUTF() {
 }
 
 void Socket::put(std::uint64_t v, int bytes) {
+  if (!_impl->connected && !_impl->connecting) return;  // closed: nowhere to send it
   for (int i = 0; i < bytes; ++i) {
     int shift = _endian == LITTLE ? 8 * i : 8 * (bytes - 1 - i);
     _out.push_back(static_cast<std::uint8_t>(v >> shift));
@@ -216,8 +217,9 @@ void Socket::writeShort(int v) { put(static_cast<std::uint16_t>(v), 2); }
 void Socket::writeInt(std::int32_t v) { put(static_cast<std::uint32_t>(v), 4); }
 void Socket::writeUnsignedInt(std::uint32_t v) { put(v, 4); }
 void Socket::writeDouble(double v) { put(std::bit_cast<std::uint64_t>(v), 8); }
-void Socket::writeUTFBytes(const std::string& s) { _out.insert(_out.end(), s.begin(), s.end()); }
+void Socket::writeUTFBytes(const std::string& s) { writeBytes(s.data(), s.size()); }
 void Socket::writeBytes(const void* data, std::size_t n) {
+  if (!_impl->connected && !_impl->connecting) return;
   auto* p = static_cast<const std::uint8_t*>(data);
   _out.insert(_out.end(), p, p + n);
 }

@@ -38,6 +38,7 @@ class Socket : public EventDispatcher {
   std::string readUTFBytes(std::size_t n);
   std::string readUTF();  // a 16-bit length, then that many bytes
 
+  // Writes collect until the end of the frame; on a socket that is not open they are dropped.
   void writeByte(int v);
   void writeShort(int v);
   void writeInt(std::int32_t v);
