@@ -7,7 +7,7 @@
 namespace assets {
 
 // Open Sans regular and bold, served as "assets/DroidSans.ttf" and "assets/DroidSans-Bold.ttf"
-// (Open Sans is the designed successor of Droid Sans, with the same metrics family).
+// (Open Sans is the designed successor of Droid Sans).
 std::span<const EmbeddedAsset> embedded_fonts();
 
 }  // namespace assets

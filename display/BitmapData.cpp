@@ -62,8 +62,8 @@ void BitmapData::fillRect(const Rectangle& r, std::uint32_t color) {
   Scheduler::instance().invalidate();
 }
 
-void BitmapData::draw_with(const std::function<void(cairo_t*)>& paint, const Matrix& m, const ColorTransform* ct,
-                           const std::string& blendMode, const Rectangle* clipRect) {
+void BitmapData::draw_with(const std::function<void(cairo_t*)>& paint, const Rectangle& source_bounds, const Matrix& m,
+                           const ColorTransform* ct, const std::string& blendMode, const Rectangle* clipRect) {
   if (!_surface) return;
   bool plain = (!ct || ct->isIdentity()) && blendMode != LIGHTEN;
   cairo_t* cr = cairo_create(_surface);
@@ -76,17 +76,29 @@ void BitmapData::draw_with(const std::function<void(cairo_t*)>& paint, const Mat
     cairo_set_matrix(cr, &cm);
     paint(cr);
   } else {
-    // Render the source alone, tint it, then combine it with what is here.
-    cairo_surface_t* layer = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, _w, _h);
-    cairo_t* lc = cairo_create(layer);
-    cairo_set_matrix(lc, &cm);
-    paint(lc);
-    cairo_destroy(lc);
-    if (ct && !ct->isIdentity()) Renderer::apply_color_transform(layer, *ct);
-    cairo_set_operator(cr, blendMode == LIGHTEN ? CAIRO_OPERATOR_LIGHTEN : CAIRO_OPERATOR_OVER);
-    cairo_set_source_surface(cr, layer, 0, 0);
-    cairo_paint(cr);
-    cairo_surface_destroy(layer);
+    // Render the source alone, tint it, then combine it with what is here; only the part
+    // of this buffer that the source can reach takes part.
+    Rectangle area = m.transformRect(source_bounds);
+    area = Rectangle(area.x - 1, area.y - 1, area.width + 2, area.height + 2).intersection(rect());
+    if (clipRect) area = area.intersection(*clipRect);
+    int x0 = int(std::floor(area.x)), y0 = int(std::floor(area.y));
+    int w = int(std::ceil(area.right())) - x0, h = int(std::ceil(area.bottom())) - y0;
+    if (w > 0 && h > 0 && !area.isEmpty()) {
+      cairo_surface_t* layer = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+      cairo_t* lc = cairo_create(layer);
+      cairo_matrix_t shifted = cm;
+      shifted.x0 -= x0;
+      shifted.y0 -= y0;
+      cairo_set_matrix(lc, &shifted);
+      paint(lc);
+      cairo_destroy(lc);
+      if (ct && !ct->isIdentity()) Renderer::apply_color_transform(layer, *ct);
+      cairo_set_operator(cr, blendMode == LIGHTEN ? CAIRO_OPERATOR_LIGHTEN : CAIRO_OPERATOR_OVER);
+      cairo_set_source_surface(cr, layer, x0, y0);
+      cairo_rectangle(cr, x0, y0, w, h);
+      cairo_fill(cr);
+      cairo_surface_destroy(layer);
+    }
   }
   cairo_destroy(cr);
   cairo_surface_flush(_surface);
@@ -106,7 +118,7 @@ void BitmapData::draw(const DisplayObject& source, const Matrix& matrix, const C
         Renderer::set_force_smoothing(before);
         Renderer::set_caching(caching);
       },
-      matrix, ct, blendMode, clipRect);
+      source.getBounds(&source), matrix, ct, blendMode, clipRect);
 }
 
 void BitmapData::draw(const BitmapData& source, const Matrix& matrix, const ColorTransform* ct,
@@ -128,7 +140,7 @@ void BitmapData::draw(const BitmapData& source, const Matrix& matrix, const Colo
         cairo_pattern_set_filter(cairo_get_source(cr), smoothing ? CAIRO_FILTER_BILINEAR : CAIRO_FILTER_NEAREST);
         cairo_paint(cr);
       },
-      matrix, ct, blendMode, clipRect);
+      source.rect(), matrix, ct, blendMode, clipRect);
   if (self) cairo_surface_destroy(src);
 }
 

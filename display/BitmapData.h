@@ -59,8 +59,8 @@ class BitmapData {
 
  private:
   BitmapData() = default;
-  void draw_with(const std::function<void(cairo_t*)>& paint, const Matrix& matrix, const ColorTransform* ct,
-                 const std::string& blendMode, const Rectangle* clipRect);
+  void draw_with(const std::function<void(cairo_t*)>& paint, const Rectangle& source_bounds, const Matrix& matrix,
+                 const ColorTransform* ct, const std::string& blendMode, const Rectangle* clipRect);
   cairo_surface_t* _surface = nullptr;
   int _w = 0, _h = 0;
   bool _transparent = true;
