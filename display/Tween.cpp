@@ -126,7 +126,8 @@ void Tweener::update(double now_ms) {
     if (std::find(l.begin(), l.end(), t) == l.end()) continue;  // replaced meanwhile
     if (t->update(now_ms)) {
       l.erase(std::find(l.begin(), l.end(), t));
-      t->complete();
+      // A tween whose object is gone just ends: there is nothing its handler could finish.
+      if (t->target_alive()) t->complete();
     }
   }
 }

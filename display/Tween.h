@@ -27,6 +27,7 @@ class Tween : public std::enable_shared_from_this<Tween> {
   // Advances to `now_ms`; returns true when finished.
   bool update(double now_ms);
   bool targets(const DisplayObject* o) const;
+  bool target_alive() const { return !_target.expired(); }
   // Drops the named properties; returns true when none is left.
   bool drop(const std::vector<Property>& names);
   void complete();

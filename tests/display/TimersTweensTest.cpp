@@ -82,3 +82,15 @@ TEST(Timers, ZeroDelayRepeatsAtMostOncePerMillisecond) {
   EXPECT_GE(n, 90);
   EXPECT_LE(n, 101);
 }
+
+TEST(Tweens, ATweenOfAnObjectThatIsGoneEndsQuietly) {
+  HeadlessApp t;
+  bool completed = false;
+  {
+    auto s = Shape::create();
+    Tweener::tween(s, 0.1, {{"alpha", 0}}).onComplete([&] { completed = true; });
+  }
+  t.advance(300);
+  EXPECT_FALSE(completed);
+  EXPECT_EQ(Tweener::running(), 0u);
+}
