@@ -9,7 +9,7 @@
 #include "display/Shape.h"
 #include "display/Sprite.h"
 #include "display/TextField.h"
-#include "display/backend/SdlBackend.h"
+#include "display/backend/sdl/SdlBackend.h"
 
 using namespace display;
 

@@ -1,4 +1,4 @@
-#include "display/backend/SdlBackend.h"
+#include "display/backend/sdl/SdlBackend.h"
 
 #include <SDL.h>
 
