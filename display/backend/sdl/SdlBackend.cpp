@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <chrono>
+#include <deque>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -21,6 +22,7 @@ struct SdlBackend::Impl {
   SDL_Cursor* arrow = nullptr;
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
   bool shown = false;
+  std::deque<InputEvent> pending;  // inputs that one SDL event turned into two
 
   void show_texture() {
     if (!texture) return;
@@ -114,6 +116,11 @@ double SdlBackend::now_ms() {
 }
 
 bool SdlBackend::poll(InputEvent& out) {
+  if (!_impl->pending.empty()) {
+    out = _impl->pending.front();
+    _impl->pending.pop_front();
+    return true;
+  }
   SDL_Event e;
   while (SDL_PollEvent(&e)) {
     out = InputEvent();
@@ -148,6 +155,16 @@ bool SdlBackend::poll(InputEvent& out) {
         out.keyCode = key_code(e.key.keysym.sym);
         out.charCode = e.key.keysym.sym < 128 ? std::uint32_t(e.key.keysym.sym) : 0;
         modifiers(out);
+        // Ctrl+V pastes the clipboard's text into the focused field, after the key itself.
+        if (out.kind == InputEvent::Kind::KeyDown && out.ctrl && out.keyCode == 'V' && SDL_HasClipboardText()) {
+          if (char* text = SDL_GetClipboardText()) {
+            InputEvent paste;
+            paste.kind = InputEvent::Kind::Text;
+            paste.text = text;
+            SDL_free(text);
+            _impl->pending.push_back(paste);
+          }
+        }
         return true;
       case SDL_TEXTINPUT:
         out.kind = InputEvent::Kind::Text;
