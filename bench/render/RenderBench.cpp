@@ -102,11 +102,12 @@ void build_busy_scene(Stage& stage, int parts = 7) {
     }
   }
   for (int i = 0; i < 200 && (parts & 4); ++i) {
-    auto label = Util::make_label("Label " + std::to_string(i) + " " + Util::add_commas(i * 12345) + " KB", 12,
+    auto label = Util::make_label("Row " + std::to_string(i) + "  " + Util::add_commas(i * 1234) + " KB", 12,
                                   0xeeeeee, {}, i % 2 ? "DroidSans-Bold.ttf" : "DroidSans.ttf");
     label->filters({Util::TEXT_SHADOW});
-    label->x(20 + (i % 5) * 120);
-    label->y(12 + (i / 5) * 18);
+    int j = i / 4;  // fifty labels per right-hand pane, five columns of ten
+    label->x(14 + (j % 5) * 122);
+    label->y(14 + (j / 5) * 22);
     panes[1 + (i % 4) * 2]->parent()->addChild(label);
   }
 }
