@@ -66,7 +66,10 @@ void fill_mouse(MouseEvent& e, const DisplayObject* target, double sx, double sy
 }  // namespace
 
 void Stage::focus(const std::shared_ptr<InteractiveObject>& o) {
+  // Both fields change their picture (the caret goes from one to the other).
+  if (auto before = _focus.lock()) before->changed();
   _focus = o;
+  if (o) o->changed();
   changed();
 }
 

@@ -165,6 +165,8 @@ TEST(HitTest, ShapesCountForTheirSpriteAndMouseChildrenFalseTakesTheWholeSubtree
   EXPECT_EQ(t.stage().hit_target(210, 10), child.get());
   group->mouseChildren(false);
   EXPECT_EQ(t.stage().hit_target(210, 10), group.get());
+  group->visible(false);  // what is not shown takes no presses
+  EXPECT_EQ(t.stage().hit_target(210, 10), &t.stage());
 }
 
 TEST(HitTest, OverOutWheelAndModifiers) {
