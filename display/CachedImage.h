@@ -1,0 +1,28 @@
+// One picture kept between frames, with the content version and device placement it was drawn for.
+#pragma once
+#include <cairo.h>
+
+#include <cstdint>
+
+namespace display {
+
+// One cached picture: what was drawn, for which content version and device transform, and
+// where (relative to the whole-pixel part of the transform's translation).
+struct CachedImage {
+  cairo_surface_t* surface = nullptr;
+  std::uint64_t version = 0;
+  std::uint64_t seen_version = ~std::uint64_t(0);  // content version met at the last draw
+  double a = 0, b = 0, c = 0, d = 0, fx = 0, fy = 0;
+  int x = 0, y = 0, w = 0, h = 0;
+
+  CachedImage() = default;
+  CachedImage(const CachedImage&) = delete;
+  CachedImage& operator=(const CachedImage&) = delete;
+  ~CachedImage() { drop(); }
+  void drop() {
+    if (surface) cairo_surface_destroy(surface);
+    surface = nullptr;
+  }
+};
+
+}  // namespace display

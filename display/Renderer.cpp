@@ -1,0 +1,393 @@
+#include "display/Renderer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "display/DisplayObjectContainer.h"
+#include "display/RenderCache.h"
+#include "display/Stage.h"
+
+namespace display {
+
+namespace {
+
+cairo_matrix_t to_cairo(const Matrix& m) { return cairo_matrix_t{m.a, m.b, m.c, m.d, m.tx, m.ty}; }
+Matrix from_cairo(const cairo_matrix_t& m) { return Matrix(m.xx, m.yx, m.xy, m.yy, m.x0, m.y0); }
+
+// Device-space extents of the current clip.
+Rectangle device_clip(cairo_t* cr) {
+  cairo_save(cr);
+  cairo_identity_matrix(cr);
+  double x1, y1, x2, y2;
+  cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
+  cairo_restore(cr);
+  return {x1, y1, x2 - x1, y2 - y1};
+}
+
+// Box-blur passes of radius r over an 8-bit mask (w x h, rows `stride` apart), from `src`
+// into `dst`. Integer sums, and the vertical pass walks rows so it stays in cache: a shadow
+// is drawn for every label.
+void blur_rows(const std::uint8_t* src, std::uint8_t* dst, int w, int h, int stride, int r) {
+  const std::uint32_t inv = (1u << 16) / std::uint32_t(2 * r + 1) + 1;
+  // Rows are copied between r zeros on either side, so the running sums need no bounds
+  // checks; four rows go side by side, as each row's sum is a chain of dependent steps.
+  constexpr int K = 4;
+  const int len = w + 2 * r + 1;
+  static thread_local std::vector<std::uint8_t> lines;
+  lines.assign(std::size_t(len) * K, 0);
+  for (int y0 = 0; y0 < h; y0 += K) {
+    int k_n = std::min(K, h - y0);
+    for (int k = 0; k < k_n; ++k) {
+      const std::uint8_t* in = src + std::ptrdiff_t(y0 + k) * stride;
+      std::copy(in, in + w, lines.begin() + std::ptrdiff_t(k) * len + r);
+    }
+    for (int k = k_n; k < K; ++k) std::fill(lines.begin() + std::ptrdiff_t(k) * len, lines.begin() + std::ptrdiff_t(k + 1) * len, 0);
+    const std::uint8_t* p0 = lines.data();
+    const std::uint8_t* p1 = p0 + len;
+    const std::uint8_t* p2 = p1 + len;
+    const std::uint8_t* p3 = p2 + len;
+    std::uint32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    for (int i = 0; i < 2 * r; ++i) s0 += p0[i], s1 += p1[i], s2 += p2[i], s3 += p3[i];
+    std::uint8_t* o0 = dst + std::ptrdiff_t(y0) * stride;
+    std::uint8_t* o1 = k_n > 1 ? o0 + stride : nullptr;
+    std::uint8_t* o2 = k_n > 2 ? o0 + 2 * std::ptrdiff_t(stride) : nullptr;
+    std::uint8_t* o3 = k_n > 3 ? o0 + 3 * std::ptrdiff_t(stride) : nullptr;
+    auto v = [inv](std::uint32_t sum) { return std::uint8_t(std::min<std::uint32_t>(255, (sum * inv) >> 16)); };
+    for (int x = 0; x < w; ++x) {
+      s0 += p0[x + 2 * r], s1 += p1[x + 2 * r], s2 += p2[x + 2 * r], s3 += p3[x + 2 * r];
+      o0[x] = v(s0);
+      if (o1) o1[x] = v(s1);
+      if (o2) o2[x] = v(s2);
+      if (o3) o3[x] = v(s3);
+      s0 -= p0[x], s1 -= p1[x], s2 -= p2[x], s3 -= p3[x];
+    }
+  }
+}
+
+void blur_columns(const std::uint8_t* __restrict src, std::uint8_t* __restrict dst, int w, int h, int stride,
+                  int r) {
+  const std::uint32_t inv = (1u << 16) / std::uint32_t(2 * r + 1) + 1;
+  static thread_local std::vector<std::uint32_t> sums_buf;
+  sums_buf.assign(std::size_t(w), 0);
+  std::uint32_t* __restrict sums = sums_buf.data();
+  for (int y = 0; y <= r && y < h; ++y) {
+    const std::uint8_t* __restrict in = src + std::ptrdiff_t(y) * stride;
+    for (int x = 0; x < w; ++x) sums[x] += in[x];
+  }
+  for (int y = 0; y < h; ++y) {
+    std::uint8_t* __restrict out = dst + std::ptrdiff_t(y) * stride;
+    // The sum of 2r+1 bytes times inv stays below 256 << 16, so no clamp is needed.
+    for (int x = 0; x < w; ++x) out[x] = std::uint8_t((sums[x] * inv) >> 16);
+    if (y + r + 1 < h) {
+      const std::uint8_t* __restrict add = src + std::ptrdiff_t(y + r + 1) * stride;
+      for (int x = 0; x < w; ++x) sums[x] += add[x];
+    }
+    if (y - r >= 0) {
+      const std::uint8_t* __restrict sub = src + std::ptrdiff_t(y - r) * stride;
+      for (int x = 0; x < w; ++x) sums[x] -= sub[x];
+    }
+  }
+}
+
+std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
+  h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+  return h;
+}
+
+// Everything below `o` that shows in its layer: children (identity, order, properties) and
+// every drawing, but not o's own placement (that is in the transform) or alpha (applied after).
+std::uint64_t subtree_signature(const DisplayObject& o) {
+  std::uint64_t h = mix(o.content_version(), o.effects_version());
+  if (auto sr = o.scrollRect()) h = mix(h, std::uint64_t(sr->x * 64) ^ (std::uint64_t(sr->y * 64) << 20));
+  if (auto* c = dynamic_cast<const DisplayObjectContainer*>(&o)) {
+    h = mix(h, c->children().size());
+    for (auto& ch : c->children()) {
+      h = mix(h, std::uint64_t(reinterpret_cast<std::uintptr_t>(ch.get())));
+      h = mix(h, ch->version());
+      h = mix(h, subtree_signature(*ch));
+    }
+  }
+  return h;
+}
+
+// Whether `img` holds the picture of version `v` under device matrix `m`, covering the
+// device rectangle (x, y, w, h); the rectangle is taken relative to the whole-pixel
+// translation so that moving by whole pixels keeps the picture.
+bool cache_hit(const CachedImage& img, std::uint64_t v, const cairo_matrix_t& m, int x, int y, int w, int h) {
+  if (!img.surface || img.version != v) return false;
+  if (img.a != m.xx || img.b != m.yx || img.c != m.xy || img.d != m.yy) return false;
+  if (img.fx != m.x0 - std::floor(m.x0) || img.fy != m.y0 - std::floor(m.y0)) return false;
+  int rx = x - int(std::floor(m.x0)), ry = y - int(std::floor(m.y0));
+  return rx >= img.x && ry >= img.y && rx + w <= img.x + img.w && ry + h <= img.y + img.h;
+}
+
+void cache_store(CachedImage& img, cairo_surface_t* s, std::uint64_t v, const cairo_matrix_t& m, int x, int y, int w,
+                 int h) {
+  img.drop();
+  img.surface = s;
+  img.version = v;
+  img.a = m.xx, img.b = m.yx, img.c = m.xy, img.d = m.yy;
+  img.fx = m.x0 - std::floor(m.x0), img.fy = m.y0 - std::floor(m.y0);
+  img.x = x - int(std::floor(m.x0)), img.y = y - int(std::floor(m.y0));
+  img.w = w, img.h = h;
+}
+
+// Paints a cached picture at its place under the current device matrix `m`.
+void paint_cached(cairo_t* cr, const CachedImage& img, const cairo_matrix_t& m, double alpha) {
+  cairo_save(cr);
+  cairo_identity_matrix(cr);
+  cairo_set_source_surface(cr, img.surface, img.x + std::floor(m.x0), img.y + std::floor(m.y0));
+  cairo_paint_with_alpha(cr, alpha);
+  cairo_restore(cr);
+}
+
+bool needs_group(const DisplayObject& o) {
+  return o.alpha() < 1 || !o.transform().colorTransform().isIdentity() || !o.filters().empty();
+}
+
+}  // namespace
+
+void Renderer::apply_color_transform(cairo_surface_t* s, const ColorTransform& ct) {
+  cairo_surface_flush(s);
+  unsigned char* data = cairo_image_surface_get_data(s);
+  int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
+  int stride = cairo_image_surface_get_stride(s);
+  for (int y = 0; y < h; ++y) {
+    auto* px = reinterpret_cast<std::uint32_t*>(data + size_t(y) * stride);
+    for (int x = 0; x < w; ++x) {
+      std::uint32_t p = px[x];
+      double a = (p >> 24) & 255;
+      if (a == 0 && ct.alphaOffset <= 0) continue;
+      // Work on straight colour, as the transform is defined on it.
+      double r = a ? ((p >> 16) & 255) * 255.0 / a : 0, g = a ? ((p >> 8) & 255) * 255.0 / a : 0,
+             b = a ? (p & 255) * 255.0 / a : 0;
+      r = std::clamp(r * ct.redMultiplier + ct.redOffset, 0.0, 255.0);
+      g = std::clamp(g * ct.greenMultiplier + ct.greenOffset, 0.0, 255.0);
+      b = std::clamp(b * ct.blueMultiplier + ct.blueOffset, 0.0, 255.0);
+      a = std::clamp(a * ct.alphaMultiplier + ct.alphaOffset, 0.0, 255.0);
+      auto pm = [&](double c) { return std::uint32_t(std::lround(c * a / 255.0)); };
+      px[x] = (std::uint32_t(std::lround(a)) << 24) | (pm(r) << 16) | (pm(g) << 8) | pm(b);
+    }
+  }
+  cairo_surface_mark_dirty(s);
+}
+
+void Renderer::paint_shadow(cairo_t* cr, cairo_surface_t* s, double x0, double y0, const DropShadowFilter& f) {
+  if (f.inner) return;  // inner shadows are not drawn by this renderer
+  cairo_surface_flush(s);
+  int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
+  int stride = cairo_image_surface_get_stride(s);
+  const unsigned char* data = cairo_image_surface_get_data(s);
+  cairo_surface_t* m = cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
+  std::uint8_t* md = cairo_image_surface_get_data(m);
+  int ms = cairo_image_surface_get_stride(m);
+  for (int y = 0; y < h; ++y) {
+    auto* px = reinterpret_cast<const std::uint32_t*>(data + std::size_t(y) * stride);
+    std::uint8_t* row = md + std::size_t(y) * ms;
+    for (int x = 0; x < w; ++x) row[x] = std::uint8_t(px[x] >> 24);
+  }
+  static thread_local std::vector<std::uint8_t> tmp;
+  tmp.resize(std::size_t(ms) * h);
+  int rx = std::max(0, int(std::lround(f.blurX / 2))), ry = std::max(0, int(std::lround(f.blurY / 2)));
+  for (int p = 0; p < std::clamp(f.quality, 1, 3); ++p) {
+    if (rx > 0) {
+      blur_rows(md, tmp.data(), w, h, ms, rx);
+      std::copy(tmp.begin(), tmp.end(), md);
+    }
+    if (ry > 0) {
+      blur_columns(md, tmp.data(), w, h, ms, ry);
+      std::copy(tmp.begin(), tmp.end(), md);
+    }
+  }
+  if (f.strength != 1) {
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        std::uint8_t& v = md[std::size_t(y) * ms + x];
+        v = std::uint8_t(std::clamp(v * f.strength, 0.0, 255.0));
+      }
+  }
+  cairo_surface_mark_dirty(m);
+  double rad = f.angle * std::numbers::pi / 180.0;
+  // Whole-pixel offsets: a fractional one would resample the whole mask on the way.
+  double dx = std::round(f.distance * std::cos(rad)), dy = std::round(f.distance * std::sin(rad));
+  std::uint32_t c = f.color;
+  cairo_save(cr);
+  cairo_identity_matrix(cr);
+  cairo_set_source_rgba(cr, ((c >> 16) & 255) / 255.0, ((c >> 8) & 255) / 255.0, (c & 255) / 255.0, f.alpha);
+  cairo_mask_surface(cr, m, x0 + dx, y0 + dy);
+  cairo_restore(cr);
+  cairo_surface_destroy(m);
+}
+
+void Renderer::draw_content(cairo_t* cr, const DisplayObject& o) {
+  if (!_caching || !o.cacheable_content()) {
+    o.render_content(cr);
+    return;
+  }
+  cairo_matrix_t cm;
+  cairo_get_matrix(cr, &cm);
+  Rectangle b = from_cairo(cm).transformRect(o.content_bounds());
+  // Anti-aliased edges reach a little beyond the exact bounds.
+  b = Rectangle(b.x - 2, b.y - 2, b.width + 4, b.height + 4).intersection(device_clip(cr));
+  if (b.isEmpty()) return;
+  int x = int(std::floor(b.x)), y = int(std::floor(b.y));
+  int w = int(std::ceil(b.right())) - x, h = int(std::ceil(b.bottom())) - y;
+  RenderCache& rc = o.render_cache();
+  std::uint64_t v = o.content_version();
+  if (cache_hit(rc.content, v, cm, x, y, w, h)) {
+    paint_cached(cr, rc.content, cm, 1);
+    return;
+  }
+  // Drawing that changes from frame to frame is drawn directly; it is kept once it holds still.
+  if (rc.content.seen_version != v || std::int64_t(w) * h > 4096 * 2048) {
+    rc.content.seen_version = v;
+    rc.content.drop();
+    o.render_content(cr);
+    return;
+  }
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  cairo_t* sc = cairo_create(s);
+  cairo_font_options_t* fo = cairo_font_options_create();
+  cairo_get_font_options(cr, fo);
+  cairo_set_font_options(sc, fo);
+  cairo_font_options_destroy(fo);
+  cairo_matrix_t shifted = cm;
+  shifted.x0 -= x;
+  shifted.y0 -= y;
+  cairo_set_matrix(sc, &shifted);
+  o.render_content(sc);
+  cairo_destroy(sc);
+  cache_store(rc.content, s, v, cm, x, y, w, h);
+  paint_cached(cr, rc.content, cm, 1);
+}
+
+void Renderer::render_children_and_content(cairo_t* cr, const DisplayObject& o, bool cache_own) {
+  if (cache_own)
+    draw_content(cr, o);
+  else
+    o.render_content(cr);
+  if (auto* c = dynamic_cast<const DisplayObjectContainer*>(&o))
+    for (auto& ch : c->children()) render_object(cr, *ch, true);
+}
+
+void Renderer::render_object(cairo_t* cr, const DisplayObject& o, bool own_transform) {
+  if (own_transform && (!o.visible() || o.alpha() <= 0)) return;
+  cairo_save(cr);
+  Matrix local = own_transform ? o.local_matrix() : Matrix();
+  cairo_matrix_t lm = to_cairo(local);
+  cairo_transform(cr, &lm);
+  if (auto sr = o.scrollRect(); sr && own_transform) {
+    cairo_rectangle(cr, sr->x, sr->y, sr->width, sr->height);
+    cairo_clip(cr);
+  }
+  if (!own_transform || !needs_group(o)) {
+    render_children_and_content(cr, o);
+    cairo_restore(cr);
+    return;
+  }
+
+  // An object with alpha, a tint or a shadow is drawn on its own small layer first, so the
+  // effect applies to it as a whole, then composited where it belongs.
+  cairo_matrix_t cm;
+  cairo_get_matrix(cr, &cm);
+  Matrix dev = from_cairo(cm);
+  Rectangle b = o.scrollRect() ? dev.transformRect(*o.scrollRect()) : o.bounds_under(dev);
+  double margin = 0;
+  for (auto& f : o.filters())
+    margin = std::max(margin, std::max(f.blurX, f.blurY) * std::clamp(f.quality, 1, 3) / 2 + f.distance + 2);
+  Rectangle clip = device_clip(cr);
+  Rectangle area(b.x - margin, b.y - margin, b.width + 2 * margin, b.height + 2 * margin);
+  // The shadow of something just outside the clip can still fall inside it.
+  Rectangle vis = area.intersection(
+      Rectangle(clip.x - margin, clip.y - margin, clip.width + 2 * margin, clip.height + 2 * margin));
+  if (vis.isEmpty()) {
+    cairo_restore(cr);
+    return;
+  }
+  int x0 = int(std::floor(vis.x)), y0 = int(std::floor(vis.y));
+  int w = int(std::ceil(vis.right())) - x0, h = int(std::ceil(vis.bottom())) - y0;
+  if (w <= 0 || h <= 0 || w > 16384 || h > 16384) {
+    cairo_restore(cr);
+    return;
+  }
+  RenderCache& rc = o.render_cache();
+  std::uint64_t sig = _caching ? subtree_signature(o) : 0;
+  if (_caching && cache_hit(rc.layer, sig, cm, x0, y0, w, h)) {
+    paint_cached(cr, rc.layer, cm, o.alpha());
+    cairo_restore(cr);
+    return;
+  }
+  cairo_surface_t* layer = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  cairo_t* lc = cairo_create(layer);
+  cairo_font_options_t* fo = cairo_font_options_create();
+  cairo_get_font_options(cr, fo);
+  cairo_set_font_options(lc, fo);
+  cairo_font_options_destroy(fo);
+  cairo_matrix_t shifted = cm;
+  shifted.x0 -= x0;
+  shifted.y0 -= y0;
+  cairo_set_matrix(lc, &shifted);
+  if (auto sr = o.scrollRect()) {
+    cairo_rectangle(lc, sr->x, sr->y, sr->width, sr->height);
+    cairo_clip(lc);
+  }
+  // The object's own drawing is kept as part of the layer, not on its own as well.
+  render_children_and_content(lc, o, false);
+  cairo_destroy(lc);
+  if (!o.transform().colorTransform().isIdentity()) apply_color_transform(layer, o.transform().colorTransform());
+
+  cairo_surface_t* result = layer;
+  if (!o.filters().empty()) {
+    // Shadows and object are combined on a surface of the layer's size (not a group of the
+    // whole clip), so the object's alpha covers both and the cost stays with the object's size.
+    cairo_surface_t* comp = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    cairo_t* cc = cairo_create(comp);
+    bool hide = false;
+    for (auto& f : o.filters()) {
+      paint_shadow(cc, layer, 0, 0, f);
+      hide = hide || f.hideObject || f.knockout;
+    }
+    if (!hide) {
+      cairo_set_source_surface(cc, layer, 0, 0);
+      cairo_paint(cc);
+    }
+    cairo_destroy(cc);
+    cairo_surface_destroy(layer);
+    result = comp;
+  }
+  // The finished layer is kept when its content held still since the last frame.
+  if (_caching && rc.layer.seen_version == sig) {
+    cache_store(rc.layer, result, sig, cm, x0, y0, w, h);
+    paint_cached(cr, rc.layer, cm, o.alpha());
+  } else {
+    rc.layer.seen_version = sig;
+    rc.layer.drop();
+    cairo_identity_matrix(cr);
+    cairo_set_source_surface(cr, result, x0, y0);
+    cairo_paint_with_alpha(cr, o.alpha());
+    cairo_surface_destroy(result);
+  }
+  cairo_restore(cr);
+}
+
+void Renderer::render_stage(const Stage& stage, cairo_surface_t* target) {
+  cairo_t* cr = cairo_create(target);
+  cairo_font_options_t* fo = cairo_font_options_create();
+  cairo_font_options_set_antialias(fo, CAIRO_ANTIALIAS_GRAY);
+  cairo_font_options_set_hint_style(fo, CAIRO_HINT_STYLE_NONE);
+  cairo_font_options_set_hint_metrics(fo, CAIRO_HINT_METRICS_OFF);
+  cairo_set_font_options(cr, fo);
+  cairo_font_options_destroy(fo);
+  std::uint32_t c = stage.color();
+  cairo_set_source_rgb(cr, ((c >> 16) & 255) / 255.0, ((c >> 8) & 255) / 255.0, (c & 255) / 255.0);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_paint(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+  for (auto& ch : stage.children()) render_object(cr, *ch, true);
+  cairo_destroy(cr);
+  cairo_surface_flush(target);
+}
+
+}  // namespace display

@@ -1,0 +1,39 @@
+// Draws a display list with cairo: transforms, scroll clipping, alpha groups, tints and shadows.
+#pragma once
+#include <cairo.h>
+
+#include <cstdint>
+
+#include "display/ColorTransform.h"
+#include "display/DropShadowFilter.h"
+
+namespace display {
+
+class DisplayObject;
+class Stage;
+
+class Renderer {
+ public:
+  // The whole stage on its background colour into an ARGB32 image surface.
+  static void render_stage(const Stage& stage, cairo_surface_t* target);
+  // One object: with its own transform when `own_transform`, else in its own space.
+  static void render_object(cairo_t* cr, const DisplayObject& o, bool own_transform = true);
+  // Scales bitmaps with bilinear filtering even where their own flag says not to.
+  static void set_force_smoothing(bool on) { _force_smoothing = on; }
+  static bool force_smoothing() { return _force_smoothing; }
+  // Keeps still drawings as pixels between frames (on by default; off measures raw drawing).
+  static void set_caching(bool on) { _caching = on; }
+  static bool caching() { return _caching; }
+
+  static void apply_color_transform(cairo_surface_t* s, const ColorTransform& ct);
+  // Composites the drop shadow of `s` (an image placed at device x0, y0) under it onto `cr`.
+  static void paint_shadow(cairo_t* cr, cairo_surface_t* s, double x0, double y0, const DropShadowFilter& f);
+
+ private:
+  static void render_children_and_content(cairo_t* cr, const DisplayObject& o, bool cache_own = true);
+  static void draw_content(cairo_t* cr, const DisplayObject& o);
+  static inline bool _force_smoothing = false;
+  static inline bool _caching = true;
+};
+
+}  // namespace display

@@ -1,0 +1,33 @@
+// A back end with no window: a manual clock and queued synthetic input, for tests and tools.
+#pragma once
+#include <deque>
+
+#include "display/backend/Backend.h"
+
+namespace display {
+
+class HeadlessBackend : public Backend {
+ public:
+  void open(const WindowConfig&) override {}
+  double now_ms() override { return _now; }
+  bool poll(InputEvent& out) override;
+  // The clock only moves when told: waiting jumps straight to the deadline.
+  void wait_until(double deadline_ms) override {
+    if (deadline_ms > _now) _now = deadline_ms;
+  }
+  void present(cairo_surface_t*) override { ++_presented; }
+  void set_hand_cursor(bool on) override { _hand = on; }
+
+  void push(const InputEvent& e) { _queue.push_back(e); }
+  void set_now(double ms) { _now = ms; }
+  int presented() const { return _presented; }
+  bool hand_cursor() const { return _hand; }
+
+ private:
+  double _now = 0;
+  std::deque<InputEvent> _queue;
+  int _presented = 0;
+  bool _hand = false;
+};
+
+}  // namespace display
