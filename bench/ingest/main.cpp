@@ -107,18 +107,12 @@ void bench_memory(const char* label, const feed::FeedProfile& profile, int frame
   std::remove(path.c_str());
 }
 
-// lumora-feed --fast over loopback into the listener, records parsed into a session.
-void bench_ingest(int frames) {
-  ingest::FLMListener::host = "127.0.0.1";
-  ingest::FLMListener::port = static_cast<std::uint16_t>(30000 + getpid() % 20000);
-  std::FILE* devnull = std::fopen("/dev/null", "w");
-  sys::set_log_stream(devnull);
-  sys::ThreadHandle listener = sys::Thread::create(&ingest::FLMListener::start);
-  listener.send(sys::Thread::current());
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-
-  std::string cmd = std::string(LUMORA_FEED) + " --fast --heavy --frames " + std::to_string(frames) +
-                    " --port " + std::to_string(ingest::FLMListener::port) + " --host 127.0.0.1 2>/dev/null &";
+// Feeds one connection from lumora-feed (run with `feed_args`) into the listener and times it from
+// the first record to the last frame stored in a session (records parsed and kept as the
+// interface thread does).
+void ingest_run(const std::string& label, const std::string& feed_args, int frames) {
+  std::string cmd = std::string(LUMORA_FEED) + " " + feed_args + " --port " + std::to_string(ingest::FLMListener::port) +
+                    " --host 127.0.0.1 2>/dev/null &";
   if (std::system(cmd.c_str()) != 0) {
     std::fprintf(stderr, "cannot start lumora-feed\n");
     return;
@@ -129,7 +123,7 @@ void bench_ingest(int frames) {
   Clock::time_point t0{};
   bool started = false;
   auto deadline = Clock::now() + std::chrono::minutes(3);
-  while (session.frame_count() < std::size_t(frames - 1) && Clock::now() < deadline) {
+  while (session.frame_count() < std::size_t(frames) && Clock::now() < deadline) {
     auto m = sys::Thread::current().mailbox().read_for(std::chrono::milliseconds(500));
     if (!m) continue;
     if (auto* s = std::any_cast<std::string>(&*m)) {
@@ -141,11 +135,30 @@ void bench_ingest(int frames) {
     }
   }
   double t = seconds_since(t0);
-  sys::set_log_stream(nullptr);
   double fps = double(session.frame_count()) / t;
-  std::string tag = "heavy_" + std::to_string(session.frame_count()) + "frames";
+  std::string tag = label + "_heavy_" + std::to_string(session.frame_count()) + "frames";
   figure("ingest_" + tag, fps, "frames/s");
   figure("ingest_realtime_multiple_" + tag, fps / 60.0, "x");
+}
+
+void bench_ingest(int frames) {
+  ingest::FLMListener::host = "127.0.0.1";
+  ingest::FLMListener::port = static_cast<std::uint16_t>(30000 + getpid() % 20000);
+  std::FILE* devnull = std::fopen("/dev/null", "w");
+  sys::set_log_stream(devnull);
+  sys::ThreadHandle listener = sys::Thread::create(&ingest::FLMListener::start);
+  listener.send(sys::Thread::current());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+  // Generated while sent: the player's own generator sets the pace.
+  ingest_run("generated", "--fast --heavy --frames " + std::to_string(frames), frames);
+  // A capture of the same stream replayed as fast as the socket takes it: the profiler's pace.
+  std::string capture = "/tmp/lumora-bench-capture-" + std::to_string(getpid()) + ".amf";
+  std::string write = std::string(LUMORA_FEED) + " --heavy --frames " + std::to_string(frames) + " --write " + capture +
+                      " 2>/dev/null";
+  if (std::system(write.c_str()) == 0) ingest_run("replayed", "--fast --replay " + capture, frames);
+  std::remove(capture.c_str());
+  sys::set_log_stream(nullptr);
 }
 
 }  // namespace
