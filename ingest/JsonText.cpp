@@ -44,16 +44,12 @@ void JsonText::text(std::string_view s) {
       escaped_text(s);
       return;
     }
-  reserve(n + 2 + 16);
+  reserve(n + 2);
   char* out = _data.get() + _size;
   out[0] = '"';
   if (n <= 16) {
-    // Short texts (most names and types): copy whole words; the room past the end is ours.
-    std::uint64_t a = 0, b = 0;
-    std::memcpy(&a, s.data(), n < 8 ? n : 8);
-    if (n > 8) std::memcpy(&b, s.data() + 8, n - 8);
-    std::memcpy(out + 1, &a, 8);
-    std::memcpy(out + 9, &b, 8);
+    // Short texts (most names) byte by byte: cheaper than a library call for a few bytes.
+    for (std::size_t i = 0; i < n; ++i) out[1 + i] = s[i];
   } else {
     std::memcpy(out + 1, s.data(), n);
   }
