@@ -25,6 +25,7 @@ void FLMSession::receive_frame_data(const Record& r) {
     name = r.session_name;
     return;
   }
+  if (r.nameless) return;
   if (r.has_stack_strings)
     for (const auto& s : r.push_stack_strings) stack_strings.push_back(s);
   if (r.has_stack_maps) {

@@ -25,6 +25,9 @@ struct Record {
   std::string inst_key;  // the text form of inst_id: the session key
   bool has_session_name = false;
   std::string session_name;  // its text form
+  // A naming record without a name (the player sent .swf.name with no value): it holds no frame
+  // and is not kept, so that frame k of a session stays the record with id k.
+  bool nameless = false;
 
   std::int32_t id = 0;
   std::int64_t offset = 0;

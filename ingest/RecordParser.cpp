@@ -18,6 +18,7 @@ void Record::clear() {
   inst_key.clear();
   has_session_name = false;
   session_name.clear();
+  nameless = false;
   id = 0;
   offset = 0;
   duration = Duration{};
@@ -123,9 +124,13 @@ bool RecordParser::parse(std::string_view json, Record& out, std::string* error)
   }
   out.inst_key = text_form(e);
 
-  if (member(o, "session_name", &e) && !e.is_null()) {
-    out.has_session_name = true;
-    out.session_name = text_form(e);
+  if (member(o, "session_name", &e)) {
+    if (e.is_null()) {
+      out.nameless = true;
+    } else {
+      out.has_session_name = true;
+      out.session_name = text_form(e);
+    }
     return true;
   }
 

@@ -41,6 +41,8 @@ TEST(FLMSession, NewSessionAndNames) {
   EXPECT_EQ(s.name, "Game.swf");
   feed(s, R"({"session_name":17,"inst_id":4})");
   EXPECT_EQ(s.name, "17");
+  feed(s, R"({"session_name":null,"inst_id":4})");  // named without a name: neither renamed nor kept
+  EXPECT_EQ(s.name, "17");
   EXPECT_EQ(s.frame_count(), 0u);
 }
 
