@@ -143,6 +143,23 @@ void paint_cached(cairo_t* cr, const CachedImage& img, const cairo_matrix_t& m, 
   cairo_restore(cr);
 }
 
+// A w x h offscreen surface drawn like `cr` (same font options), with the matrix cm shifted so
+// that (x, y) lands at the surface's origin.
+cairo_t* offscreen_like(cairo_t* cr, const cairo_matrix_t& cm, double x, double y, int w, int h,
+                        cairo_surface_t** surface) {
+  *surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  cairo_t* sc = cairo_create(*surface);
+  cairo_font_options_t* fo = cairo_font_options_create();
+  cairo_get_font_options(cr, fo);
+  cairo_set_font_options(sc, fo);
+  cairo_font_options_destroy(fo);
+  cairo_matrix_t shifted = cm;
+  shifted.x0 -= x;
+  shifted.y0 -= y;
+  cairo_set_matrix(sc, &shifted);
+  return sc;
+}
+
 bool needs_group(const DisplayObject& o) {
   return o.alpha() < 1 || !o.transform().colorTransform().isIdentity() || !o.filters().empty();
 }
@@ -247,16 +264,8 @@ void Renderer::draw_content(cairo_t* cr, const DisplayObject& o) {
     o.render_content(cr);
     return;
   }
-  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
-  cairo_t* sc = cairo_create(s);
-  cairo_font_options_t* fo = cairo_font_options_create();
-  cairo_get_font_options(cr, fo);
-  cairo_set_font_options(sc, fo);
-  cairo_font_options_destroy(fo);
-  cairo_matrix_t shifted = cm;
-  shifted.x0 -= x;
-  shifted.y0 -= y;
-  cairo_set_matrix(sc, &shifted);
+  cairo_surface_t* s;
+  cairo_t* sc = offscreen_like(cr, cm, x, y, w, h, &s);
   o.render_content(sc);
   cairo_destroy(sc);
   cache_store(rc.content, s, v, cm, x, y, w, h);
@@ -319,16 +328,8 @@ void Renderer::render_object(cairo_t* cr, const DisplayObject& o, bool own_trans
     cairo_restore(cr);
     return;
   }
-  cairo_surface_t* layer = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
-  cairo_t* lc = cairo_create(layer);
-  cairo_font_options_t* fo = cairo_font_options_create();
-  cairo_get_font_options(cr, fo);
-  cairo_set_font_options(lc, fo);
-  cairo_font_options_destroy(fo);
-  cairo_matrix_t shifted = cm;
-  shifted.x0 -= x0;
-  shifted.y0 -= y0;
-  cairo_set_matrix(lc, &shifted);
+  cairo_surface_t* layer;
+  cairo_t* lc = offscreen_like(cr, cm, x0, y0, w, h, &layer);
   if (auto sr = o.scrollRect()) {
     cairo_rectangle(lc, sr->x, sr->y, sr->width, sr->height);
     cairo_clip(lc);
