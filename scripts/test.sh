@@ -42,7 +42,7 @@ if [ "$FUZZ_SECONDS" != "0" ]; then
     -DCMAKE_CXX_COMPILER=clang++ -DLUMORA_FUZZ=ON -DLUMORA_TESTS=OFF -DLUMORA_BENCH=OFF >/dev/null
   cmake --build build-fuzz -j "$JOBS" --target fuzz_reader
   mkdir -p build-fuzz/corpus
-  cp -n tests/fixtures/*.amf build-fuzz/corpus/ 2>/dev/null || true
+  cp -n tests/fixtures/*.amf tests/fixtures/fuzz/*.amf build-fuzz/corpus/ 2>/dev/null || true
   build-fuzz/fuzz/fuzz_reader -max_total_time="$FUZZ_SECONDS" -rss_limit_mb=2048 -max_len=65536 \
     -print_final_stats=1 build-fuzz/corpus 2>build-fuzz/fuzz.log || { tail -50 build-fuzz/fuzz.log; exit 1; }
   grep -E '^stat::number_of_executed_units' build-fuzz/fuzz.log || true

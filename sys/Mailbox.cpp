@@ -22,6 +22,14 @@ std::optional<std::any> Mailbox::read(bool block) {
   return message;
 }
 
+std::optional<std::any> Mailbox::read_for(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(_mutex);
+  if (!_ready.wait_for(lock, timeout, [this] { return !_queue.empty(); })) return std::nullopt;
+  std::any message = std::move(_queue.front());
+  _queue.pop_front();
+  return message;
+}
+
 std::deque<std::any> Mailbox::drain() {
   std::deque<std::any> out;
   std::lock_guard lock(_mutex);

@@ -8,9 +8,10 @@
 
 namespace sys {
 namespace {
+// Never destroyed: threads blocked in accept or read may still use it while the process exits.
 asio::io_context& context() {
-  static asio::io_context ctx;
-  return ctx;
+  static asio::io_context* ctx = new asio::io_context;
+  return *ctx;
 }
 }  // namespace
 

@@ -1,0 +1,163 @@
+// Ingest benchmarks: decode speed, loopback ingest into the session store, memory per frame.
+// Prints one line per figure: `name value unit`, with the size of the work in the name.
+#include <malloc.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <any>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ingest/FLMListener.h"
+#include "ingest/FLMReader.h"
+#include "ingest/FLMSession.h"
+#include "ingest/RecordParser.h"
+#include "sys/ByteSource.h"
+#include "sys/Log.h"
+#include "sys/Thread.h"
+#include "tools/feed/StreamGenerator.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class MemorySource : public sys::ByteSource {
+ public:
+  explicit MemorySource(const std::vector<std::uint8_t>& data) : _data(data) {}
+  std::size_t read_some(std::uint8_t* dst, std::size_t max) override {
+    std::size_t n = std::min(max, _data.size() - _at);
+    std::copy_n(_data.data() + _at, n, dst);
+    _at += n;
+    return n;
+  }
+
+ private:
+  const std::vector<std::uint8_t>& _data;
+  std::size_t _at = 0;
+};
+
+std::size_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+void figure(const std::string& name, double value, const char* unit) {
+  std::printf("%s %.6g %s\n", name.c_str(), value, unit);
+  std::fflush(stdout);
+}
+
+double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+// Decoder + frame building over a stream in memory; best of three runs.
+void bench_decode(const char* label, const feed::FeedProfile& profile, int frames) {
+  std::vector<std::uint8_t> stream = feed::StreamGenerator::generate(profile, 1, frames);
+  double best = 1e9;
+  std::size_t records = 0, retained = 0;
+  for (int run = 0; run < 3; ++run) {
+    MemorySource src(stream);
+    records = 0;
+    ingest::FLMReader reader(src, 0, [&](std::string&& s) { records += !s.empty(); });
+    auto t0 = Clock::now();
+    reader.run();
+    best = std::min(best, seconds_since(t0));
+    retained = reader.decoder().retained_bytes();
+  }
+  std::string tag = std::string(label) + "_" + std::to_string(frames) + "frames";
+  figure("decode_" + tag, double(stream.size()) / best / 1e6, "MB/s");
+  figure("decode_frames_per_s_" + tag, double(frames) / best, "frames/s");
+  figure("stream_bytes_per_frame_" + tag, double(stream.size()) / frames, "B");
+  figure("reader_retained_bytes_per_frame_" + tag, double(retained) / frames, "B");
+}
+
+// Resident memory of the session store: records are made first and written to a file, then read
+// back one by one into a session, so that the figure holds the store alone.
+void bench_memory(const char* label, const feed::FeedProfile& profile, int frames) {
+  std::string path = "/tmp/lumora-bench-records-" + std::to_string(getpid());
+  {
+    std::vector<std::uint8_t> stream = feed::StreamGenerator::generate(profile, 7, frames);
+    std::ofstream out(path, std::ios::binary);
+    MemorySource src(stream);
+    ingest::FLMReader reader(src, 0, [&](std::string&& s) { out << s << '\n'; });
+    reader.run();
+  }
+  malloc_trim(0);
+  std::ifstream in(path, std::ios::binary);
+  ingest::RecordParser parser;
+  ingest::Record record;
+  std::string line;
+  auto* session = new ingest::FLMSession("0");
+  std::size_t before = resident_bytes();
+  while (std::getline(in, line)) {
+    if (parser.parse(line, record)) session->receive_frame_data(record);
+  }
+  malloc_trim(0);
+  std::size_t after = resident_bytes();
+  std::size_t stored = session->frame_count();
+  std::string tag = std::string(label) + "_" + std::to_string(stored) + "frames";
+  figure("session_resident_bytes_per_frame_" + tag, double(after - before) / double(stored), "B");
+  figure("session_store_bytes_per_frame_" + tag, double(session->memory_bytes()) / double(stored), "B");
+  delete session;
+  std::remove(path.c_str());
+}
+
+// lumora-feed --fast over loopback into the listener, records parsed into a session.
+void bench_ingest(int frames) {
+  ingest::FLMListener::host = "127.0.0.1";
+  ingest::FLMListener::port = static_cast<std::uint16_t>(30000 + getpid() % 20000);
+  std::FILE* devnull = std::fopen("/dev/null", "w");
+  sys::set_log_stream(devnull);
+  sys::ThreadHandle listener = sys::Thread::create(&ingest::FLMListener::start);
+  listener.send(sys::Thread::current());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+  std::string cmd = std::string(LUMORA_FEED) + " --fast --heavy --frames " + std::to_string(frames) +
+                    " --port " + std::to_string(ingest::FLMListener::port) + " --host 127.0.0.1 2>/dev/null &";
+  if (std::system(cmd.c_str()) != 0) {
+    std::fprintf(stderr, "cannot start lumora-feed\n");
+    return;
+  }
+  ingest::RecordParser parser;
+  ingest::Record record;
+  ingest::FLMSession session("0");
+  Clock::time_point t0{};
+  bool started = false;
+  auto deadline = Clock::now() + std::chrono::minutes(3);
+  while (session.frame_count() < std::size_t(frames - 1) && Clock::now() < deadline) {
+    auto m = sys::Thread::current().mailbox().read_for(std::chrono::milliseconds(500));
+    if (!m) continue;
+    if (auto* s = std::any_cast<std::string>(&*m)) {
+      if (!started) {
+        started = true;
+        t0 = Clock::now();
+      }
+      if (parser.parse(*s, record)) session.receive_frame_data(record);
+    }
+  }
+  double t = seconds_since(t0);
+  sys::set_log_stream(nullptr);
+  double fps = double(session.frame_count()) / t;
+  std::string tag = "heavy_" + std::to_string(session.frame_count()) + "frames";
+  figure("ingest_" + tag, fps, "frames/s");
+  figure("ingest_realtime_multiple_" + tag, fps / 60.0, "x");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool quick = argc > 1 && std::string(argv[1]) == "--quick";
+  int n = quick ? 2000 : 20000;
+  feed::FeedProfile light;
+  bench_decode("heavy", feed::FeedProfile::heavy(), n);
+  bench_decode("light", light, n);
+  bench_memory("heavy", feed::FeedProfile::heavy(), n);
+  bench_memory("light", light, n);
+  bench_ingest(quick ? 5000 : 50000);
+  return 0;
+}

@@ -1,0 +1,54 @@
+// Fuzz target: arbitrary bytes as a player's stream, through the decoder, the reader, the record
+// parser and a session, the way a connection's bytes travel.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "ingest/FLMReader.h"
+#include "ingest/FLMSession.h"
+#include "ingest/RecordParser.h"
+#include "sys/ByteSource.h"
+#include "sys/Log.h"
+
+namespace {
+
+// Hands the input out in uneven pieces so values arrive split, as they do from a socket.
+class PieceSource : public sys::ByteSource {
+ public:
+  PieceSource(const std::uint8_t* data, std::size_t size) : _data(data), _size(size) {}
+  std::size_t read_some(std::uint8_t* dst, std::size_t max) override {
+    std::size_t left = _size - _at;
+    std::size_t n = std::min({max, left, std::size_t(1) + (_at * 7919 + 13) % 4096});
+    std::copy_n(_data + _at, n, dst);
+    _at += n;
+    return n;
+  }
+
+ private:
+  const std::uint8_t* _data;
+  std::size_t _size;
+  std::size_t _at = 0;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static std::FILE* devnull = std::fopen("/dev/null", "w");
+  sys::set_log_stream(devnull);
+  PieceSource source(data, size);
+  ingest::FLMSession session("0");
+  ingest::RecordParser parser;
+  ingest::Record record;
+  ingest::FLMReader reader(source, 0, [&](std::string&& json) {
+    // Every record a reader sends must parse.
+    if (!parser.parse(json, record)) __builtin_trap();
+    session.receive_frame_data(record);
+  });
+  reader.run();
+  if (session.frame_count() > 0) {
+    ingest::SampleData tree;
+    session.add_samples_to(tree, 0, session.frame_count());
+    tree.calc_self_time();
+  }
+  return 0;
+}

@@ -1,0 +1,156 @@
+// Pull decoder for a connection's AMF3 stream: one complete top-level value per read.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "ingest/amf/Arena.h"
+#include "ingest/amf/ByteStore.h"
+#include "ingest/amf/Error.h"
+#include "ingest/amf/Value.h"
+#include "sys/ByteSource.h"
+
+namespace ingest {
+
+// A traits definition: the sealed member names of a class, in stream order.
+struct ClassDef {
+  std::string_view class_name;
+  std::uint32_t first_member = 0;  // index into the decoder's member-name list
+  std::uint32_t member_count = 0;
+  bool externalizable = false;
+  bool dyn = false;
+  bool unique_members = false;  // no two sealed names alike, so members need no de-duplication
+};
+
+// The reference tables live as long as the connection. Strings and traits are kept decoded (a
+// stream has few). The object table grows with every array, object, vector, date and byte array
+// of the stream, so it keeps no decoded values: it keeps the bytes those values arrived in, and a
+// reference is answered by decoding the referenced value again from its bytes.
+//
+// Values are decoded from bytes already received. When a value is not complete yet, the decoder
+// undoes what that value added to the tables, waits for more input and decodes it again; so a
+// value arriving in pieces costs at most a few re-reads, and nothing is ever allocated from a
+// count or length that the bytes received do not back.
+class Amf3Reader {
+ public:
+  static constexpr std::size_t MAX_VALUE_BYTES = 64u << 20;  // one top-level value
+  static constexpr int MAX_DEPTH = 64;                       // nesting of lists, maps, vectors
+  static constexpr std::size_t MAX_ELEMENTS = 1u << 21;      // decoded elements of one value
+
+  explicit Amf3Reader(sys::ByteSource& input);
+  Amf3Reader(const Amf3Reader&) = delete;
+  Amf3Reader& operator=(const Amf3Reader&) = delete;
+
+  // Reads one top-level value. It stays valid until the next call. Throws amf::EndOfStream when
+  // the input ends (also in the middle of a value) and amf::Error when the bytes are not valid.
+  const amf::Value& read();
+
+  // Consumes the input up to and including the next zero byte; false if the stream ends first.
+  // Used after a policy-file request (a text that ends with a zero byte) was recognised.
+  bool skip_through_zero();
+
+  // The format's own steps, each reading what follows its marker at the current position.
+  amf::Value readWithCode(int marker);
+  amf::Value readAmf3Vector(int marker);
+  amf::Value readAmf3ByteArray();
+  amf::Value readAmf3Date();
+  std::string_view readAmf3String();
+  std::int32_t readAmf3Int();
+  amf::Value readAmf3Array();
+  amf::Value readAmf3Object();
+
+  // Sizes of the reference tables, and the bytes the decoder holds for them and for its buffers.
+  std::size_t string_count() const { return _strings.size(); }
+  std::size_t class_def_count() const { return _class_defs.size(); }
+  std::uint64_t object_count() const { return _entries; }
+  std::size_t retained_bytes() const;
+
+ private:
+  struct NeedMore {
+    std::size_t want;  // bytes from the start of the top-level value that must be there
+  };
+  struct Active {
+    std::uint64_t index;
+    bool is_array;
+  };
+  struct Checkpoint {
+    std::uint64_t at;     // stream offset of a top-level value
+    std::uint64_t first;  // object-table index of its first entry
+  };
+  struct Region {
+    std::uint64_t at;  // stream offset of the region's first byte
+    const std::uint8_t* bytes;
+    std::size_t size;
+  };
+
+  void need(std::size_t n) {
+    if (static_cast<std::size_t>(_end - _p) < n) underflow(n);
+  }
+  [[noreturn]] void underflow(std::size_t n);
+  std::uint8_t u8() {
+    need(1);
+    return *_p++;
+  }
+  amf::Value read_value() { return readWithCode(u8()); }
+
+  std::uint64_t enter(const std::uint8_t* at, bool is_array);
+  void leave() {
+    _active.pop_back();
+    --_depth;
+  }
+  void count_elements(std::size_t n);
+  amf::Value reference(std::int32_t header, bool byte_array);
+  amf::Value replay(const std::uint8_t* at, const std::uint8_t* limit, std::uint64_t index);
+  const std::uint8_t* locate_archived(std::uint64_t index, const std::uint8_t** limit);
+  bool skip_value(std::uint64_t& next, std::uint64_t target, const std::uint8_t** found);
+  bool skip_string();
+  void archive_consumed();
+
+  bool fill(std::size_t want);
+  void rollback();
+
+  sys::ByteSource& _input;
+
+  // Input buffer: bytes [_beg, _fill) are received and not yet consumed; _buf[0] is the byte at
+  // stream offset _buf_at.
+  std::unique_ptr<std::uint8_t[]> _buf;
+  std::size_t _cap = 0, _beg = 0, _fill = 0;
+  std::uint64_t _buf_at = 0;
+
+  // Cursor of the value being decoded (or replayed).
+  const std::uint8_t* _base = nullptr;
+  const std::uint8_t* _p = nullptr;
+  const std::uint8_t* _end = nullptr;
+  int _replay = 0;
+  std::uint64_t _replay_next = 0;
+  int _depth = 0;
+  std::size_t _elements = 0;
+
+  // String table (non-empty strings), their bytes kept in _string_bytes.
+  std::vector<std::string_view> _strings;
+  amf::ByteStore _string_bytes{64 * 1024};
+  // Traits table.
+  std::vector<ClassDef> _class_defs;
+  std::vector<std::string_view> _member_names;
+
+  // Object table: a count; the stream's consumed bytes, archived a buffer-full at a time in
+  // regions; a sparse index of top-level values; where the entries of the current value begin.
+  std::uint64_t _entries = 0;
+  std::uint64_t _cur_first = 0;
+  std::vector<std::uint32_t> _cur_pos;
+  std::vector<Active> _active;
+  amf::ByteStore _archive{256 * 1024};
+  std::vector<Region> _regions;
+  std::uint64_t _archived = 0;  // stream offset up to which bytes are archived
+  std::vector<Checkpoint> _checkpoints;
+  unsigned _since_checkpoint = 0;
+  bool _region_cut = true;  // a region ended since the last checkpoint
+
+  amf::Arena _arena;
+  std::vector<amf::Member> _scratch;
+  amf::Value _result;
+};
+
+}  // namespace ingest

@@ -1,0 +1,52 @@
+// Reads one connection's metric stream and turns it into frame and session-name records.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+#include "ingest/Amf3Reader.h"
+#include "ingest/Frame.h"
+#include "sys/ByteSource.h"
+
+namespace ingest {
+
+// A message the reader cannot make sense of: it ends that reader only.
+class MessageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class FLMReader {
+ public:
+  using Emit = std::function<void(std::string&&)>;
+  enum class End { Closed, PolicyRequest, Failed };
+
+  FLMReader(sys::ByteSource& input, std::int32_t inst_id, Emit emit);
+
+  // Reads until the stream ends, a policy-file request is recognised (its text has then been
+  // consumed through its zero byte; the caller answers it) or an error ends the reader. Every
+  // ending is logged. The unfinished last frame is never sent.
+  End run();
+
+  // Takes one top-level value of the stream (throws MessageError for a bad message).
+  void handle(const amf::Value& message);
+
+  const Frame& frame() const { return _frame; }
+  const Amf3Reader& decoder() const { return _decoder; }
+  std::int32_t inst_id() const { return _inst_id; }
+
+ private:
+  void timed(std::string_view name, const amf::Value& message, const amf::Value* delta, const amf::Value* span);
+  void payload(std::string_view name, const amf::Value* value);
+  void close_frame();
+
+  std::int32_t _inst_id;
+  Emit _emit;
+  Amf3Reader _decoder;
+  Frame _frame;
+  bool _after_event = false;
+  JsonText _record;  // reused for every frame record
+};
+
+}  // namespace ingest

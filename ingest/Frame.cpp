@@ -1,0 +1,149 @@
+#include "ingest/Frame.h"
+
+
+namespace ingest {
+
+Frame::Frame(std::int32_t id_, std::int32_t inst_id_, std::int64_t offset_)
+    : inst_id(inst_id_), id(id_), offset(offset_) {}
+
+void Frame::set_mem(std::string_view key, std::int64_t value) {
+  for (auto& kv : mem)
+    if (kv.first == key) {
+      kv.second = value;
+      return;
+    }
+  mem.emplace_back(std::string(key), value);
+}
+
+void Frame::append(PayloadList& list, const amf::Value& payload) {
+  if (list.present) list.json.put(',');
+  list.present = true;
+  list.json.value(payload);
+  ++list.count;
+}
+
+void Frame::add_sample(const amf::Value& payload) { append(samples, payload); }
+
+void Frame::add_alloc(std::string_view key, const amf::Value& payload) {
+  for (auto& kv : alloc)
+    if (kv.first == key) {
+      append(kv.second, payload);
+      return;
+    }
+  alloc.emplace_back(std::string(key), PayloadList{});
+  append(alloc.back().second, payload);
+}
+
+namespace {
+void write_list(JsonText& out, const PayloadList& list) {
+  if (!list.present) {
+    out.raw("null");
+    return;
+  }
+  out.put('[');
+  out.raw(list.json.view());
+  out.put(']');
+}
+}  // namespace
+
+std::string Frame::to_json() const {
+  JsonText out;
+  write_json_to(out);
+  return out.str();
+}
+
+void Frame::write_json_to(JsonText& out) const {
+  out.raw("{\"id\":");
+  out.integer(id);
+  out.raw(",\"inst_id\":");
+  out.integer(inst_id);
+  out.raw(",\"offset\":");
+  out.integer(offset);
+  const std::pair<std::string_view, std::int64_t> durations[] = {
+      {",\"duration\":{\"total\":", duration.total}, {",\"as\":", duration.as},   {",\"gc\":", duration.gc},
+      {",\"other\":", duration.other},                 {",\"net\":", duration.net}, {",\"rend\":", duration.rend},
+      {",\"swf\":", duration.swf},                     {",\"unknown\":", duration.unknown}};
+  for (const auto& [key, value] : durations) {
+    out.raw(key);
+    out.integer(value);
+  }
+  out.raw("},\"push_stack_strings\":");
+  if (push_stack_strings) {
+    out.put('[');
+    bool first = true;
+    for (auto& s : *push_stack_strings) {
+      if (!first) out.put(',');
+      first = false;
+      out.text(s);
+    }
+    out.put(']');
+  } else {
+    out.raw("null");
+  }
+  out.raw(",\"push_stack_maps\":");
+  if (push_stack_maps) {
+    out.put('[');
+    bool first_stack = true;
+    for (auto& stack : *push_stack_maps) {
+      if (!first_stack) out.put(',');
+      first_stack = false;
+      out.put('[');
+      bool first = true;
+      for (auto method : stack) {
+        if (!first) out.put(',');
+        first = false;
+        out.integer(method);
+      }
+      out.put(']');
+    }
+    out.put(']');
+  } else {
+    out.raw("null");
+  }
+  out.raw(",\"samples\":");
+  write_list(out, samples);
+  out.raw(",\"alloc\":{");
+  bool first = true;
+  for (auto& kv : alloc) {
+    if (!kv.second.present) continue;
+    if (!first) out.put(',');
+    first = false;
+    out.text(kv.first);
+    out.put(':');
+    write_list(out, kv.second);
+  }
+  out.raw("},\"cpu\":");
+  out.number(cpu);
+  out.raw(",\"mem\":{");
+  first = true;
+  for (auto& kv : mem) {
+    if (!first) out.put(',');
+    first = false;
+    out.text(kv.first);
+    out.put(':');
+    out.integer(kv.second);
+  }
+  out.raw("}}");
+}
+
+void Frame::restart(std::int32_t next_id, std::int64_t next_offset) {
+  id = next_id;
+  offset = next_offset;
+  duration = Duration{};
+  mem.clear();
+  // Lists are emptied, not freed: the next frame fills them again.
+  auto empty = [](PayloadList& list) {
+    list.present = false;
+    list.count = 0;
+    list.json.clear();
+  };
+  empty(samples);
+  for (auto& kv : alloc) empty(kv.second);
+  if (alloc.size() > 16) alloc.clear();
+  push_stack_strings.reset();
+  push_stack_maps.reset();
+  cpu = 0;
+  timing.clear();
+}
+
+}  // namespace ingest

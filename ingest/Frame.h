@@ -1,0 +1,65 @@
+// What a reader learns about one player frame, and its JSON frame record.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "ingest/AmfJson.h"
+#include "ingest/JsonText.h"
+#include "ingest/TimingRecord.h"
+#include "ingest/amf/Value.h"
+
+namespace ingest {
+
+// Time of a frame per activity category, in microseconds. Sums are 64-bit so that no stream,
+// however odd, can overflow them.
+struct Duration {
+  std::int64_t total = 0, as = 0, gc = 0, other = 0, net = 0, rend = 0, swf = 0, unknown = 0;
+};
+
+// A list of player payloads kept as JSON text from the moment they arrive: they are passed
+// through to the record unchanged, and the decoded values they came from do not outlive the
+// message. Absent (null in the record) until the first payload.
+struct PayloadList {
+  bool present = false;
+  std::uint32_t count = 0;
+  JsonText json;  // the elements, separated by commas (no brackets)
+};
+
+class Frame {
+ public:
+  Frame(std::int32_t id, std::int32_t inst_id, std::int64_t offset = 0);
+  virtual ~Frame() = default;
+
+  std::int32_t inst_id;
+  std::int32_t id;
+  std::int64_t offset;  // microseconds since the first frame of the connection
+  Duration duration;
+  std::vector<std::pair<std::string, std::int64_t>> mem;
+  PayloadList samples;
+  std::optional<std::vector<std::string>> push_stack_strings;
+  std::optional<std::vector<std::vector<std::int32_t>>> push_stack_maps;
+  double cpu = 0;
+  std::vector<std::pair<std::string, PayloadList>> alloc;
+  std::vector<TimingRecord> timing;  // working state of the reader; never written
+
+  void set_mem(std::string_view key, std::int64_t value);
+  void add_sample(const amf::Value& payload);
+  void add_alloc(std::string_view key, const amf::Value& payload);
+
+  virtual std::string to_json() const;
+  // Appends the record (what to_json returns) to `out`.
+  void write_json_to(JsonText& out) const;
+
+  // Makes this the next frame (id, offset) while keeping the storage it has grown.
+  void restart(std::int32_t next_id, std::int64_t next_offset);
+
+ private:
+  void append(PayloadList& list, const amf::Value& payload);
+
+};
+
+}  // namespace ingest

@@ -1,0 +1,124 @@
+#include "ingest/JsonText.h"
+
+#include <algorithm>
+
+#include "ingest/AmfJson.h"
+
+namespace ingest {
+
+void JsonText::grow(std::size_t n) {
+  std::size_t cap = std::max<std::size_t>({256, _cap * 2, _size + n});
+  auto data = std::unique_ptr<char[]>(new char[cap]);
+  if (_size) std::memcpy(data.get(), _data.get(), _size);
+  _data = std::move(data);
+  _cap = cap;
+}
+
+namespace {
+constexpr std::uint64_t ONES = 0x0101010101010101ull;
+constexpr std::uint64_t HIGHS = 0x8080808080808080ull;
+// True when one of the eight bytes of w is a control character, a quote, a backslash or not ASCII.
+inline bool needs_care(std::uint64_t w) {
+  std::uint64_t quote = w ^ (ONES * '"');
+  std::uint64_t backslash = w ^ (ONES * '\\');
+  std::uint64_t below_space = (w - ONES * 0x20) & ~w;
+  std::uint64_t is_quote = (quote - ONES) & ~quote;
+  std::uint64_t is_backslash = (backslash - ONES) & ~backslash;
+  return ((below_space | is_quote | is_backslash) & HIGHS) | (w & HIGHS);
+}
+inline bool byte_needs_care(unsigned char c) { return c < 0x20 || c >= 0x80 || c == '"' || c == '\\'; }
+}  // namespace
+
+void JsonText::text(std::string_view s) {
+  // Plain when every byte is printable ASCII other than the quote and the backslash.
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  std::size_t n = s.size();
+  std::size_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + k, 8);
+    if (needs_care(w)) break;
+  }
+  for (; k < n; ++k)
+    if (byte_needs_care(p[k])) {
+      escaped_text(s);
+      return;
+    }
+  reserve(n + 2 + 16);
+  char* out = _data.get() + _size;
+  out[0] = '"';
+  if (n <= 16) {
+    // Short texts (most names and types): copy whole words; the room past the end is ours.
+    std::uint64_t a = 0, b = 0;
+    std::memcpy(&a, s.data(), n < 8 ? n : 8);
+    if (n > 8) std::memcpy(&b, s.data() + 8, n - 8);
+    std::memcpy(out + 1, &a, 8);
+    std::memcpy(out + 9, &b, 8);
+  } else {
+    std::memcpy(out + 1, s.data(), n);
+  }
+  out[n + 1] = '"';
+  _size += n + 2;
+}
+
+void JsonText::escaped_text(std::string_view s) {
+  JsonBuffer buf;
+  JsonWriter w(buf);
+  write_json_text(w, s);
+  raw({buf.GetString(), buf.GetSize()});
+}
+
+void JsonText::value(const amf::Value& v) {
+  switch (v.kind) {
+    case amf::Kind::Null: raw("null"); break;
+    case amf::Kind::Bool: raw(v.b ? "true" : "false"); break;
+    case amf::Kind::Int: integer(v.i); break;
+    case amf::Kind::Double:
+    case amf::Kind::Date: number(v.d); break;
+    case amf::Kind::Text: text(v.as_text()); break;
+    case amf::Kind::Bytes:
+      put('[');
+      for (std::uint32_t k = 0; k < v.size; ++k) {
+        if (k) put(',');
+        integer(v.bytes[k]);
+      }
+      put(']');
+      break;
+    case amf::Kind::List: {
+      put('[');
+      // Call stacks are lists of integers: room for all of them at once, then no checks.
+      std::uint32_t k = 0;
+      reserve(std::size_t(v.size) * 12 + 1);
+      char* p = _data.get() + _size;
+      for (; k < v.size && v.items[k].kind == amf::Kind::Int; ++k) {
+        if (k) *p++ = ',';
+        std::int32_t i = v.items[k].i;
+        if (i < 0) {
+          *p++ = '-';
+          p += write_u32(p, std::uint32_t(0) - static_cast<std::uint32_t>(i));
+        } else {
+          p += write_u32(p, static_cast<std::uint32_t>(i));
+        }
+      }
+      _size = static_cast<std::size_t>(p - _data.get());
+      for (; k < v.size; ++k) {
+        if (k) put(',');
+        value(v.items[k]);
+      }
+      put(']');
+      break;
+    }
+    case amf::Kind::Map:
+      put('{');
+      for (std::uint32_t k = 0; k < v.size; ++k) {
+        if (k) put(',');
+        text(v.members[k].key);
+        put(':');
+        value(v.members[k].value);
+      }
+      put('}');
+      break;
+  }
+}
+
+}  // namespace ingest

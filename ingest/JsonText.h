@@ -1,0 +1,103 @@
+// A growable buffer that JSON is written into, fast, for the records on the hot path.
+#pragma once
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "ingest/amf/Value.h"
+
+namespace ingest {
+
+// Numbers and plain texts are written directly; a text that needs escapes or holds non-ASCII
+// bytes goes through the JSON library's writer (which also turns invalid UTF-8 into U+FFFD).
+// Commas and brackets are the caller's: the records' structure is fixed.
+class JsonText {
+ public:
+  JsonText() = default;
+  JsonText(JsonText&&) noexcept = default;
+  JsonText& operator=(JsonText&&) noexcept = default;
+
+  const char* data() const { return _data.get(); }
+  std::size_t size() const { return _size; }
+  bool empty() const { return _size == 0; }
+  void clear() { _size = 0; }
+  std::string str() const { return std::string(data(), size()); }
+  std::string_view view() const { return {data(), size()}; }
+
+  void put(char c) {
+    reserve(1);
+    _data[_size++] = c;
+  }
+  void raw(std::string_view s) {
+    reserve(s.size());
+    std::memcpy(_data.get() + _size, s.data(), s.size());
+    _size += s.size();
+  }
+  void integer(std::int64_t v) {
+    reserve(24);
+    char* p = _data.get() + _size;
+    if (v >= 0 && v < 4294967296) {
+      _size += write_u32(p, static_cast<std::uint32_t>(v));
+      return;
+    }
+    _size = static_cast<std::size_t>(std::to_chars(p, p + 24, v).ptr - _data.get());
+  }
+  // A double that is not finite is written as null: JSON has no NaN or infinity.
+  void number(double d) {
+    if (!std::isfinite(d)) {
+      raw("null");
+      return;
+    }
+    reserve(32);
+    char* p = _data.get() + _size;
+    // Large whole numbers in exponent form: as plain digits they would read back as integers
+    // beyond the 64-bit range, which JSON readers refuse.
+    auto r = std::fabs(d) >= 1e15 ? std::to_chars(p, p + 32, d, std::chars_format::scientific)
+                                  : std::to_chars(p, p + 32, d);
+    _size = static_cast<std::size_t>(r.ptr - _data.get());
+  }
+  void text(std::string_view s);
+  // Any decoded value: maps as objects, lists as arrays, byte arrays as arrays of byte values,
+  // dates as milliseconds since the epoch.
+  void value(const amf::Value& v);
+
+ private:
+  void reserve(std::size_t n) {
+    if (_cap - _size < n) grow(n);
+  }
+  void grow(std::size_t n);
+  void escaped_text(std::string_view s);
+  // Two digits at a time, from a table: most numbers here are small ids, counts and times.
+  static std::size_t write_u32(char* p, std::uint32_t v) {
+    static constexpr char DIGITS[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    std::size_t n = v < 10 ? 1 : v < 100 ? 2 : v < 1000 ? 3 : v < 10000 ? 4 : v < 100000 ? 5 : v < 1000000 ? 6
+                  : v < 10000000 ? 7 : v < 100000000 ? 8 : v < 1000000000 ? 9 : 10;
+    char* end = p + n;
+    while (v >= 100) {
+      std::uint32_t r = (v % 100) * 2;
+      v /= 100;
+      *--end = DIGITS[r + 1];
+      *--end = DIGITS[r];
+    }
+    if (v >= 10) {
+      *--end = DIGITS[v * 2 + 1];
+      *--end = DIGITS[v * 2];
+    } else {
+      *--end = static_cast<char>('0' + v);
+    }
+    return n;
+  }
+
+  std::unique_ptr<char[]> _data;
+  std::size_t _size = 0;
+  std::size_t _cap = 0;
+};
+
+}  // namespace ingest

@@ -1,0 +1,50 @@
+// A frame record or session-name record as parsed on the interface thread, before the session keeps it.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ingest/Frame.h"
+
+namespace ingest {
+
+// Parsed into typed fields, not a generic tree; one Record is reused for every parse.
+struct Record {
+  struct Sample {
+    std::int64_t ticks = 0;
+    std::uint32_t first = 0;  // into stack_ids
+    std::uint32_t count = 0;
+  };
+  struct Alloc {
+    std::string type;
+    std::int64_t stackid = 0;
+    std::int64_t size = 0;
+  };
+
+  std::string inst_key;  // the text form of inst_id: the session key
+  bool has_session_name = false;
+  std::string session_name;  // its text form
+
+  std::int32_t id = 0;
+  std::int64_t offset = 0;
+  Duration duration;
+  double cpu = 0;
+  bool has_mem = false;
+  std::vector<std::pair<std::string, std::int64_t>> mem;
+
+  bool has_stack_strings = false;
+  std::vector<std::string> push_stack_strings;
+  bool has_stack_maps = false;
+  std::vector<std::int32_t> stack_map_ids;   // every stack's ids, one after another
+  std::vector<std::uint32_t> stack_map_lens;  // the length of each stack
+  bool has_samples = false;
+  std::vector<Sample> samples;
+  std::vector<std::int32_t> stack_ids;  // the samples' call stacks, innermost call first
+  std::vector<Alloc> new_objects;       // the "newObject" allocation records
+  std::uint32_t other_alloc_records = 0;
+
+  void clear();
+};
+
+}  // namespace ingest

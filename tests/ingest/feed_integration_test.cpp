@@ -1,0 +1,180 @@
+// End to end over loopback: the synthetic player into the listener, readers and sessions, and the
+// dump tool over captures and on the profiler's own port.
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <set>
+#include <unistd.h>
+#include <thread>
+
+#include "ingest/FLMListener.h"
+#include "ingest/FLMSession.h"
+#include "ingest/RecordParser.h"
+#include "sys/Thread.h"
+#include "tools/feed/StreamGenerator.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+struct CommandRun {
+  std::string out, err;
+  int status = -1;
+};
+
+// Runs a command; standard output and standard error are captured apart.
+CommandRun run(const std::string& cmd) {
+  CommandRun r;
+  static std::atomic<int> serial{0};
+  std::string err_file =
+      ::testing::TempDir() + "lumora-run-" + std::to_string(::getpid()) + "-" + std::to_string(serial++) + ".err";
+  std::FILE* p = ::popen((cmd + " 2>" + err_file).c_str(), "r");
+  if (!p) return r;
+  char buf[65536];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) r.out.append(buf, n);
+  r.status = ::pclose(p);
+  if (std::FILE* e = std::fopen(err_file.c_str(), "r")) {
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, e)) r.err.append(buf, n);
+    std::fclose(e);
+  }
+  std::remove(err_file.c_str());
+  return r;
+}
+
+std::vector<std::string> lines(const std::string& s) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  for (std::size_t nl; (nl = s.find('\n', at)) != std::string::npos; at = nl + 1) out.push_back(s.substr(at, nl - at));
+  return out;
+}
+
+std::uint16_t free_port_for(const char* name) {
+  std::uint32_t h = 2166136261u;
+  for (const char* p = name; *p; ++p) h = (h ^ std::uint8_t(*p)) * 16777619u;
+  return static_cast<std::uint16_t>(41000 + h % 9000);
+}
+
+}  // namespace
+
+// N players at once, fed as fast as they go: every frame arrives, in order, in its own session,
+// with the totals the player sent.
+TEST(FeedIntoListener, ConcurrentSessionsLoseAndMisrouteNothing) {
+  const int sessions = 6, frames = 400;
+  ingest::FLMListener::host = "127.0.0.1";
+  ingest::FLMListener::port = free_port_for("ConcurrentSessions");
+  sys::ThreadHandle listener = sys::Thread::create(&ingest::FLMListener::start);
+  listener.send(sys::Thread::current());
+  std::this_thread::sleep_for(200ms);
+
+  std::string cmd = std::string(LUMORA_FEED_EXE) + " --fast --heavy --sessions " + std::to_string(sessions) +
+                    " --frames " + std::to_string(frames) + " --seed 100 --port " +
+                    std::to_string(ingest::FLMListener::port);
+  std::thread feeder([&] { EXPECT_EQ(run(cmd).status, 0); });
+
+  ingest::RecordParser parser;
+  ingest::Record record;
+  std::map<std::string, std::unique_ptr<ingest::FLMSession>> store;
+  // Per session and frame: names announced, stacks defined, other allocation records. These
+  // differ from stream to stream, so they tell which stream a session is.
+  std::map<std::string, std::vector<std::array<std::size_t, 3>>> seen;
+  // Every generated frame is closed by its own .enter, so each session brings `frames` records.
+  std::size_t stored = 0;
+  auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (stored < std::size_t(sessions * frames) && std::chrono::steady_clock::now() < deadline) {
+    auto m = sys::Thread::current().mailbox().read_for(200ms);
+    if (!m) continue;
+    auto* text = std::any_cast<std::string>(&*m);
+    ASSERT_NE(text, nullptr);
+    ASSERT_TRUE(parser.parse(*text, record)) << *text;
+    auto& s = store[record.inst_key];
+    if (!s) s = std::make_unique<ingest::FLMSession>(record.inst_key);
+    s->receive_frame_data(record);
+    if (!record.has_session_name) {
+      ++stored;
+      seen[record.inst_key].push_back(
+          {record.push_stack_strings.size(), record.stack_map_lens.size(), record.other_alloc_records});
+    }
+  }
+  feeder.join();
+  ASSERT_EQ(store.size(), std::size_t(sessions));
+
+  // Each session must be exactly one of the streams the player sent (stream i has seed 100 + i).
+  std::vector<std::vector<feed::FrameExpectation>> expected(sessions);
+  for (int i = 0; i < sessions; ++i)
+    feed::StreamGenerator::generate(feed::FeedProfile::heavy(), 100 + i, frames, &expected[i]);
+  std::set<int> matched;
+  for (auto& [key, s] : store) {
+    ASSERT_EQ(s->frame_count(), std::size_t(frames)) << key;
+    int which = -1;
+    for (int i = 0; i < sessions && which < 0; ++i) {
+      bool same = true;
+      for (std::size_t k = 0; k < std::size_t(frames) && same; ++k) {
+        const auto& want = expected[i][k];
+        same = seen[key][k] == std::array<std::size_t, 3>{std::size_t(want.method_names), std::size_t(want.stacks),
+                                                        std::size_t(want.deleted_objects + want.updated_objects)};
+      }
+      if (same) which = i;
+    }
+    ASSERT_GE(which, 0) << "session " << key << " matches no stream";
+    matched.insert(which);
+    for (std::size_t k = 0; k < s->frame_count(); ++k) {
+      const auto& want = expected[which][k];
+      const auto& got = s->frame(k);
+      ASSERT_EQ(got.id, want.id);
+      ASSERT_EQ(got.offset, want.offset);
+      ASSERT_EQ(got.total, want.total);
+      ASSERT_EQ(got.sample_count, std::uint32_t(want.samples));
+      ASSERT_EQ(got.alloc_count, std::uint32_t(want.new_objects));
+    }
+    EXPECT_EQ(s->name, "Demo.swf");
+  }
+  EXPECT_EQ(matched.size(), std::size_t(sessions));
+}
+
+TEST(DumpTool, CapturesAsConnections) {
+  std::string fixtures = LUMORA_FIXTURES;
+  CommandRun r = run(std::string(LUMORA_DUMP_EXE) + " " + fixtures + "/feed-light-20.amf " + fixtures +
+              "/feed-cut-mid-frame.amf");
+  EXPECT_EQ(r.status, 0) << r.err;
+  auto out = lines(r.out);
+  std::map<int, int> frames;
+  for (auto& l : out) {
+    rapidjson::Document d;
+    d.Parse(l.c_str());
+    ASSERT_FALSE(d.HasParseError()) << l;
+    if (!d.HasMember("session_name")) ++frames[d["inst_id"].GetInt()];
+  }
+  EXPECT_EQ(frames[0], 20);
+  EXPECT_EQ(frames[1], 1);  // the capture ends in the middle of its second frame
+  EXPECT_NE(r.err.find("FLMReader[0] closing..."), std::string::npos);
+  EXPECT_NE(r.err.find("FLMReader[1] closing..."), std::string::npos);
+
+  EXPECT_NE(run(std::string(LUMORA_DUMP_EXE) + " /nonexistent.amf").status, 0);
+  CommandRun help = run(std::string(LUMORA_DUMP_EXE) + " --help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("--listen"), std::string::npos);
+}
+
+// The real port: lumora-dump listening as the profiler does, lumora-feed sending to it.
+TEST(DumpTool, ListensOnTheProfilersPort) {
+  std::thread feeder([] {
+    // Wait for the listener, then send 30 frames (29 closed), then a policy request.
+    for (int k = 0; k < 100; ++k) {
+      if (run(std::string(LUMORA_FEED_EXE) + " --fast --frames 30").status == 0) break;
+      std::this_thread::sleep_for(50ms);
+    }
+  });
+  CommandRun r = run(std::string(LUMORA_DUMP_EXE) + " --listen --count 30");
+  feeder.join();
+  EXPECT_EQ(r.status, 0) << r.err;
+  auto out = lines(r.out);
+  ASSERT_EQ(out.size(), 30u);
+  EXPECT_NE(out[0].find("\"session_name\":\"Demo.swf\""), std::string::npos);
+  EXPECT_NE(r.err.find("Waiting for FLM on 7934..."), std::string::npos);
+}

@@ -1,0 +1,233 @@
+// The connection reader's handling of metric messages: self times, categories, payloads, frames.
+#include "ingest/FLMReader.h"
+
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+
+#include <cmath>
+#include <cstdio>
+
+#include "TestSupport.h"
+#include "sys/Log.h"
+
+using namespace testing_support;
+using ingest::FLMReader;
+
+namespace {
+
+struct Harness {
+  MemorySource none{{}};
+  std::vector<std::string> out;
+  FLMReader reader{none, 3, [this](std::string&& s) { out.push_back(std::move(s)); }};
+  ValueBuilder v;
+
+  rapidjson::Document record(std::size_t k) {
+    rapidjson::Document d;
+    d.Parse(out.at(k).c_str());
+    EXPECT_FALSE(d.HasParseError()) << out.at(k);
+    return d;
+  }
+  void enter(int delta = 0) { reader.handle(v.timed(".enter", delta)); }
+};
+
+// Captures log lines for the duration of a test.
+struct LogCapture {
+  std::FILE* file = std::tmpfile();
+  LogCapture() { sys::set_log_stream(file); }
+  ~LogCapture() {
+    sys::set_log_stream(nullptr);
+    std::fclose(file);
+  }
+  std::string text() {
+    std::fflush(file);
+    std::rewind(file);
+    std::string s;
+    char buf[4096];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, file)) s.append(buf, n);
+    return s;
+  }
+};
+
+}  // namespace
+
+TEST(FLMReader, NewFrameRecord) {
+  ingest::Frame f(0, 3);
+  rapidjson::Document d;
+  d.Parse(f.to_json().c_str());
+  EXPECT_EQ(d["id"].GetInt(), 0);
+  EXPECT_EQ(d["inst_id"].GetInt(), 3);
+  EXPECT_EQ(d["offset"].GetInt(), 0);
+  for (const char* k : {"total", "as", "gc", "other", "net", "rend", "swf", "unknown"}) EXPECT_EQ(d["duration"][k].GetInt(), 0) << k;
+  EXPECT_TRUE(d["push_stack_strings"].IsNull());
+  EXPECT_TRUE(d["push_stack_maps"].IsNull());
+  EXPECT_TRUE(d["samples"].IsNull());
+  EXPECT_EQ(d["cpu"].GetDouble(), 0);
+  EXPECT_TRUE(d["alloc"].IsObject() && d["alloc"].ObjectEmpty());
+  EXPECT_TRUE(d["mem"].IsObject() && d["mem"].ObjectEmpty());
+}
+
+TEST(FLMReader, SelfTimesOfNestedAndPartlyCoveredSpans) {
+  struct Step {
+    const char* name;
+    int delta, span;
+    std::int64_t self;
+  };
+  struct Case {
+    std::vector<Step> steps;
+    std::int64_t total;
+  } cases[] = {
+      {{{".as.a", 2, 2, 2}, {".as.b", 3, 3, 3}, {".as.c", 1, 6, 1}}, 6},
+      {{{".as.a", 4, 1, 1}, {".as.c", 1, 3, 2}}, 5},
+      {{{".as.a", 5, -1, 0}}, 5},  // no span: self time 0, delta still counts
+  };
+  for (auto& c : cases) {
+    Harness h;
+    for (auto& s : c.steps) h.reader.handle(h.v.timed(s.name, s.delta, s.span));
+    auto& timing = h.reader.frame().timing;
+    ASSERT_EQ(timing.size(), c.steps.size());
+    for (std::size_t k = 0; k < timing.size(); ++k) EXPECT_EQ(timing[k].self_time, c.steps[k].self) << k;
+    EXPECT_EQ(h.reader.frame().duration.total, c.total);
+  }
+}
+
+TEST(FLMReader, CategoriesByPrefix) {
+  Harness h;
+  h.reader.handle(h.v.timed(".as.doactions", 1, 1));
+  h.reader.handle(h.v.timed(".gc.Reap", 2, 2));
+  h.reader.handle(h.v.timed(".exit", 3, 3));
+  h.reader.handle(h.v.timed(".rend.screen", 4, 4));
+  h.reader.handle(h.v.timed(".swf.frame", 5, 5));
+  h.reader.handle(h.v.timed(".network.send", 6, 6));
+  h.reader.handle(h.v.timed(".tlm.doplay", 7, 7));
+  h.reader.handle(h.v.timed("x.as.notaprefix", 8, 8));
+  // The next timed metric after .as.event counts as ActionScript, whatever its name, even with
+  // untimed messages in between.
+  h.reader.handle(h.v.timed(".as.event", 10, 10));
+  h.reader.handle(h.v.metric(".mem.used", amf::Value::integer(1)));
+  h.reader.handle(h.v.timed(".rend.x", 20, 20));
+  h.reader.handle(h.v.timed(".rend.y", 40, 40));
+  const auto& d = h.reader.frame().duration;
+  EXPECT_EQ(d.as, 1 + 10 + 20);
+  EXPECT_EQ(d.gc, 2);
+  EXPECT_EQ(d.other, 3 + 5 + 7 + 8);
+  EXPECT_EQ(d.unknown, 7 + 8);
+  EXPECT_EQ(d.rend, 4 + 40);
+  EXPECT_EQ(d.net, 6);
+  EXPECT_EQ(d.swf, 0);
+  EXPECT_EQ(d.total, 1 + 2 + 3 + 4 + 5 + 6 + 7 + 8 + 10 + 20 + 40);
+}
+
+TEST(FLMReader, EventLargerThanFrameWarns) {
+  LogCapture log;
+  Harness h;
+  h.reader.handle(h.v.timed(".rend.screen", 1, 100));
+  h.reader.handle(h.v.timed(".network.localconnection.idle", 1, 100));
+  EXPECT_EQ(log.text(), "");
+  h.reader.handle(h.v.timed(".as.big", 1, 100));
+  EXPECT_NE(log.text().find("??? Event larger (100) than current frame (3): {name => .as.big, delta => 1, span => 100}"),
+            std::string::npos)
+      << log.text();
+}
+
+TEST(FLMReader, FramesCloseOnEnterWithOffsets) {
+  Harness h;
+  h.reader.handle(h.v.timed(".as.a", 10, 10));
+  h.enter(5);  // .enter's own delta belongs to the frame it closes
+  h.reader.handle(h.v.timed(".as.a", 7, 7));
+  h.enter(0);
+  h.reader.handle(h.v.timed(".as.a", 1, 1));  // the unfinished last frame is never sent
+  ASSERT_EQ(h.out.size(), 2u);
+  auto f0 = h.record(0), f1 = h.record(1);
+  EXPECT_EQ(f0["id"].GetInt(), 0);
+  EXPECT_EQ(f0["duration"]["total"].GetInt(), 15);
+  EXPECT_EQ(f0["offset"].GetInt(), 0);
+  EXPECT_EQ(f1["id"].GetInt(), 1);
+  EXPECT_EQ(f1["offset"].GetInt(), 15);
+  EXPECT_EQ(f1["duration"]["total"].GetInt(), 7);
+  EXPECT_EQ(f1["inst_id"].GetInt(), 3);
+  EXPECT_EQ(h.reader.frame().offset, 22);
+  EXPECT_TRUE(h.reader.frame().timing.size() == 1);
+}
+
+TEST(FLMReader, Payloads) {
+  Harness h;
+  auto& v = h.v;
+  h.reader.handle(v.metric(".swf.name", v.text("Game.swf")));
+  h.reader.handle(v.metric(".mem.used", amf::Value::integer(100)));
+  h.reader.handle(v.metric(".mem.used", amf::Value::number(250.7)));  // doubles accepted; last wins
+  h.reader.handle(v.metric(".mem.total", amf::Value::integer(300)));
+  h.reader.handle(v.map({{"name", v.text(".mem.bitmap")}}));  // no value: not stored
+  h.reader.handle(v.metric(".player.cpu", amf::Value::number(0.25)));
+  h.reader.handle(v.metric(".memory.stackIdMap",
+                           v.list({amf::Value::integer(2), amf::Value::integer(10), amf::Value::integer(11),
+                                   amf::Value::integer(0), amf::Value::integer(1), amf::Value::number(12)})));
+  h.reader.handle(v.metric(".sampler.methodNameMap", v.bytes(std::string("a\0b\0c", 5))));
+  auto obj = [&](int id) { return v.map({{"id", amf::Value::integer(id)}, {"type", v.text("[class String]")}}); };
+  h.reader.handle(v.metric(".memory.newObject", obj(1)));
+  h.reader.handle(v.metric(".memory.newObject", obj(2)));
+  h.reader.handle(v.metric(".memory.deleteObject", v.map({{"id", amf::Value::integer(1)}})));
+  h.reader.handle(v.metric(".sampler.sample",
+                           v.map({{"numticks", amf::Value::integer(3)},
+                                  {"callstack", v.list({amf::Value::integer(2), amf::Value::integer(1)})}})));
+  h.reader.handle(v.metric(".sampler.sample", v.map({{"numticks", amf::Value::number(std::nan(""))}})));
+  h.reader.handle(v.metric(".trace", v.text("bad \xff utf-8")));
+  h.enter();
+  ASSERT_EQ(h.out.size(), 2u);
+  auto name = h.record(0);
+  EXPECT_STREQ(name["session_name"].GetString(), "Game.swf");
+  EXPECT_EQ(name["inst_id"].GetInt(), 3);
+  auto f = h.record(1);
+  EXPECT_EQ(f["mem"]["used"].GetInt(), 250);
+  EXPECT_EQ(f["mem"]["total"].GetInt(), 300);
+  EXPECT_FALSE(f["mem"].HasMember("bitmap"));
+  EXPECT_EQ(f["cpu"].GetDouble(), 0.25);
+  auto& maps = f["push_stack_maps"];
+  ASSERT_EQ(maps.Size(), 3u);
+  EXPECT_EQ(maps[0].Size(), 2u);
+  EXPECT_EQ(maps[0][1].GetInt(), 11);
+  EXPECT_EQ(maps[1].Size(), 0u);
+  EXPECT_EQ(maps[2][0].GetInt(), 12);
+  auto& names = f["push_stack_strings"];
+  ASSERT_EQ(names.Size(), 2u);
+  EXPECT_STREQ(names[0].GetString(), "a");
+  EXPECT_STREQ(names[1].GetString(), "b");
+  ASSERT_EQ(f["alloc"]["newObject"].Size(), 2u);
+  EXPECT_EQ(f["alloc"]["newObject"][1]["id"].GetInt(), 2);
+  EXPECT_EQ(f["alloc"]["deleteObject"].Size(), 1u);
+  ASSERT_EQ(f["samples"].Size(), 2u);
+  EXPECT_EQ(f["samples"][0]["callstack"][0].GetInt(), 2);
+  EXPECT_TRUE(f["samples"][1]["numticks"].IsNull());  // JSON has no NaN
+}
+
+TEST(FLMReader, MessagesThatEndTheReader) {
+  struct Case {
+    const char* what;
+    std::string want;
+  } cases[] = {
+      {"no name", "Message without a text name"},
+      {"span without delta", "Span without a delta on: {name => .as.x, span => 4}"},
+      {"negative self time", "Umm, can't have negative self time!!"},
+  };
+  for (auto& c : cases) {
+    Harness h;
+    std::string what = c.what;
+    try {
+      if (what == "no name") h.reader.handle(h.v.map({{"delta", amf::Value::integer(1)}}));
+      if (what == "span without delta")
+        h.reader.handle(h.v.map({{"name", h.v.text(".as.x")}, {"span", amf::Value::integer(4)}}));
+      if (what == "negative self time") {
+        // Only a negative delta can make the walk take away more than the span.
+        h.reader.handle(h.v.timed(".as.a", 3, 3));
+        h.reader.handle(h.v.timed(".as.b", -5, 2));
+      }
+      FAIL() << what;
+    } catch (const ingest::MessageError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.want), std::string::npos) << e.what();
+    }
+  }
+  // A top-level value that is not an object is skipped.
+  Harness h;
+  h.reader.handle(amf::Value::integer(5));
+  h.enter();
+  EXPECT_EQ(h.out.size(), 1u);
+}

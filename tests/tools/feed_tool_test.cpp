@@ -1,0 +1,193 @@
+// The lumora-feed command: options, capture files, and streams over loopback sockets.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sys/TcpServer.h"
+#include "tools/feed/FeedOptions.h"
+#include "tools/feed/StreamGenerator.h"
+
+using feed::FeedOptions;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+struct FeedRun {
+  int status = -1;
+  std::string output;  // standard output and standard error together
+};
+
+FeedRun run_feed(const std::string& args) {
+  FeedRun r;
+  std::string command = std::string(LUMORA_FEED_EXE) + " " + args + " 2>&1";
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return r;
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) r.output.append(buf, n);
+  int raw = pclose(p);
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return r;
+}
+
+Bytes read_file(const std::filesystem::path& path) {
+  std::ifstream f(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+Bytes read_all(sys::TcpStream& s) {
+  Bytes out;
+  std::uint8_t buf[8192];
+  for (std::size_t n; (n = s.read_some(buf, sizeof buf)) > 0;) out.insert(out.end(), buf, buf + n);
+  return out;
+}
+
+std::filesystem::path temp_path(const std::string& name) {
+  return std::filesystem::temp_directory_path() / ("lumora_feed_test_" + std::to_string(::getpid()) + "_" + name);
+}
+
+FeedOptions parse(std::vector<std::string> args) { return FeedOptions::parse(args); }
+
+}  // namespace
+
+TEST(FeedOptions, ReadsTheCommandLine) {
+  auto o = parse({"--heavy", "--samples", "5", "--depth", "4-9", "--port", "9000", "--fast", "--sessions", "3",
+                  "--cut-after", "77"});
+  EXPECT_EQ(o.profile.spans, 30);
+  EXPECT_EQ(o.profile.samples, 5);
+  EXPECT_EQ(o.profile.allocs, 50);
+  EXPECT_TRUE(o.profile.all_mem);
+  EXPECT_EQ(o.profile.depth_min, 4);
+  EXPECT_EQ(o.profile.depth_max, 9);
+  EXPECT_EQ(o.port, 9000);
+  EXPECT_TRUE(o.fast);
+  EXPECT_EQ(o.sessions, 3);
+  EXPECT_EQ(o.cut_after.value_or(0), 77u);
+  auto d = parse({});
+  EXPECT_EQ(d.host, "127.0.0.1");
+  EXPECT_EQ(d.port, 7934);
+  EXPECT_EQ(d.profile.fps, 60.0);
+}
+
+TEST(FeedOptions, RejectsBadOptionsWithTheirName) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--port", "0"}, "--port"},          {{"--port", "70000"}, "--port"},
+      {{"--frames"}, "--frames"},           {{"--frames", "-3"}, "--frames"},
+      {{"--fps", "fast"}, "--fps"},         {{"--fps", "0"}, "--fps"},
+      {{"--depth", "9-4"}, "--depth"},      {{"--depth", "x"}, "--depth"},
+      {{"--bogus"}, "--bogus"},             {{"--write", "a", "--replay", "b"}, "--replay"},
+      {{"--seed", "12x"}, "--seed"},
+  };
+  for (const auto& [args, mention] : cases) {
+    try {
+      parse(args);
+      ADD_FAILURE() << "accepted " << args[0];
+    } catch (const std::invalid_argument& e) {
+      EXPECT_NE(std::string(e.what()).find(mention), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(FeedTool, WritesTheGeneratedStreamToAFile) {
+  auto path = temp_path("write.amf");
+  FeedRun r = run_feed("--frames 20 --seed 5 --spans 4 --write " + path.string());
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("20 frames"), std::string::npos) << r.output;
+  feed::FeedProfile p;
+  p.spans = 4;
+  Bytes expected = feed::StreamGenerator::generate(p, 5, 20);
+  EXPECT_EQ(read_file(path), expected);
+
+  r = run_feed("--frames 20 --seed 5 --spans 4 --cut-after 100 --write " + path.string());
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(read_file(path), Bytes(expected.begin(), expected.begin() + 100));
+  std::filesystem::remove(path);
+}
+
+TEST(FeedTool, SessionsStreamTheirOwnSeedsConcurrently) {
+  sys::TcpServer server;
+  server.listen("127.0.0.1", 0, 8);
+  std::vector<Bytes> received(2);
+  std::thread acceptor([&] {
+    std::vector<std::thread> readers;
+    for (auto& r : received) {
+      auto stream = std::make_shared<sys::TcpStream>(server.accept());
+      readers.emplace_back([stream, &r] { r = read_all(*stream); });
+    }
+    for (auto& t : readers) t.join();
+  });
+  FeedRun r = run_feed("--port " + std::to_string(server.port()) + " --fast --frames 30 --sessions 2 --seed 9");
+  acceptor.join();
+  EXPECT_EQ(r.status, 0) << r.output;
+  feed::FeedProfile p;
+  std::set<Bytes> want = {feed::StreamGenerator::generate(p, 9, 30), feed::StreamGenerator::generate(p, 10, 30)};
+  EXPECT_EQ(std::set<Bytes>(received.begin(), received.end()), want);
+}
+
+TEST(FeedTool, ReplaysACaptureAsItIsAndCutsWhereAsked) {
+  const auto fixture = std::filesystem::path(LUMORA_FIXTURES) / "feed-light-20.amf";
+  const Bytes capture = read_file(fixture);
+  ASSERT_FALSE(capture.empty());
+  const std::vector<std::pair<std::string, std::size_t>> cases = {{"", capture.size()}, {" --cut-after 333", 333}};
+  for (const auto& [extra, size] : cases) {
+    sys::TcpServer server;
+    server.listen("127.0.0.1", 0, 8);
+    Bytes got;
+    std::thread reader([&] {
+      auto s = server.accept();
+      got = read_all(s);
+    });
+    FeedRun r = run_feed("--port " + std::to_string(server.port()) + " --replay " + fixture.string() + extra);
+    reader.join();
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(got, Bytes(capture.begin(), capture.begin() + std::ptrdiff_t(size))) << extra;
+  }
+}
+
+TEST(FeedTool, AsksForThePolicyFileAndPrintsTheAnswer) {
+  sys::TcpServer server;
+  server.listen("127.0.0.1", 0, 8);
+  std::string request;
+  std::thread answerer([&] {
+    auto s = server.accept();
+    for (std::uint8_t c; (c = s.read_u8()) != 0;) request.push_back(char(c));
+    static const char ANSWER[] = "<cross-domain-policy/>";
+    s.write_all(ANSWER, sizeof ANSWER);
+    s.close();
+  });
+  FeedRun r = run_feed("--policy --port " + std::to_string(server.port()));
+  answerer.join();
+  EXPECT_EQ(request, "<policy-file-request/>");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("<cross-domain-policy/>"), std::string::npos) << r.output;
+}
+
+TEST(FeedTool, FailsClearlyWhenItCannotWork) {
+  std::uint16_t free_port;
+  {
+    sys::TcpServer probe;
+    probe.listen("127.0.0.1", 0, 1);
+    free_port = probe.port();
+  }
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"--fast --frames 3 --port " + std::to_string(free_port), "cannot connect"},
+      {"--policy --port " + std::to_string(free_port), "cannot connect"},
+      {"--replay /nonexistent/capture.amf", "cannot open"},
+      {"--frames", "--frames needs a value"},
+  };
+  for (const auto& [args, message] : cases) {
+    FeedRun r = run_feed(args);
+    EXPECT_NE(r.status, 0) << args;
+    EXPECT_NE(r.output.find(message), std::string::npos) << r.output;
+  }
+  FeedRun help = run_feed("--help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.output.find("--cut-after"), std::string::npos);
+}

@@ -1,0 +1,257 @@
+// Generated streams: deterministic per seed, valid AMF3, and framed as the profiler will see them.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/tools/CheckDecoder.h"
+#include "tools/feed/StreamGenerator.h"
+
+using feed::FeedProfile;
+using feed::FrameExpectation;
+using feed::StreamGenerator;
+using feedtest::CheckDecoder;
+using feedtest::CheckValue;
+
+namespace {
+
+FeedProfile light() {
+  FeedProfile p;
+  p.spans = 6;
+  p.samples = 3;
+  p.allocs = 5;
+  return p;
+}
+
+bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+// A timed metric as the profiler keeps it while building a frame.
+struct Timed {
+  std::int64_t delta, span;
+};
+
+// Reads a stream back the way the profiler frames it and checks it against what the generator
+// says it sent: totals, counts, clean nesting, and ids that the stream defines.
+void check_stream(const FeedProfile& profile, std::uint64_t seed, int frames) {
+  std::vector<FrameExpectation> sent;
+  auto bytes = StreamGenerator::generate(profile, seed, frames, &sent);
+  ASSERT_EQ(int(sent.size()), frames);
+
+  CheckDecoder in(bytes);
+  FrameExpectation got;
+  std::vector<Timed> timed;
+  std::set<std::string> mem_keys;
+  std::size_t names = 0, stacks = 0;
+  std::vector<std::int64_t> used_methods, used_stacks;
+  std::set<std::int64_t> live;
+  int closed = 0;
+  std::int64_t offset = 0;
+  bool first = true;
+  while (!in.at_end()) {
+    CheckValue m = in.read();
+    ASSERT_EQ(m.kind, CheckValue::Kind::MAP);
+    ASSERT_EQ(m.at("name").kind, CheckValue::Kind::TEXT);
+    const std::string& name = m.at("name").text;
+    if (first) {
+      EXPECT_EQ(name, ".swf.name");
+      EXPECT_EQ(m.at("value").text, profile.swf_name);
+      first = false;
+    }
+    if (name == ".swf.rate") {
+      EXPECT_EQ(m.at("value").i, std::llround(1e6 / profile.fps));
+    }
+    if (m.has("delta")) {
+      std::int64_t delta = m.at("delta").i;
+      std::int64_t span = m.has("span") ? m.at("span").i : 0;
+      ASSERT_GE(delta, 0);
+      got.total += delta;
+      ++got.timed;
+      // Children end before their parent, so walking back never takes more than the span.
+      std::int64_t self = span, remaining = span - delta;
+      for (auto p = timed.rbegin(); p != timed.rend() && remaining > 0; ++p) {
+        if (remaining >= p->delta) self -= p->delta;
+        else if (remaining >= p->span) self -= p->span;
+        remaining -= p->delta;
+      }
+      EXPECT_GE(self, 0) << name << " in frame " << closed;
+      EXPECT_LE(span, got.total) << name << " in frame " << closed;
+      timed.push_back({delta, span});
+    } else {
+      EXPECT_FALSE(m.has("span"));
+    }
+    if (starts_with(name, ".mem.")) mem_keys.insert(name.substr(5));
+    if (name == ".player.cpu") {
+      got.has_cpu = true;
+      EXPECT_EQ(m.at("value").kind, CheckValue::Kind::DOUBLE);
+      EXPECT_GE(m.at("value").d, 0.0);
+      EXPECT_LE(m.at("value").d, 1.0);
+    }
+    if (name == ".trace") ++got.traces;
+    if (name == ".sampler.methodNameMap") {
+      const std::string& b = m.at("value").text;
+      ASSERT_EQ(m.at("value").kind, CheckValue::Kind::BYTES);
+      ASSERT_EQ(b.back(), '\0');
+      for (char c : b) got.method_names += c == '\0';
+    }
+    if (name == ".sampler.sample") {
+      ++got.samples;
+      const CheckValue& s = m.at("value");
+      EXPECT_GE(s.at("numticks").i, 1);
+      const auto& stack = s.at("callstack").list;
+      EXPECT_GE(int(stack.size()), profile.depth_min);
+      EXPECT_LE(int(stack.size()), profile.depth_max);
+      for (const auto& id : stack) used_methods.push_back(id.i);
+    }
+    if (name == ".memory.stackIdMap") {
+      const auto& flat = m.at("value").list;
+      for (std::size_t k = 0; k < flat.size(); k += std::size_t(flat[k].i) + 1) {
+        ++got.stacks;
+        for (std::int64_t j = 1; j <= flat[k].i; ++j) used_methods.push_back(flat.at(k + j).i);
+      }
+    }
+    if (name == ".memory.newObject") {
+      ++got.new_objects;
+      const CheckValue& a = m.at("value");
+      EXPECT_TRUE(starts_with(a.at("type").text, "[class ") || starts_with(a.at("type").text, "[object "));
+      EXPECT_GT(a.at("size").i, 0);
+      used_stacks.push_back(a.at("stackid").i);
+      EXPECT_TRUE(live.insert(a.at("id").i).second);
+    }
+    if (name == ".memory.deleteObject") {
+      ++got.deleted_objects;
+      EXPECT_EQ(live.erase(m.at("value").at("id").i), 1u);
+    }
+    if (name == ".memory.updateObject") {
+      ++got.updated_objects;
+      EXPECT_EQ(live.count(m.at("value").at("id").i), 1u);
+    }
+    if (name == ".enter") {
+      ASSERT_LT(closed, frames);
+      const FrameExpectation& want = sent[closed];
+      names += got.method_names;
+      stacks += got.stacks;
+      // Names and stacks may come after their first use, but within the frame.
+      for (auto id : used_methods) EXPECT_TRUE(id >= 1 && std::size_t(id) <= names) << id;
+      for (auto id : used_stacks) EXPECT_LE(std::size_t(id), stacks);
+      used_methods.clear();
+      used_stacks.clear();
+      EXPECT_EQ(want.id, closed);
+      EXPECT_EQ(want.offset, offset);
+      EXPECT_EQ(want.total, got.total) << "frame " << closed;
+      EXPECT_EQ(want.timed, got.timed);
+      EXPECT_EQ(want.samples, got.samples);
+      EXPECT_EQ(want.samples, profile.samples);
+      EXPECT_EQ(want.new_objects, profile.allocs);
+      EXPECT_EQ(want.new_objects, got.new_objects);
+      EXPECT_EQ(want.deleted_objects, got.deleted_objects);
+      EXPECT_EQ(want.updated_objects, got.updated_objects);
+      EXPECT_EQ(want.method_names, got.method_names);
+      EXPECT_EQ(want.stacks, got.stacks);
+      EXPECT_EQ(want.traces, got.traces);
+      EXPECT_EQ(want.mem_keys, int(mem_keys.size()));
+      if (profile.all_mem) {
+        EXPECT_EQ(mem_keys.size(), 11u);
+      }
+      EXPECT_TRUE(got.has_cpu);
+      offset += got.total;
+      got = FrameExpectation();
+      timed.clear();
+      mem_keys.clear();
+      ++closed;
+    }
+  }
+  EXPECT_EQ(closed, frames);
+  // The frames add up to the stream's wall time at its frame rate.
+  EXPECT_EQ(offset, std::llround(frames * 1e6 / profile.fps));
+  // A real player's stream keeps referring back: a handful of message shapes for the whole stream.
+  EXPECT_LE(in.traits(), 8u);
+}
+
+}  // namespace
+
+TEST(StreamGenerator, SameSeedSameBytesOtherSeedOtherBytes) {
+  struct Case {
+    std::string what;
+    FeedProfile profile;
+  };
+  const std::vector<Case> cases = {{"light", light()}, {"heavy", FeedProfile::heavy()}};
+  for (const auto& c : cases) {
+    auto a = StreamGenerator::generate(c.profile, 7, 30);
+    EXPECT_EQ(a, StreamGenerator::generate(c.profile, 7, 30)) << c.what;
+    EXPECT_NE(a, StreamGenerator::generate(c.profile, 8, 30)) << c.what;
+  }
+}
+
+TEST(StreamGenerator, FrameByFrameEqualsTheWholeStream) {
+  StreamGenerator gen(light(), 3);
+  std::vector<std::uint8_t> joined;
+  for (int i = 0; i < 10; ++i) {
+    auto part = gen.next_frame();
+    joined.insert(joined.end(), part.begin(), part.end());
+  }
+  EXPECT_EQ(joined, StreamGenerator::generate(light(), 3, 10));
+  EXPECT_EQ(gen.sent().size(), 10u);
+}
+
+TEST(StreamGenerator, StreamsReadBackAsWhatWasSent) {
+  struct Case {
+    std::string what;
+    FeedProfile profile;
+    std::uint64_t seed;
+    int frames;
+  };
+  FeedProfile slow = light();
+  slow.fps = 24;
+  FeedProfile idle = light();
+  idle.spans = 0;
+  idle.samples = 0;
+  idle.allocs = 0;
+  FeedProfile deep = light();
+  deep.depth_min = deep.depth_max = 40;
+  const std::vector<Case> cases = {
+      {"light", light(), 1, 120}, {"heavy", FeedProfile::heavy(), 2, 60}, {"24 fps", slow, 3, 50},
+      {"nothing but frames", idle, 4, 20}, {"deep stacks", deep, 5, 20},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    check_stream(c.profile, c.seed, c.frames);
+  }
+}
+
+TEST(StreamGenerator, ShowsTheQuirksOfRealStreams) {
+  // Over a short stream, every kind of message and every oddity a real player shows turns up.
+  auto bytes = StreamGenerator::generate(FeedProfile::heavy(), 11, 40);
+  CheckDecoder in(bytes);
+  std::size_t names = 0, stacks = 0;
+  std::set<std::string> seen;
+  while (!in.at_end()) {
+    CheckValue m = in.read();
+    const std::string& name = m.at("name").text;
+    seen.insert(name);
+    if (m.has("value") && m.has("span")) seen.insert("spanValue");
+    if (name == ".sampler.methodNameMap")
+      for (char c : m.at("value").text) names += c == '\0';
+    if (name == ".sampler.sample")
+      for (const auto& id : m.at("value").at("callstack").list)
+        if (std::size_t(id.i) > names) seen.insert("name after its sample");
+    if (name == ".memory.stackIdMap")
+      for (std::size_t k = 0, n = m.at("value").list.size(); k < n; k += std::size_t(m.at("value").list[k].i) + 1) ++stacks;
+    if (name == ".memory.newObject") {
+      std::int64_t id = m.at("value").at("stackid").i;
+      if (id == 0) seen.insert("no stack");
+      if (std::size_t(id) > stacks) seen.insert("stack defined later");
+    }
+  }
+  for (const char* want : {".swf.name", ".swf.rate", ".enter", ".exit", ".gc.Reap", ".tlm.doplay", ".as.event",
+                           ".player.cpu", ".trace", ".memory.newObject", ".memory.deleteObject",
+                           ".memory.updateObject", ".memory.stackIdMap", ".sampler.methodNameMap", "spanValue",
+                           "name after its sample", "no stack", "stack defined later"})
+    EXPECT_TRUE(seen.count(want)) << want;
+  for (const char* category : {".as.", ".gc.", ".rend.", ".network.", ".swf."}) {
+    bool any = false;
+    for (const auto& n : seen) any |= starts_with(n, category) && n != ".swf.name" && n != ".swf.rate";
+    EXPECT_TRUE(any) << category;
+  }
+}

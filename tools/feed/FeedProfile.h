@@ -1,0 +1,31 @@
+// How much work a synthetic player puts into each frame, and at which frame rate.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace feed {
+
+struct FeedProfile {
+  double fps = 60.0;
+  int spans = 8;           // timed spans per frame, besides .exit and the after-frame items
+  int samples = 4;         // sampler samples per frame
+  int allocs = 10;         // newObject records per frame
+  int depth_min = 3;       // call depth of a sample
+  int depth_max = 12;
+  bool all_mem = false;    // every .mem.* key in every frame instead of a varying subset
+  std::string swf_name = "Demo.swf";
+
+  // 60 fps, 30 spans, 20 samples 10 to 30 calls deep, 50 allocations, all memory keys.
+  static FeedProfile heavy() {
+    FeedProfile p;
+    p.spans = 30;
+    p.samples = 20;
+    p.allocs = 50;
+    p.depth_min = 10;
+    p.depth_max = 30;
+    p.all_mem = true;
+    return p;
+  }
+};
+
+}  // namespace feed
