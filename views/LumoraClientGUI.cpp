@@ -1,5 +1,6 @@
 #include "views/LumoraClientGUI.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/AEL.h"
@@ -7,6 +8,7 @@
 #include "display/BitmapData.h"
 #include "display/ColorTransform.h"
 #include "display/Matrix.h"
+#include "display/RenderCache.h"
 #include "display/MouseEvent.h"
 #include "display/Stage.h"
 #include "sys/Log.h"
@@ -243,15 +245,12 @@ void LumoraClientGUI::add_rect(int i, Pane& pane, double h, std::uint32_t color,
   std::size_t k = static_cast<std::size_t>(std::floor(i * 0.0625));
   bool timing = &pane == timing_pane.get();
   auto& shapes = timing ? timing_shapes : memory_shapes;
-  while (shapes.size() <= k) shapes.push_back(display::Shape::create());
+  while (shapes.size() <= k) shapes.push_back(BarStrip::create());
   auto& shape = shapes[k];
   double sy = timing ? nav_ctrl->timing_scaley : nav_ctrl->memory_scaley;
   if (shape->scaleY() != sy) shape->scaleY(sy);
   double fw = layout->frame_width;
-  auto& g = shape->graphics();
-  g.beginFill(color);
-  g.drawRect(i * fw, -h - stack_y, fw - 1, h);
-  g.endFill();
+  shape->add_bar(i * fw, -h - stack_y, fw - 1, h, color, stack);
   if (stack) stack_y += h;
 }
 
@@ -293,6 +292,11 @@ void LumoraClientGUI::on_enter_frame(display::Event&) {
       add_rect(i, *memory_pane, run.get(MEM_TOTAL) / mscale, TOTAL_COLOR, false);
       for (const Bar& b : MEMORY_BARS) add_rect(i, *memory_pane, run.get(b.key) / mscale, b.color, true);
     }
+    if (i % 16 == 15) {
+      std::size_t k = static_cast<std::size_t>(i / 16);
+      if (k < timing_shapes.size()) timing_shapes[k]->compact();
+      if (k < memory_shapes.size()) memory_shapes[k]->compact();
+    }
   }
   last_frame_drawn = n - 1;
 
@@ -314,12 +318,12 @@ void LumoraClientGUI::on_enter_frame(display::Event&) {
   }
 }
 
-void LumoraClientGUI::attach_strips(Pane& pane, const std::vector<std::shared_ptr<display::Shape>>& shapes,
+void LumoraClientGUI::attach_strips(Pane& pane, const std::vector<std::shared_ptr<BarStrip>>& shapes,
                                     double scaley, double scroll_x) {
   double W = layout->frame_width * 16;
   long first = static_cast<long>(std::floor(scroll_x / W));
   long count = static_cast<long>(std::ceil(pane.innerWidth() / W)) + 1;
-  std::vector<std::shared_ptr<display::Shape>> want;
+  std::vector<std::shared_ptr<BarStrip>> want;
   for (long k = 0; k < count; ++k) {
     long t = first + k;
     if (t < 0 || t >= static_cast<long>(shapes.size())) continue;
@@ -331,6 +335,13 @@ void LumoraClientGUI::attach_strips(Pane& pane, const std::vector<std::shared_pt
   bool same = c->numChildren() == static_cast<int>(want.size());
   for (std::size_t j = 0; same && j < want.size(); ++j) same = c->children()[j] == want[j];
   if (!same) {
+    // A strip that leaves the view gives up its cached pixels: a long session scrolls past
+    // thousands of strips, and only the few in view need them.
+    for (auto& ch : c->children())
+      if (std::find(want.begin(), want.end(), ch) == want.end()) {
+        ch->render_cache().content.drop();
+        ch->render_cache().layer.drop();
+      }
     Util::remove_children(*c);
     for (auto& s : want) c->addChild(s);
   }

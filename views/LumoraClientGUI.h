@@ -10,6 +10,7 @@
 #include "display/Sprite.h"
 #include "display/TextField.h"
 #include "ingest/FLMSession.h"
+#include "views/BarStrip.h"
 #include "views/DetailUI.h"
 #include "views/NavController.h"
 #include "views/Pane.h"
@@ -31,8 +32,8 @@ class LumoraClientGUI : public display::Sprite {
   std::shared_ptr<DetailUI> detail_ui;
   std::shared_ptr<ViewLayout> layout;
   double stack_y = 0;
-  std::vector<std::shared_ptr<display::Shape>> timing_shapes;  // element k: frames 16k .. 16k + 15
-  std::vector<std::shared_ptr<display::Shape>> memory_shapes;
+  std::vector<std::shared_ptr<BarStrip>> timing_shapes;  // element k: frames 16k .. 16k + 15
+  std::vector<std::shared_ptr<BarStrip>> memory_shapes;
 
   // Width of the overview bitmap; frames beyond it wait for the next compaction.
   static constexpr int NAV_BITMAP_WIDTH = 2048;
@@ -58,7 +59,7 @@ class LumoraClientGUI : public display::Sprite {
  private:
   void init();
   void place_hint();
-  void attach_strips(Pane& pane, const std::vector<std::shared_ptr<display::Shape>>& shapes, double scaley,
+  void attach_strips(Pane& pane, const std::vector<std::shared_ptr<BarStrip>>& shapes, double scaley,
                      double scroll_x);
   std::shared_ptr<display::TextField> _hint;
 };

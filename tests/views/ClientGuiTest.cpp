@@ -236,7 +236,7 @@ TEST_F(ClientGui, MemoryBarsWaitForTheFirstTotal) {
   add_frame(*s, 1000);  // no mem object, but the running total draws it
   frame();
   ASSERT_EQ(gui->memory_shapes.size(), 1u);
-  Rectangle b = gui->memory_shapes[0]->graphics().bounds();
+  Rectangle b = gui->memory_shapes[0]->bounds();
   EXPECT_NEAR(b.left(), 2 * 5, 0.5);
   EXPECT_NEAR(b.right(), 4 * 5 - 1, 0.5);
   EXPECT_NEAR(b.top(), -40000 / 200.0, 0.5);
@@ -250,14 +250,14 @@ TEST_F(ClientGui, FramesAreDrawnOnceInStripsOfSixteen) {
   EXPECT_EQ(gui->last_frame_drawn, 16);
   ASSERT_EQ(gui->timing_shapes.size(), 2u);
   // Frame 16 starts the second strip at x 80 with a frame width of 5.
-  EXPECT_NEAR(gui->timing_shapes[1]->graphics().bounds().left(), 80, 0.01);
-  EXPECT_NEAR(gui->timing_shapes[0]->graphics().bounds().right(), 79, 0.01);
-  auto v = gui->timing_shapes[0]->graphics().version();
+  EXPECT_NEAR(gui->timing_shapes[1]->bounds().left(), 80, 0.01);
+  EXPECT_NEAR(gui->timing_shapes[0]->bounds().right(), 79, 0.01);
+  auto v = gui->timing_shapes[0]->version();
   frame();  // nothing new: nothing drawn again
-  EXPECT_EQ(gui->timing_shapes[0]->graphics().version(), v);
+  EXPECT_EQ(gui->timing_shapes[0]->version(), v);
   add_frame(*s, 3000);
   frame();
-  EXPECT_EQ(gui->timing_shapes[0]->graphics().version(), v);
+  EXPECT_EQ(gui->timing_shapes[0]->version(), v);
   EXPECT_EQ(gui->last_frame_drawn, 17);
 }
 
