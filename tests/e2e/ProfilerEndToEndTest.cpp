@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -51,16 +52,23 @@ struct Profiler {
     posix_spawn_file_actions_destroy(&fa);
     return rc == 0;
   }
-  ~Profiler() {
-    if (pid <= 0) return;
+  // Asks it to end (a window close); true when it did so by itself within two seconds.
+  bool stop() {
+    if (pid <= 0) return true;
     kill(pid, SIGTERM);
     for (int i = 0; i < 100; ++i) {
-      if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+      if (waitpid(pid, nullptr, WNOHANG) == pid) {
+        pid = -1;
+        return true;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
+    pid = -1;
+    return false;
   }
+  ~Profiler() { stop(); }
 };
 
 int channel_gap(std::uint32_t a, std::uint32_t b) {
@@ -137,4 +145,8 @@ TEST(ProfilerEndToEnd, TwoConcurrentSessionsFillTheWindow) {
   }
   EXPECT_GT(lit, 1068 * 6 / 10) << "lit columns: " << lit;
   std::cout << "screenshot: " << shot_path << "\n";
+
+  EXPECT_TRUE(p.stop());
+  // A sanitizer build reports what it found into the same log.
+  EXPECT_EQ(read_file(log_path).find("Sanitizer"), std::string::npos) << read_file(log_path);
 }
