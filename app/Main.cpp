@@ -79,8 +79,8 @@ void Main::handle_message(const std::any& message) {
   if (const auto* failed = std::any_cast<ingest::FLMListener::ListenFailed>(&message)) {
     std::string port = std::to_string(ingest::FLMListener::port);
     if (gui)
-      gui->show_hint("No player can connect: port " + port + " is in use (" + failed->reason +
-                         "). Close the program that holds it and start Lumora again.",
+      gui->show_hint("No player can connect: " + failed->reason + ". Close the other program on port " + port +
+                         " and restart Lumora.",
                      0xff7766);
     return;
   }

@@ -15,6 +15,9 @@
 #include <string>
 #include <thread>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include "tests/e2e/WindowShot.h"
 
 extern char** environ;
@@ -77,6 +80,14 @@ int channel_gap(std::uint32_t a, std::uint32_t b) {
   return m;
 }
 
+// Pixels of the region whose colour is near `color` (anti-aliased text is never exact).
+int count_near(const WindowShot& s, int x0, int y0, int x1, int y1, std::uint32_t color, int tolerance) {
+  int n = 0;
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) n += channel_gap(s.pixel(x, y), color) <= tolerance;
+  return n;
+}
+
 int brightness(std::uint32_t c) { return int((c >> 16) & 255) + int((c >> 8) & 255) + int(c & 255); }
 
 // How many pixels of the region have exactly `color`.
@@ -98,6 +109,16 @@ TEST(ProfilerEndToEnd, TwoConcurrentSessionsFillTheWindow) {
   Profiler p;
   ASSERT_TRUE(p.start(log_path));
   ASSERT_TRUE(wait_for(log_path, "Waiting for FLM on 7934...", 20)) << read_file(log_path);
+
+  // Before any player: the hint in the timing pane says where to connect.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  {
+    WindowShot waiting;
+    std::string error;
+    ASSERT_TRUE(waiting.take("Lumora", error)) << error;
+    waiting.write_png(ARTIFACTS + "/e2e_waiting.png");
+    EXPECT_GT(count_near(waiting, 206, 56, 974, 224, 0xaaaaaa, 24), 100);
+  }
 
   std::string feed = std::string(LUMORA_FEED_EXE) + " --sessions 2 --frames 1200 --fast >/dev/null";
   ASSERT_EQ(std::system(feed.c_str()), 0);
@@ -149,4 +170,33 @@ TEST(ProfilerEndToEnd, TwoConcurrentSessionsFillTheWindow) {
   EXPECT_TRUE(p.stop());
   // A sanitizer build reports what it found into the same log.
   EXPECT_EQ(read_file(log_path).find("Sanitizer"), std::string::npos) << read_file(log_path);
+}
+
+TEST(ProfilerEndToEnd, PortHeldByAnotherProgramIsShownAndTheProfilerRuns) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server (scripts/test.sh starts one)";
+  std::filesystem::create_directories(ARTIFACTS);
+  const std::string log_path = ARTIFACTS + "/e2e_port_held.log";
+
+  // This test holds the port, as another program would.
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(7934);
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << "port 7934 is taken already";
+  ASSERT_EQ(listen(fd, 1), 0);
+
+  Profiler p;
+  ASSERT_TRUE(p.start(log_path));
+  EXPECT_TRUE(wait_for(log_path, "Could not listen for FLM on 7934", 20)) << read_file(log_path);
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  WindowShot shot;
+  std::string error;
+  ASSERT_TRUE(shot.take("Lumora", error)) << error;
+  shot.write_png(ARTIFACTS + "/e2e_port_held.png");
+  // The message, in its warning colour, in the timing pane.
+  EXPECT_GT(count_near(shot, 206, 56, 974, 224, 0xff7766, 40), 100);
+  EXPECT_TRUE(p.stop());  // still running, and ends when asked
+  close(fd);
 }

@@ -134,7 +134,7 @@ TEST_F(MainTest, ListenFailureIsShownInTheWindowAndTheProgramGoesOn) {
   sys::Thread::current().send(ingest::FLMListener::ListenFailed{"Address already in use"});
   app.advance(40);
   ASSERT_NE(main->gui->hint(), nullptr);
-  EXPECT_NE(main->gui->hint()->text().find("in use (Address already in use)"), std::string::npos);
+  EXPECT_NE(main->gui->hint()->text().find("No player can connect: Address already in use. Close the other program on port"), std::string::npos);
   EXPECT_EQ(main->gui->hint()->parent(), main->gui->timing_pane->cont.get());
   post(frame_json(0, 0));  // records from elsewhere still arrive
   app.advance(40);
