@@ -381,3 +381,25 @@ TEST_F(ClientGui, HintShowsUntilTheFirstSession) {
   gui->show_hint("again");
   EXPECT_EQ(gui->hint(), nullptr);
 }
+
+TEST_F(ClientGui, FollowingKeepsTheNewestFrameAtTheRightEdge) {
+  open(912, 1024);  // a timing pane 400 pixels wide inside, frame width 5, overview scale 1
+  auto s = session("0");
+  gui->add_session(s);
+  Event e(Event::ENTER_FRAME);
+  for (int i = 0; i < 50; ++i) add_frame(*s, 3000);
+  gui->nav_ctrl->redraw(e);
+  EXPECT_EQ(gui->timing_pane->scroll_rect().x, 0);  // shorter than the pane: stays at 0
+  for (int i = 50; i < 200; ++i) add_frame(*s, 3000);
+  gui->nav_ctrl->redraw(e);
+  EXPECT_EQ(gui->timing_pane->scroll_rect().x, 5 * 200 - 400);
+  EXPECT_EQ(gui->memory_pane->scroll_rect().x, 600);
+  EXPECT_TRUE(gui->nav_ctrl->following);
+  // The window box on the overview is 400 / 5 = 80 overview pixels wide, at 6 + 600 / 5.
+  Rectangle box = gui->nav_pane->scrollbars->graphics().bounds();
+  EXPECT_NEAR(box.left(), 6 + 120, 1.5);
+  EXPECT_NEAR(box.width, 80, 3);
+  gui->nav_ctrl->nav_to(100);  // a press on the overview ends following
+  EXPECT_FALSE(gui->nav_ctrl->following);
+  EXPECT_EQ(gui->timing_pane->scroll_rect().x, (100 - 40) * 5);
+}
