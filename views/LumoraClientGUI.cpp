@@ -8,7 +8,6 @@
 #include "display/BitmapData.h"
 #include "display/ColorTransform.h"
 #include "display/Matrix.h"
-#include "display/RenderCache.h"
 #include "display/MouseEvent.h"
 #include "display/Stage.h"
 #include "sys/Log.h"
@@ -210,6 +209,9 @@ void LumoraClientGUI::set_active_session(int idx) {
   if (idx >= 0) _hint.reset();
   timing_shapes.clear();
   memory_shapes.clear();
+  _strip_start.clear();
+  _live_timing.clear();
+  _live_memory.clear();
 
   reset_nav_pane();
   display::Stage* st = stage();
@@ -245,8 +247,16 @@ void LumoraClientGUI::add_rect(int i, Pane& pane, double h, std::uint32_t color,
   std::size_t k = static_cast<std::size_t>(std::floor(i * 0.0625));
   bool timing = &pane == timing_pane.get();
   auto& shapes = timing ? timing_shapes : memory_shapes;
-  while (shapes.size() <= k) shapes.push_back(BarStrip::create());
+  auto& live = timing ? _live_timing : _live_memory;
+  while (shapes.size() <= k) {
+    shapes.push_back(BarStrip::create());
+    live.push_back(shapes.size() - 1);
+  }
   auto& shape = shapes[k];
+  if (!shape) {
+    shape = BarStrip::create();
+    live.push_back(k);
+  }
   double sy = timing ? nav_ctrl->timing_scaley : nav_ctrl->memory_scaley;
   if (shape->scaleY() != sy) shape->scaleY(sy);
   double fw = layout->frame_width;
@@ -260,9 +270,13 @@ void LumoraClientGUI::on_enter_frame(display::Event&) {
   RunningMem& run = running_mem(*s);
   auto bitmap = std::static_pointer_cast<display::Bitmap>(nav_pane->cont->getChildAt(0));
   int n = static_cast<int>(s->frame_count());
-  double scale = layout->timing.scale, mscale = layout->mscale;
   for (int i = last_frame_drawn + 1; i < n; ++i) {
     ingest::FrameRecord& f = s->frame(static_cast<std::size_t>(i));
+    std::size_t strip_k = static_cast<std::size_t>(i / 16);
+    if (i % 16 == 0) {
+      if (_strip_start.size() <= strip_k) _strip_start.resize(strip_k + 1);
+      _strip_start[strip_k] = StripStart{run, 0};
+    }
     // Memory figures come in different subsets per frame: each frame keeps the latest value of
     // every figure, so that it reads complete later on.
     if (f.has_mem_object) {
@@ -271,12 +285,7 @@ void LumoraClientGUI::on_enter_frame(display::Event&) {
         f.set_mem(k, run.get(k));
       }
     }
-    add_rect(i, *timing_pane, f.total / scale, TOTAL_COLOR, false);
-    add_rect(i, *timing_pane, f.gc / scale, 0xDD5522, true);
-    add_rect(i, *timing_pane, f.net / scale, 0xCCCC66, true);
-    add_rect(i, *timing_pane, f.other / scale, 0xAA4488, true);
-    add_rect(i, *timing_pane, f.as / scale, 0x2288CC, true);
-    add_rect(i, *timing_pane, f.rend / scale, 0x66AA66, true);
+    draw_timing_bars(i, f);
 
     // The overview shows the bars unscaled, squeezed to its height and nav_scalex per frame.
     auto& strip = timing_shapes[static_cast<std::size_t>(std::floor(i * 0.0625))];
@@ -289,8 +298,8 @@ void LumoraClientGUI::on_enter_frame(display::Event&) {
     bd.draw(*strip, m);
 
     if (run.has(MEM_TOTAL)) {
-      add_rect(i, *memory_pane, run.get(MEM_TOTAL) / mscale, TOTAL_COLOR, false);
-      for (const Bar& b : MEMORY_BARS) add_rect(i, *memory_pane, run.get(b.key) / mscale, b.color, true);
+      _strip_start[strip_k].mem_drawn = static_cast<std::uint16_t>(_strip_start[strip_k].mem_drawn | (1u << (i % 16)));
+      draw_memory_bars(i, run);
     }
     if (i % 16 == 15) {
       std::size_t k = static_cast<std::size_t>(i / 16);
@@ -301,8 +310,8 @@ void LumoraClientGUI::on_enter_frame(display::Event&) {
   last_frame_drawn = n - 1;
 
   double sx = timing_pane->scroll_rect().x;
-  attach_strips(*timing_pane, timing_shapes, nav_ctrl->timing_scaley, sx);
-  attach_strips(*memory_pane, memory_shapes, nav_ctrl->memory_scaley, sx);
+  attach_strips(*timing_pane, true, nav_ctrl->timing_scaley, sx);
+  attach_strips(*memory_pane, false, nav_ctrl->memory_scaley, sx);
 
   // One smoothed redraw at 90 % width frees room at the right, so the overview's cost stays the
   // same however long the session grows.
@@ -318,8 +327,53 @@ void LumoraClientGUI::on_enter_frame(display::Event&) {
   }
 }
 
-void LumoraClientGUI::attach_strips(Pane& pane, const std::vector<std::shared_ptr<BarStrip>>& shapes,
-                                    double scaley, double scroll_x) {
+void LumoraClientGUI::draw_timing_bars(int i, const ingest::FrameRecord& f) {
+  double scale = layout->timing.scale;
+  add_rect(i, *timing_pane, f.total / scale, TOTAL_COLOR, false);
+  add_rect(i, *timing_pane, f.gc / scale, 0xDD5522, true);
+  add_rect(i, *timing_pane, f.net / scale, 0xCCCC66, true);
+  add_rect(i, *timing_pane, f.other / scale, 0xAA4488, true);
+  add_rect(i, *timing_pane, f.as / scale, 0x2288CC, true);
+  add_rect(i, *timing_pane, f.rend / scale, 0x66AA66, true);
+}
+
+void LumoraClientGUI::draw_memory_bars(int i, const RunningMem& run) {
+  double mscale = layout->mscale;
+  add_rect(i, *memory_pane, run.get(MEM_TOTAL) / mscale, TOTAL_COLOR, false);
+  for (const Bar& b : MEMORY_BARS) add_rect(i, *memory_pane, run.get(b.key) / mscale, b.color, true);
+}
+
+// Draws strip k again from the records: the durations are there, and the memory figures were
+// carried into every frame that had a mem object, so the bars come out as first drawn.
+void LumoraClientGUI::rebuild_strip(std::size_t k, bool timing) {
+  ingest::FLMSession* s = get_active_session();
+  auto& shapes = timing ? timing_shapes : memory_shapes;
+  auto& live = timing ? _live_timing : _live_memory;
+  int first = static_cast<int>(k * 16), end = std::min(first + 16, last_frame_drawn + 1);
+  if (s && k < _strip_start.size()) {
+    RunningMem run = _strip_start[k].run;
+    for (int i = first; i < end; ++i) {
+      const ingest::FrameRecord& f = s->frame(static_cast<std::size_t>(i));
+      if (timing) {
+        draw_timing_bars(i, f);
+        continue;
+      }
+      if (f.has_mem_object)
+        for (int key = 0; key < static_cast<int>(ingest::MEM_KEYS.size()); ++key)
+          if (f.has_mem(key)) run.set(key, f.get_mem(key));
+      if ((_strip_start[k].mem_drawn >> (i - first)) & 1) draw_memory_bars(i, run);
+    }
+  }
+  if (!shapes[k]) {
+    shapes[k] = BarStrip::create();
+    live.push_back(k);
+  }
+  if (end - first == 16) shapes[k]->compact();
+}
+
+void LumoraClientGUI::attach_strips(Pane& pane, bool timing, double scaley, double scroll_x) {
+  auto& shapes = timing ? timing_shapes : memory_shapes;
+  auto& live = timing ? _live_timing : _live_memory;
   double W = layout->frame_width * 16;
   long first = static_cast<long>(std::floor(scroll_x / W));
   long count = static_cast<long>(std::ceil(pane.innerWidth() / W)) + 1;
@@ -327,7 +381,9 @@ void LumoraClientGUI::attach_strips(Pane& pane, const std::vector<std::shared_pt
   for (long k = 0; k < count; ++k) {
     long t = first + k;
     if (t < 0 || t >= static_cast<long>(shapes.size())) continue;
-    want.push_back(shapes[static_cast<std::size_t>(t)]);
+    auto idx = static_cast<std::size_t>(t);
+    if (!shapes[idx]) rebuild_strip(idx, timing);
+    want.push_back(shapes[idx]);
   }
   auto c = pane.get_cont();
   // Taking the strips off and putting the same ones back would redraw an unchanged picture on
@@ -335,18 +391,25 @@ void LumoraClientGUI::attach_strips(Pane& pane, const std::vector<std::shared_pt
   bool same = c->numChildren() == static_cast<int>(want.size());
   for (std::size_t j = 0; same && j < want.size(); ++j) same = c->children()[j] == want[j];
   if (!same) {
-    // A strip that leaves the view gives up its cached pixels: a long session scrolls past
-    // thousands of strips, and only the few in view need them.
-    for (auto& ch : c->children())
-      if (std::find(want.begin(), want.end(), ch) == want.end()) {
-        ch->render_cache().content.drop();
-        ch->render_cache().layer.drop();
-      }
     Util::remove_children(*c);
     for (auto& s : want) c->addChild(s);
   }
   for (auto& s : want)
     if (s->scaleY() != scaley) s->scaleY(scaley);
+
+  // Strips out of view are let go, except the newest one, which may still be filling.
+  std::size_t newest = shapes.empty() ? 0 : shapes.size() - 1;
+  std::size_t kept = 0;
+  for (std::size_t idx : live) {
+    long t = static_cast<long>(idx);
+    bool in_view = t >= first && t < first + count;
+    if (in_view || idx == newest) {
+      live[kept++] = idx;
+    } else {
+      shapes[idx].reset();
+    }
+  }
+  live.resize(kept);
 }
 
 void LumoraClientGUI::show_hint(const std::string& text, std::uint32_t color) {

@@ -14,6 +14,7 @@
 #include "views/DetailUI.h"
 #include "views/NavController.h"
 #include "views/Pane.h"
+#include "views/RunningMem.h"
 #include "views/SelectionController.h"
 #include "views/ViewLayout.h"
 
@@ -32,7 +33,10 @@ class LumoraClientGUI : public display::Sprite {
   std::shared_ptr<DetailUI> detail_ui;
   std::shared_ptr<ViewLayout> layout;
   double stack_y = 0;
-  std::vector<std::shared_ptr<BarStrip>> timing_shapes;  // element k: frames 16k .. 16k + 15
+  // Element k: frames 16k .. 16k + 15. A strip far from the view is let go (null) and drawn
+  // again from the session's records when it comes back into view: a long session then holds
+  // bars only for what is shown.
+  std::vector<std::shared_ptr<BarStrip>> timing_shapes;
   std::vector<std::shared_ptr<BarStrip>> memory_shapes;
 
   // Width of the overview bitmap; frames beyond it wait for the next compaction.
@@ -59,7 +63,17 @@ class LumoraClientGUI : public display::Sprite {
  private:
   void init();
   void place_hint();
-  void attach_strips(Pane& pane, const std::vector<std::shared_ptr<BarStrip>>& shapes, double scaley,
-                     double scroll_x);
+  // What a strip needs to be drawn again as it was: the memory figures carried into its first
+  // frame, and which of its frames had memory bars.
+  struct StripStart {
+    RunningMem run;
+    std::uint16_t mem_drawn = 0;
+  };
+  void draw_timing_bars(int i, const ingest::FrameRecord& f);
+  void draw_memory_bars(int i, const RunningMem& run);
+  void rebuild_strip(std::size_t k, bool timing);
+  void attach_strips(Pane& pane, bool timing, double scaley, double scroll_x);
+  std::vector<StripStart> _strip_start;
+  std::vector<std::size_t> _live_timing, _live_memory;  // strips that hold their bars now
   std::shared_ptr<display::TextField> _hint;
 };

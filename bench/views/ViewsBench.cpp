@@ -163,7 +163,7 @@ int main(int argc, char** argv) {
   // What the graphs themselves hold: the bar strips of both graphs (objects and bar lists).
   double strips = 0;
   for (auto* list : {&main->gui->timing_shapes, &main->gui->memory_shapes})
-    for (auto& st : *list) strips += double(sizeof(BarStrip) + st->heap_bytes());
+    for (auto& st : *list) strips += double(sizeof(st)) + (st ? double(sizeof(BarStrip) + st->heap_bytes()) : 0.0);
   figure("views_strip_bytes_per_frame_" + tag, strips / double(s->frame_count()), "B");
   std::fflush(stdout);
   std::_Exit(0);  // the listener thread still waits for a player; nothing to tidy

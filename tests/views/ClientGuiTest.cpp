@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "display/Bitmap.h"
+#include "display/BitmapData.h"
 #include "ingest/FLMSession.h"
 #include "ingest/Record.h"
 #include "tests/display/HeadlessApp.h"
@@ -54,6 +55,12 @@ struct ClientGui : ::testing::Test {
   void frame() {
     Event e(Event::ENTER_FRAME);
     gui->on_enter_frame(e);
+  }
+  void set_scroll(double x) {
+    Rectangle r = gui->timing_pane->scroll_rect();
+    r.x = x;
+    gui->timing_pane->cont->scrollRect(r);
+    gui->memory_pane->cont->scrollRect(r);
   }
   std::shared_ptr<Sprite> tile(int i) {
     return std::any_cast<std::shared_ptr<Sprite>>(gui->sessions[static_cast<std::size_t>(i)]->ses_tile);
@@ -402,4 +409,52 @@ TEST_F(ClientGui, FollowingKeepsTheNewestFrameAtTheRightEdge) {
   gui->nav_ctrl->nav_to(100);  // a press on the overview ends following
   EXPECT_FALSE(gui->nav_ctrl->following);
   EXPECT_EQ(gui->timing_pane->scroll_rect().x, (100 - 40) * 5);
+}
+
+namespace {
+std::vector<std::uint32_t> picture(const DisplayObject& o) {
+  auto bd = BitmapData::create(100, 400, true, 0);
+  Matrix m;
+  m.translate(0, 390);
+  bd->draw(o, m);
+  std::vector<std::uint32_t> px;
+  for (int y = 0; y < 400; ++y)
+    for (int x = 0; x < 100; ++x) px.push_back(bd->getPixel32(x, y));
+  return px;
+}
+}  // namespace
+
+TEST_F(ClientGui, StripsOutOfViewAreLetGoAndDrawnAgainTheSame) {
+  open(912, 1024);
+  auto s = session("0");
+  gui->add_session(s);
+  gui->nav_ctrl->following = false;
+  for (int i = 0; i < 300; ++i) {
+    if (i < 3)
+      add_frame(*s, 3000 + i * 7, 1000, 500);  // before any memory figure
+    else if (i % 5 == 0)
+      add_frame(*s, 3000 + i * 7, 1000 + i, 500, {{"total", 8000 + i * 10}, {"script", 900 + i}});
+    else
+      add_frame(*s, 3000 + i * 7, 1000 + i, 500);
+  }
+  frame();
+  ASSERT_EQ(gui->timing_shapes.size(), 19u);
+  auto t0 = picture(*gui->timing_shapes[0]), m0 = picture(*gui->memory_shapes[0]);
+  auto t1 = picture(*gui->timing_shapes[1]);
+
+  set_scroll(800);
+  frame();
+  EXPECT_EQ(gui->timing_shapes[0], nullptr);
+  EXPECT_EQ(gui->memory_shapes[1], nullptr);
+  EXPECT_NE(gui->timing_shapes[18], nullptr);  // the newest strip stays
+  EXPECT_EQ(gui->timing_pane->cont->getChildAt(0), gui->timing_shapes[10]);
+
+  set_scroll(0);
+  frame();
+  ASSERT_NE(gui->timing_shapes[0], nullptr);
+  EXPECT_EQ(picture(*gui->timing_shapes[0]), t0);
+  EXPECT_EQ(picture(*gui->memory_shapes[0]), m0);
+  EXPECT_EQ(picture(*gui->timing_shapes[1]), t1);
+  EXPECT_EQ(gui->timing_pane->cont->getChildAt(0), gui->timing_shapes[0]);
+  EXPECT_EQ(gui->memory_shapes[0]->bar_count(), 11u * 6);  // frames 5 to 15: from the first total on
 }
