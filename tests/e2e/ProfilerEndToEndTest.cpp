@@ -1,0 +1,202 @@
+// The profiler in a real window: two synthetic players connect at once and fill it.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "tests/e2e/WindowShot.h"
+
+extern char** environ;
+
+namespace {
+
+const std::string ARTIFACTS = LUMORA_ARTIFACT_DIR;
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool wait_for(const std::string& log_path, const std::string& line, int seconds) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    if (read_file(log_path).find(line) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// The profiler as a child process with its log in a file; ended by its own pid only.
+struct Profiler {
+  pid_t pid = -1;
+  bool start(const std::string& log_path) {
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    char* argv[] = {const_cast<char*>(LUMORA_MAIN_EXE), nullptr};
+    int rc = posix_spawn(&pid, LUMORA_MAIN_EXE, &fa, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&fa);
+    return rc == 0;
+  }
+  // Asks it to end (a window close); true when it did so by itself within two seconds.
+  bool stop() {
+    if (pid <= 0) return true;
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 100; ++i) {
+      if (waitpid(pid, nullptr, WNOHANG) == pid) {
+        pid = -1;
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+    return false;
+  }
+  ~Profiler() { stop(); }
+};
+
+int channel_gap(std::uint32_t a, std::uint32_t b) {
+  int m = 0;
+  for (int s : {0, 8, 16}) m = std::max(m, std::abs(int((a >> s) & 255) - int((b >> s) & 255)));
+  return m;
+}
+
+// Pixels of the region whose colour is near `color` (anti-aliased text is never exact).
+int count_near(const WindowShot& s, int x0, int y0, int x1, int y1, std::uint32_t color, int tolerance) {
+  int n = 0;
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) n += channel_gap(s.pixel(x, y), color) <= tolerance;
+  return n;
+}
+
+int brightness(std::uint32_t c) { return int((c >> 16) & 255) + int((c >> 8) & 255) + int(c & 255); }
+
+// How many pixels of the region have exactly `color`.
+int count_color(const WindowShot& s, int x0, int y0, int x1, int y1, std::uint32_t color) {
+  int n = 0;
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) n += s.pixel(x, y) == color;
+  return n;
+}
+
+}  // namespace
+
+TEST(ProfilerEndToEnd, TwoConcurrentSessionsFillTheWindow) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server (scripts/test.sh starts one)";
+  std::filesystem::create_directories(ARTIFACTS);
+  const std::string log_path = ARTIFACTS + "/e2e_lumoraMain.log";
+  const std::string shot_path = ARTIFACTS + "/e2e_two_sessions.png";
+
+  Profiler p;
+  ASSERT_TRUE(p.start(log_path));
+  ASSERT_TRUE(wait_for(log_path, "Waiting for FLM on 7934...", 20)) << read_file(log_path);
+
+  // Before any player: the hint in the timing pane says where to connect.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  {
+    WindowShot waiting;
+    std::string error;
+    ASSERT_TRUE(waiting.take("Lumora", error)) << error;
+    waiting.write_png(ARTIFACTS + "/e2e_waiting.png");
+    EXPECT_GT(count_near(waiting, 206, 56, 974, 224, 0xaaaaaa, 24), 100);
+  }
+
+  std::string feed = std::string(LUMORA_FEED_EXE) + " --sessions 2 --frames 1200 --fast >/dev/null";
+  ASSERT_EQ(std::system(feed.c_str()), 0);
+  ASSERT_TRUE(wait_for(log_path, "GUI got new session: 0", 20)) << read_file(log_path);
+  ASSERT_TRUE(wait_for(log_path, "GUI got new session: 1", 20)) << read_file(log_path);
+  std::string log = read_file(log_path);
+  EXPECT_NE(log.find("Starting FLMReader[0]..."), std::string::npos);
+  EXPECT_NE(log.find("Starting FLMReader[1]..."), std::string::npos);
+  EXPECT_NE(log.find("Set name: 0, "), std::string::npos);
+
+  // Give the window a few frames to draw what arrived (and to squeeze the overview).
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  WindowShot shot;
+  std::string error;
+  ASSERT_TRUE(shot.take("Lumora", error)) << error;
+  shot.write_png(shot_path);
+  ASSERT_EQ(shot.width(), 1280);
+  ASSERT_EQ(shot.height(), 1024);
+
+  // Two tiles at the top of the session list, brighter than the list's backdrop below them.
+  std::uint32_t empty = shot.pixel(185, 6 + 46 * 3 + 21);
+  EXPECT_GT(brightness(shot.pixel(185, 6 + 21)), brightness(empty) + 20);
+  EXPECT_GT(brightness(shot.pixel(185, 6 + 46 + 21)), brightness(empty) + 20);
+  EXPECT_LT(channel_gap(shot.pixel(185, 6 + 46 * 2 + 21), empty), 6);  // no third tile
+
+  // Timing bars in the category colours inside the timing pane.
+  const std::uint32_t timing[] = {0x2288CC, 0x66AA66, 0xCCCC66, 0xDD5522, 0xAA4488};
+  int timing_colours = 0;
+  for (auto c : timing) timing_colours += count_color(shot, 206, 56, 974, 224, c) > 20;
+  EXPECT_GE(timing_colours, 3);
+  EXPECT_GT(count_color(shot, 206, 56, 974, 224, 0x2288CC), 200);  // ActionScript
+
+  // Memory bars in the memory pane.
+  const std::uint32_t memory[] = {0x227788, 0x22AA99, 0x119944, 0x11CC77, 0x667755};
+  int memory_colours = 0;
+  for (auto c : memory) memory_colours += count_color(shot, 206, 236, 974, 404, c) > 20;
+  EXPECT_GE(memory_colours, 2);
+
+  // The overview strip is lit over most of its width.
+  int lit = 0;
+  for (int x = 206; x < 1274; ++x) {
+    bool any = false;
+    for (int y = 8; y < 42 && !any; ++y) any = channel_gap(shot.pixel(x, y), shot.pixel(1272, y)) > 24;
+    lit += any;
+  }
+  EXPECT_GT(lit, 1068 * 6 / 10) << "lit columns: " << lit;
+  std::cout << "screenshot: " << shot_path << "\n";
+
+  EXPECT_TRUE(p.stop());
+  // A sanitizer build reports what it found into the same log.
+  EXPECT_EQ(read_file(log_path).find("Sanitizer"), std::string::npos) << read_file(log_path);
+}
+
+TEST(ProfilerEndToEnd, PortHeldByAnotherProgramIsShownAndTheProfilerRuns) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server (scripts/test.sh starts one)";
+  std::filesystem::create_directories(ARTIFACTS);
+  const std::string log_path = ARTIFACTS + "/e2e_port_held.log";
+
+  // This test holds the port, as another program would.
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(7934);
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << "port 7934 is taken already";
+  ASSERT_EQ(listen(fd, 1), 0);
+
+  Profiler p;
+  ASSERT_TRUE(p.start(log_path));
+  EXPECT_TRUE(wait_for(log_path, "Could not listen for FLM on 7934", 20)) << read_file(log_path);
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  WindowShot shot;
+  std::string error;
+  ASSERT_TRUE(shot.take("Lumora", error)) << error;
+  shot.write_png(ARTIFACTS + "/e2e_port_held.png");
+  // The message, in its warning colour, in the timing pane.
+  EXPECT_GT(count_near(shot, 206, 56, 974, 224, 0xff7766, 40), 100);
+  EXPECT_TRUE(p.stop());  // still running, and ends when asked
+  close(fd);
+}

@@ -1,0 +1,83 @@
+// A strip of bars draws exactly what the same rectangles would draw as vector fills.
+#include <gtest/gtest.h>
+
+#include "display/BitmapData.h"
+#include "display/Shape.h"
+#include "tests/display/HeadlessApp.h"
+#include "views/BarStrip.h"
+
+using namespace display;
+
+namespace {
+
+struct R {
+  double x, y, w, h;
+  std::uint32_t color;
+  bool stacked;
+};
+
+// Both forms drawn into a bitmap, then compared pixel by pixel.
+void expect_same_picture(const std::vector<R>& bars) {
+  testing_display::HeadlessApp app(200, 200);
+  auto strip = BarStrip::create();
+  auto shape = Shape::create();
+  for (const R& r : bars) {
+    strip->add_bar(r.x, r.y, r.w, r.h, r.color, r.stacked);
+    shape->graphics().beginFill(r.color);
+    shape->graphics().drawRect(r.x, r.y, r.w, r.h);
+    shape->graphics().endFill();
+  }
+  EXPECT_EQ(strip->bar_count(), bars.size());
+  Rectangle a = strip->bounds(), b = shape->graphics().bounds();
+  EXPECT_NEAR(a.x, b.x, 1e-4);
+  EXPECT_NEAR(a.y, b.y, 1e-4);
+  EXPECT_NEAR(a.width, b.width, 1e-4);
+  EXPECT_NEAR(a.height, b.height, 1e-4);
+  auto pa = BitmapData::create(200, 200, true, 0), pb = BitmapData::create(200, 200, true, 0);
+  Matrix m;
+  m.translate(10, 190);
+  pa->draw(*strip, m);
+  pb->draw(*shape, m);
+  int differ = 0;
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < 200; ++x) differ += pa->getPixel32(x, y) != pb->getPixel32(x, y);
+  EXPECT_EQ(differ, 0);
+}
+
+}  // namespace
+
+TEST(BarStrip, StackedBarsOnTheFrameGrid) {
+  // What the session window draws: a grey total, then categories stacked from the baseline.
+  std::vector<R> bars;
+  double fw = 5;
+  for (int i = 16; i < 32; ++i) {
+    double stack = 0;
+    bars.push_back({i * fw, -40.0 - i, fw - 1, 40.0 + i, 0x444444, false});
+    double hs[] = {3.25, 0, 7.5, 11.0 / 3, 12};
+    std::uint32_t cs[] = {0xDD5522, 0xCCCC66, 0xAA4488, 0x2288CC, 0x66AA66};
+    for (int k = 0; k < 5; ++k) {
+      bars.push_back({i * fw, -hs[k] - stack, fw - 1, hs[k], cs[k], true});
+      stack += hs[k];
+    }
+  }
+  expect_same_picture(bars);
+}
+
+TEST(BarStrip, BarsOffTheGridKeepTheirPlace) {
+  expect_same_picture({
+      {0, -10, 4, 10, 0x444444, false},
+      {7, -20, 4, 20, 0x2288CC, false},   // between slots
+      {10, -30, 2, 30, 0x66AA66, false},  // another width
+      {15, -55, 4, 5, 0xCCCC66, true},    // stacked on a height the strip never saw
+      {20, -12.5, 4, 12.5, 0x444444, false},
+      {20, -17.5, 4, -5, 0xAA4488, true},  // a negative height
+  });
+}
+
+TEST(BarStrip, KeepsFewBytesPerBar) {
+  auto strip = BarStrip::create();
+  for (int i = 0; i < 16; ++i)
+    for (int k = 0; k < 6; ++k) strip->add_bar(i * 5, k == 0 ? -10.0 : -10.0 * k, 4, 10, 0x111111 * (k + 1), k > 0);
+  strip->compact();
+  EXPECT_LE(strip->heap_bytes(), 96u * 6 + 8 * 4);
+}

@@ -1,0 +1,460 @@
+// The session window: layout, session tiles and switching, incremental bars, memory carry-forward, overview.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "display/Bitmap.h"
+#include "display/BitmapData.h"
+#include "ingest/FLMSession.h"
+#include "ingest/Record.h"
+#include "tests/display/HeadlessApp.h"
+#include "views/LumoraClientGUI.h"
+#include "views/UiState.h"
+#include "views/Util.h"
+
+using namespace display;
+using testing_display::HeadlessApp;
+
+namespace {
+
+struct ClientGui : ::testing::Test {
+  std::unique_ptr<HeadlessApp> app;
+  std::shared_ptr<LumoraClientGUI> gui;
+
+  void open(int w = 1280, int h = 1024) {
+    app = std::make_unique<HeadlessApp>(w, h, 0x333333);
+    Util::stage = app->stage_ptr();
+    gui = LumoraClientGUI::create();
+    // As the application object keeps it: at the centre of the stage.
+    auto holder = Sprite::create();
+    holder->x(w * 0.5);
+    holder->y(h * 0.5);
+    holder->addChild(gui);
+    app->stage().addChild(holder);
+    gui->resize(w, h);
+  }
+  void SetUp() override { open(); }
+
+  static std::shared_ptr<ingest::FLMSession> session(const std::string& key) {
+    return std::make_shared<ingest::FLMSession>(key);
+  }
+  // A frame with the given durations (microseconds); memory figures when `mem` is given.
+  static void add_frame(ingest::FLMSession& s, std::int64_t total, std::int64_t as = 0, std::int64_t rend = 0,
+                        std::vector<std::pair<std::string, std::int64_t>> mem = {}, bool has_mem = false) {
+    ingest::Record r;
+    r.inst_key = s.inst_id;
+    r.id = static_cast<std::int32_t>(s.frame_count());
+    r.duration.total = total;
+    r.duration.as = as;
+    r.duration.rend = rend;
+    r.has_mem = has_mem || !mem.empty();
+    r.mem = std::move(mem);
+    s.receive_frame_data(r);
+  }
+  void frame() {
+    Event e(Event::ENTER_FRAME);
+    gui->on_enter_frame(e);
+  }
+  void set_scroll(double x) {
+    Rectangle r = gui->timing_pane->scroll_rect();
+    r.x = x;
+    gui->timing_pane->cont->scrollRect(r);
+    gui->memory_pane->cont->scrollRect(r);
+  }
+  std::shared_ptr<Sprite> tile(int i) {
+    return std::any_cast<std::shared_ptr<Sprite>>(gui->sessions[static_cast<std::size_t>(i)]->ses_tile);
+  }
+};
+
+struct Placement {
+  const char* name;
+  double x, y, w, h;
+};
+
+void expect_layout(LumoraClientGUI& g, double W, double H) {
+  double L = -W / 2, P = -H / 2;
+  Placement want[] = {
+      {"session", L, P, 200, H},
+      {"nav", L + 200, P, W - 200, 50},
+      {"timing", L + 200, P + 50, W - 500, 180},
+      {"summary", W - 300 + L, P + 50, 300, 360},
+      {"memory", L + 200, P + 230, W - 500, 180},
+      {"detail", L + 200, P + 410, W - 200, H - 410},
+  };
+  Pane* panes[] = {g.session_pane.get(), g.nav_pane.get(),    g.timing_pane.get(),
+                   g.summary_pane.get(), g.memory_pane.get(), g.detail_pane.get()};
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(panes[i]->x(), want[i].x) << want[i].name;
+    EXPECT_EQ(panes[i]->y(), want[i].y) << want[i].name;
+    EXPECT_EQ(panes[i]->width(), want[i].w) << want[i].name;
+    EXPECT_EQ(panes[i]->height(), want[i].h) << want[i].name;
+  }
+  for (Pane* p : {g.sample_pane.get(), g.alloc_pane.get()}) {
+    EXPECT_EQ(p->x(), 0);
+    EXPECT_EQ(p->y(), 20);
+    EXPECT_EQ(p->width(), W - 200 - 12);
+    EXPECT_EQ(p->height(), H - 410 - 12 - 20);
+    EXPECT_EQ(p->parent(), g.detail_pane->cont.get());
+  }
+}
+
+}  // namespace
+
+TEST_F(ClientGui, LaysOutTheEightPanesForTheStageAndAfterAResize) {
+  expect_layout(*gui, 1280, 1024);
+  gui->resize(1600, 1200);
+  expect_layout(*gui, 1600, 1200);
+  // The panes in their stacking order; the sample tree lies over the allocation tree.
+  EXPECT_EQ(gui->getChildAt(0), gui->session_pane);
+  EXPECT_EQ(gui->getChildAt(5), gui->detail_pane);
+  EXPECT_EQ(gui->detail_pane->cont->getChildAt(1), gui->sample_pane);
+  EXPECT_TRUE(gui->timing_pane->bottom_aligned());
+  EXPECT_TRUE(gui->memory_pane->bottom_aligned());
+  EXPECT_EQ(gui->sample_pane->outline, 2.0);
+  EXPECT_EQ(gui->alloc_pane->outline_alpha, 0.75);
+}
+
+TEST_F(ClientGui, FirstSessionIsShownSecondIsListedBelowIt) {
+  auto a = session("0"), b = session("1");
+  gui->add_session(a);
+  EXPECT_EQ(gui->active_session, 0);
+  gui->add_session(b);
+  EXPECT_EQ(gui->active_session, 0);
+  ASSERT_EQ(gui->session_pane->cont->numChildren(), 2);
+  EXPECT_EQ(tile(0)->y(), 0);
+  EXPECT_EQ(tile(1)->y(), 46);
+  EXPECT_EQ(gui->session_pane->cont->getChildAt(1), tile(1));
+  EXPECT_FALSE(tile(0)->transform().colorTransform().isIdentity());
+  EXPECT_TRUE(tile(1)->transform().colorTransform().isIdentity());
+  EXPECT_EQ(gui->get_active_session(), a.get());
+}
+
+TEST_F(ClientGui, ClickingATileShowsItsSessionAndTheShownOneChangesNothing) {
+  auto a = session("0"), b = session("1");
+  gui->add_session(a);
+  gui->add_session(b);
+  for (int i = 0; i < 20; ++i) add_frame(*a, 10000, 5000);
+  frame();
+  auto shapes = gui->timing_shapes;
+  ASSERT_FALSE(shapes.empty());
+  app->click(50, 20);  // the first tile, already shown
+  EXPECT_EQ(gui->active_session, 0);
+  EXPECT_EQ(gui->timing_shapes, shapes);
+  app->click(50, 46 + 6 + 20);  // the second tile
+  EXPECT_EQ(gui->active_session, 1);
+  EXPECT_TRUE(gui->timing_shapes.empty());
+  EXPECT_EQ(gui->last_frame_drawn, -1);
+}
+
+TEST_F(ClientGui, SwitchingAwayAndBackRestoresTheViewState) {
+  auto a = session("0"), b = session("1");
+  gui->add_session(a);
+  gui->add_session(b);
+  Rectangle r = gui->timing_pane->scroll_rect();
+  r.x = 120;
+  gui->timing_pane->cont->scrollRect(r);
+  gui->memory_pane->cont->scrollRect(r);
+  gui->nav_ctrl->timing_scaley = 1.44;
+  gui->nav_ctrl->memory_scaley = 0.8;
+  gui->detail_ui->set_sel_index(1);
+  gui->sel_ctrl->start_sel = 3;
+  gui->sel_ctrl->end_sel = 9;
+
+  gui->set_active_session(1);  // never shown: the defaults
+  EXPECT_EQ(gui->timing_pane->scroll_rect().x, 0);
+  EXPECT_EQ(gui->memory_pane->scroll_rect().x, 0);
+  EXPECT_EQ(gui->nav_ctrl->timing_scaley, 1.0);
+  EXPECT_EQ(gui->nav_ctrl->memory_scaley, 1.0);
+  EXPECT_EQ(gui->detail_ui->get_sel_index(), 0);
+  EXPECT_EQ(gui->sel_ctrl->start_sel, -1);
+  EXPECT_EQ(gui->sel_ctrl->end_sel, -1);
+  const UiState* saved = std::any_cast<UiState>(&a->ui_state);
+  ASSERT_NE(saved, nullptr);
+  EXPECT_EQ(saved->nav_x, 120);
+
+  gui->set_active_session(0);
+  EXPECT_EQ(gui->timing_pane->scroll_rect().x, 120);
+  EXPECT_EQ(gui->memory_pane->scroll_rect().x, 120);
+  EXPECT_EQ(gui->nav_ctrl->timing_scaley, 1.44);
+  EXPECT_EQ(gui->nav_ctrl->memory_scaley, 0.8);
+  EXPECT_EQ(gui->detail_ui->get_sel_index(), 1);
+  EXPECT_FALSE(gui->sample_pane->visible());
+  EXPECT_EQ(gui->sel_ctrl->start_sel, 3);
+  EXPECT_EQ(gui->sel_ctrl->end_sel, 9);
+  EXPECT_TRUE(gui->sel_ctrl->invalid);
+}
+
+TEST_F(ClientGui, OutOfRangeIndexIsIgnoredAndANegativeOneClearsTheView) {
+  auto a = session("0");
+  gui->add_session(a);
+  add_frame(*a, 10000);
+  frame();
+  gui->set_active_session(5);
+  EXPECT_EQ(gui->active_session, 0);
+  gui->set_active_session(-1);
+  EXPECT_EQ(gui->active_session, -1);
+  EXPECT_EQ(gui->get_active_session(), nullptr);
+  EXPECT_EQ(gui->timing_pane->cont->numChildren(), 0);
+  frame();  // nothing to draw
+  EXPECT_TRUE(gui->timing_shapes.empty());
+}
+
+TEST_F(ClientGui, MemoryFiguresAreCarriedForwardIntoTheRecords) {
+  auto s = session("0");
+  gui->add_session(s);
+  add_frame(*s, 1000, 0, 0, {{"used", 50}});                      // 0: no total yet
+  add_frame(*s, 1000, 0, 0, {{"total", 100}, {"bitmap", 7}});    // 1
+  add_frame(*s, 1000);                                            // 2: no mem object
+  add_frame(*s, 1000, 0, 0, {{"total", 200}, {"unknown.key", 9}});  // 3
+  add_frame(*s, 1000, 0, 0, {}, true);                            // 4: an empty mem object
+  frame();
+  auto k = [](const char* key) { return ingest::mem_key_index(key); };
+  struct Want {
+    int frame;
+    const char* key;
+    std::int32_t value;
+  } want[] = {{0, "used", 50}, {0, "total", 0}, {0, "bitmap", 0},   {1, "used", 50},  {1, "total", 100},
+              {1, "bitmap", 7}, {3, "total", 200}, {3, "used", 50}, {3, "bitmap", 7}, {4, "total", 200},
+              {4, "bitmap", 7}, {4, "script", 0}};
+  for (auto& w : want) {
+    const auto& f = s->frame(static_cast<std::size_t>(w.frame));
+    EXPECT_TRUE(f.has_mem(k(w.key))) << w.frame << " " << w.key;
+    EXPECT_EQ(f.get_mem(k(w.key)), w.value) << w.frame << " " << w.key;
+  }
+  // Every known key of a frame with a mem object is written; a frame without one is left alone.
+  EXPECT_EQ(s->frame(1).mem_present, (1u << ingest::MEM_KEYS.size()) - 1);
+  EXPECT_EQ(s->frame(2).mem_present, 0u);
+  // A key outside the known figures is kept as it came and never carried.
+  ASSERT_EQ(s->extra_mem(3).size(), 1u);
+  EXPECT_EQ(s->extra_mem(3)[0].value, 9);
+  EXPECT_TRUE(s->extra_mem(4).empty());
+}
+
+TEST_F(ClientGui, MemoryBarsWaitForTheFirstTotal) {
+  auto s = session("0");
+  gui->add_session(s);
+  add_frame(*s, 1000, 0, 0, {{"used", 50}});
+  add_frame(*s, 1000);
+  frame();
+  EXPECT_TRUE(gui->memory_shapes.empty());
+  EXPECT_EQ(gui->timing_shapes.size(), 1u);
+  add_frame(*s, 1000, 0, 0, {{"total", 40000}});
+  add_frame(*s, 1000);  // no mem object, but the running total draws it
+  frame();
+  ASSERT_EQ(gui->memory_shapes.size(), 1u);
+  Rectangle b = gui->memory_shapes[0]->bounds();
+  EXPECT_NEAR(b.left(), 2 * 5, 0.5);
+  EXPECT_NEAR(b.right(), 4 * 5 - 1, 0.5);
+  EXPECT_NEAR(b.top(), -40000 / 200.0, 0.5);
+}
+
+TEST_F(ClientGui, FramesAreDrawnOnceInStripsOfSixteen) {
+  auto s = session("0");
+  gui->add_session(s);
+  for (int i = 0; i < 17; ++i) add_frame(*s, 3000);
+  frame();
+  EXPECT_EQ(gui->last_frame_drawn, 16);
+  ASSERT_EQ(gui->timing_shapes.size(), 2u);
+  // Frame 16 starts the second strip at x 80 with a frame width of 5.
+  EXPECT_NEAR(gui->timing_shapes[1]->bounds().left(), 80, 0.01);
+  EXPECT_NEAR(gui->timing_shapes[0]->bounds().right(), 79, 0.01);
+  auto v = gui->timing_shapes[0]->version();
+  frame();  // nothing new: nothing drawn again
+  EXPECT_EQ(gui->timing_shapes[0]->version(), v);
+  add_frame(*s, 3000);
+  frame();
+  EXPECT_EQ(gui->timing_shapes[0]->version(), v);
+  EXPECT_EQ(gui->last_frame_drawn, 17);
+}
+
+TEST_F(ClientGui, OnlyTheStripsInViewAreAttached) {
+  open(912, 1024);  // a timing pane 400 pixels wide inside
+  ASSERT_EQ(gui->timing_pane->innerWidth(), 400);
+  auto s = session("0");
+  gui->add_session(s);
+  for (int i = 0; i < 200; ++i) add_frame(*s, 3000, 1000, 0, {{"total", 5000}});
+  Rectangle r = gui->timing_pane->scroll_rect();
+  r.x = 100;
+  gui->timing_pane->cont->scrollRect(r);
+  gui->nav_ctrl->following = false;
+  frame();
+  ASSERT_EQ(gui->timing_shapes.size(), 13u);
+  for (auto* p : {gui->timing_pane.get(), gui->memory_pane.get()}) {
+    auto& shapes = p == gui->timing_pane.get() ? gui->timing_shapes : gui->memory_shapes;
+    ASSERT_EQ(p->cont->numChildren(), 6);
+    for (int k = 0; k < 6; ++k) EXPECT_EQ(p->cont->getChildAt(k), shapes[static_cast<std::size_t>(k + 1)]) << k;
+  }
+  gui->nav_ctrl->timing_scaley = 1.2;
+  frame();
+  EXPECT_EQ(gui->timing_shapes[1]->scaleY(), 1.2);
+  EXPECT_EQ(gui->memory_shapes[1]->scaleY(), 1.0);
+}
+
+TEST_F(ClientGui, OverviewIsSqueezedWhenItFills) {
+  auto s = session("0");
+  gui->add_session(s);
+  double inner = gui->nav_pane->innerWidth();  // 1068
+  int fit = static_cast<int>(std::floor(inner * 0.97));  // the last frame index that still fits
+  for (int i = 0; i <= fit; ++i) add_frame(*s, 3000);
+  frame();
+  EXPECT_EQ(gui->nav_scalex, 1.0);
+  auto before = std::static_pointer_cast<Bitmap>(gui->nav_pane->cont->getChildAt(0))->bitmapData();
+  add_frame(*s, 3000);
+  frame();
+  EXPECT_DOUBLE_EQ(gui->nav_scalex, 0.9);
+  auto after = std::static_pointer_cast<Bitmap>(gui->nav_pane->cont->getChildAt(0))->bitmapData();
+  EXPECT_NE(before, after);
+  EXPECT_TRUE(before->disposed());
+  EXPECT_EQ(after->width(), 2048);
+  EXPECT_EQ(after->height(), 50);
+  frame();
+  EXPECT_DOUBLE_EQ(gui->nav_scalex, 0.9);
+}
+
+TEST_F(ClientGui, ALongSessionIsSqueezedOnceAFrameUntilItFits) {
+  auto a = session("0"), b = session("1");
+  gui->add_session(a);
+  gui->add_session(b);
+  for (int i = 0; i < 3000; ++i) add_frame(*b, 3000);
+  gui->set_active_session(1);
+  frame();
+  EXPECT_EQ(gui->last_frame_drawn, 2999);
+  EXPECT_DOUBLE_EQ(gui->nav_scalex, 0.9);
+  double inner = gui->nav_pane->innerWidth();
+  int squeezes = 1;
+  for (int i = 0; i < 30; ++i) {
+    double before = gui->nav_scalex;
+    frame();
+    if (gui->nav_scalex < before) ++squeezes;
+  }
+  EXPECT_LE(2999 * gui->nav_scalex, inner * 0.97);
+  EXPECT_GT(2999 * gui->nav_scalex / 0.9, inner * 0.97);
+  EXPECT_EQ(squeezes, static_cast<int>(std::ceil(std::log(inner * 0.97 / 2999) / std::log(0.9))));
+}
+
+TEST_F(ClientGui, BarsShowInTheCategoryColours) {
+  auto s = session("0");
+  gui->add_session(s);
+  // 100 px of total, 50 px of ActionScript and 20 px of rendering stacked on it.
+  for (int i = 0; i < 4; ++i)
+    add_frame(*s, 30000, 15000, 6000, {{"total", 20000}, {"managed.used", 4000}, {"script", 2000}});
+  app->advance(40);
+  std::filesystem::create_directories(LUMORA_ARTIFACT_DIR);
+  app->app->snapshot_png(std::string(LUMORA_ARTIFACT_DIR) + "/client_gui_bars.png");
+  int x = 200 + 6 + 2;       // inside frame 0 of the timing pane
+  int base = 50 + 6 + 168;   // the timing pane's inner bottom edge
+  EXPECT_EQ(app->pixel(x, base - 10), 0x2288CCu);
+  EXPECT_EQ(app->pixel(x, base - 60), 0x66AA66u);
+  EXPECT_EQ(app->pixel(x, base - 85), 0x444444u);
+  int mbase = 230 + 6 + 168;  // memory pane: 20 px managed objects, 10 px SWF files, 100 px total
+  EXPECT_EQ(app->pixel(x, mbase - 5), 0x119944u);
+  EXPECT_EQ(app->pixel(x, mbase - 20), 0x227788u);
+  EXPECT_EQ(app->pixel(x, mbase - 60), 0x444444u);
+  // The overview got the bars too, squeezed into its bottom-left corner: bluish pixels there.
+  int blue = 0;
+  for (int y = 6 + 20; y < 6 + 38; ++y)
+    for (int xx = 200 + 6; xx < 200 + 6 + 4; ++xx) {
+      std::uint32_t c = app->pixel(xx, y);
+      if (testing_display::channel(c, 0) > testing_display::channel(c, 16) + 40) ++blue;
+    }
+  EXPECT_GT(blue, 0);
+}
+
+TEST_F(ClientGui, TileNamesAddALabelEachTime) {
+  auto a = session("0");
+  gui->add_session(a);
+  gui->update_name("game.swf", "0");
+  ASSERT_EQ(tile(0)->numChildren(), 1);
+  gui->update_name("game.swf", "0");
+  EXPECT_EQ(tile(0)->numChildren(), 2);
+  auto label = tile(0)->getChildAt(0);
+  EXPECT_EQ(label->x(), 4);
+  gui->update_name("other.swf", "7");  // no such session: nothing to label
+  EXPECT_EQ(tile(0)->numChildren(), 2);
+}
+
+TEST_F(ClientGui, HintShowsUntilTheFirstSession) {
+  gui->show_hint("Listening on port 7934");
+  ASSERT_NE(gui->hint(), nullptr);
+  EXPECT_EQ(gui->hint()->parent(), gui->timing_pane->cont.get());
+  EXPECT_EQ(gui->hint()->text(), "Listening on port 7934");
+  // Within the visible part of the bottom-aligned pane.
+  EXPECT_LT(gui->hint()->y(), 0);
+  EXPECT_GT(gui->hint()->y(), -gui->timing_pane->innerHeight());
+  gui->add_session(session("0"));
+  EXPECT_EQ(gui->hint(), nullptr);
+  EXPECT_EQ(gui->session_pane->cont->numChildren(), 1);
+  gui->show_hint("again");
+  EXPECT_EQ(gui->hint(), nullptr);
+}
+
+TEST_F(ClientGui, FollowingKeepsTheNewestFrameAtTheRightEdge) {
+  open(912, 1024);  // a timing pane 400 pixels wide inside, frame width 5, overview scale 1
+  auto s = session("0");
+  gui->add_session(s);
+  Event e(Event::ENTER_FRAME);
+  for (int i = 0; i < 50; ++i) add_frame(*s, 3000);
+  gui->nav_ctrl->redraw(e);
+  EXPECT_EQ(gui->timing_pane->scroll_rect().x, 0);  // shorter than the pane: stays at 0
+  for (int i = 50; i < 200; ++i) add_frame(*s, 3000);
+  gui->nav_ctrl->redraw(e);
+  EXPECT_EQ(gui->timing_pane->scroll_rect().x, 5 * 200 - 400);
+  EXPECT_EQ(gui->memory_pane->scroll_rect().x, 600);
+  EXPECT_TRUE(gui->nav_ctrl->following);
+  // The window box on the overview is 400 / 5 = 80 overview pixels wide, at 6 + 600 / 5.
+  Rectangle box = gui->nav_pane->scrollbars->graphics().bounds();
+  EXPECT_NEAR(box.left(), 6 + 120, 1.5);
+  EXPECT_NEAR(box.width, 80, 3);
+  gui->nav_ctrl->nav_to(100);  // a press on the overview ends following
+  EXPECT_FALSE(gui->nav_ctrl->following);
+  EXPECT_EQ(gui->timing_pane->scroll_rect().x, (100 - 40) * 5);
+}
+
+namespace {
+std::vector<std::uint32_t> picture(const DisplayObject& o) {
+  auto bd = BitmapData::create(100, 400, true, 0);
+  Matrix m;
+  m.translate(0, 390);
+  bd->draw(o, m);
+  std::vector<std::uint32_t> px;
+  for (int y = 0; y < 400; ++y)
+    for (int x = 0; x < 100; ++x) px.push_back(bd->getPixel32(x, y));
+  return px;
+}
+}  // namespace
+
+TEST_F(ClientGui, StripsOutOfViewAreLetGoAndDrawnAgainTheSame) {
+  open(912, 1024);
+  auto s = session("0");
+  gui->add_session(s);
+  gui->nav_ctrl->following = false;
+  for (int i = 0; i < 300; ++i) {
+    if (i < 3)
+      add_frame(*s, 3000 + i * 7, 1000, 500);  // before any memory figure
+    else if (i % 5 == 0)
+      add_frame(*s, 3000 + i * 7, 1000 + i, 500, {{"total", 8000 + i * 10}, {"script", 900 + i}});
+    else
+      add_frame(*s, 3000 + i * 7, 1000 + i, 500);
+  }
+  frame();
+  ASSERT_EQ(gui->timing_shapes.size(), 19u);
+  auto t0 = picture(*gui->timing_shapes[0]), m0 = picture(*gui->memory_shapes[0]);
+  auto t1 = picture(*gui->timing_shapes[1]);
+
+  set_scroll(800);
+  frame();
+  EXPECT_EQ(gui->timing_shapes[0], nullptr);
+  EXPECT_EQ(gui->memory_shapes[1], nullptr);
+  EXPECT_NE(gui->timing_shapes[18], nullptr);  // the newest strip stays
+  EXPECT_EQ(gui->timing_pane->cont->getChildAt(0), gui->timing_shapes[10]);
+
+  set_scroll(0);
+  frame();
+  ASSERT_NE(gui->timing_shapes[0], nullptr);
+  EXPECT_EQ(picture(*gui->timing_shapes[0]), t0);
+  EXPECT_EQ(picture(*gui->memory_shapes[0]), m0);
+  EXPECT_EQ(picture(*gui->timing_shapes[1]), t1);
+  EXPECT_EQ(gui->timing_pane->cont->getChildAt(0), gui->timing_shapes[0]);
+  EXPECT_EQ(gui->memory_shapes[0]->bar_count(), 11u * 6);  // frames 5 to 15: from the first total on
+}

@@ -1,0 +1,142 @@
+// The main object: routing records to sessions, the per-frame drain, start-up placement and the listener's failure.
+#include <gtest/gtest.h>
+
+#include "app/Main.h"
+#include "ingest/FLMListener.h"
+#include "sys/Thread.h"
+#include "tests/display/HeadlessApp.h"
+#include "views/Util.h"
+
+using namespace display;
+using testing_display::HeadlessApp;
+
+namespace {
+
+struct MainTest : ::testing::Test {
+  HeadlessApp app{1280, 1024, 0x333333};
+  std::shared_ptr<Main> main;
+
+  static void SetUpTestSuite() {
+    // The listener these tests start must not take the profiler's own port.
+    ingest::FLMListener::port = 0;
+  }
+  void SetUp() override {
+    sys::Thread::current().mailbox().drain();
+    main = Main::create(app.stage_ptr());
+    app.stage().addChild(main);
+  }
+  void TearDown() override { sys::Thread::current().mailbox().drain(); }
+  static void post(const std::string& json) { sys::Thread::current().send(json); }
+  std::size_t frames(const std::string& key) { return main->flm_sessions.at(key)->frame_count(); }
+};
+
+const char* frame_json(int inst, int id) {
+  static std::string s;
+  s = "{\"id\":" + std::to_string(id) + ",\"inst_id\":" + std::to_string(inst) +
+      ",\"offset\":0,\"duration\":{\"total\":16000,\"as\":8000,\"rend\":2000},\"cpu\":0.25,"
+      "\"mem\":{\"total\":40000}}";
+  return s.c_str();
+}
+
+}  // namespace
+
+TEST_F(MainTest, StandsAtTheCentreWithTheCounterAtTheCorner) {
+  EXPECT_EQ(main->x(), 640);
+  EXPECT_EQ(main->y(), 512);
+  EXPECT_EQ(main->fps->x(), -640);
+  EXPECT_EQ(main->fps->y(), -512);
+  EXPECT_EQ(main->getChildAt(0), main->gui);
+  EXPECT_EQ(main->getChildAt(1), main->fps);
+  EXPECT_FALSE(main->fps->mouseEnabled());
+  EXPECT_EQ(main->gui->session_pane->height(), 1024);
+  ASSERT_NE(main->gui->hint(), nullptr);
+  EXPECT_EQ(main->gui->hint()->text(), Main::waiting_hint());
+}
+
+TEST_F(MainTest, ResizeRecentresAndRelaysTheWindowOut) {
+  InputEvent e;
+  e.kind = InputEvent::Kind::Resize;
+  e.width = 1600;
+  e.height = 1200;
+  app.stage().handle_input(e);
+  if (app.stage().stageWidth() != 1600) app.stage().resize(1600, 1200);
+  EXPECT_EQ(main->x(), 800);
+  EXPECT_EQ(main->y(), 600);
+  EXPECT_EQ(main->fps->x(), -800);
+  EXPECT_EQ(main->gui->nav_pane->width(), 1400);
+  EXPECT_EQ(main->gui->session_pane->height(), 1200);
+}
+
+TEST_F(MainTest, RecordsOfANewSessionInOneFrameMakeOneSession) {
+  for (int i = 0; i < 5; ++i) post(frame_json(0, i));
+  app.advance(40);
+  ASSERT_EQ(main->flm_sessions.size(), 1u);
+  EXPECT_EQ(main->gui->sessions.size(), 1u);
+  EXPECT_EQ(frames("0"), 5u);
+  EXPECT_EQ(main->gui->last_frame_drawn, 4);  // drawn on the next frame at the latest
+  app.advance(40);
+  EXPECT_EQ(main->gui->last_frame_drawn, 4);
+  EXPECT_EQ(main->gui->hint(), nullptr);
+}
+
+TEST_F(MainTest, InterleavedSessionsReachTheWindowInTheOrderOfTheirFirstRecords) {
+  post(frame_json(1, 0));
+  post(frame_json(0, 0));
+  post(frame_json(1, 1));
+  post(frame_json(0, 1));
+  post(frame_json(1, 2));
+  app.advance(40);
+  ASSERT_EQ(main->gui->sessions.size(), 2u);
+  EXPECT_EQ(main->gui->sessions[0]->inst_id, "1");
+  EXPECT_EQ(main->gui->sessions[1]->inst_id, "0");
+  EXPECT_EQ(frames("1"), 3u);
+  EXPECT_EQ(frames("0"), 2u);
+}
+
+TEST_F(MainTest, NumberAndTextOfTheSameInstanceNameOneSession) {
+  post("{\"id\":0,\"inst_id\":3,\"duration\":{\"total\":1000}}");
+  post("{\"id\":1,\"inst_id\":\"3\",\"duration\":{\"total\":1000}}");
+  app.advance(40);
+  ASSERT_EQ(main->flm_sessions.size(), 1u);
+  EXPECT_EQ(frames("3"), 2u);
+}
+
+TEST_F(MainTest, EverySessionNameRecordLabelsTheTile) {
+  post(frame_json(0, 0));
+  post("{\"session_name\":\"game.swf\",\"inst_id\":0}");
+  post("{\"session_name\":\"game.swf\",\"inst_id\":0}");
+  post(frame_json(0, 1));
+  app.advance(40);
+  auto tile = std::any_cast<std::shared_ptr<Sprite>>(main->gui->sessions[0]->ses_tile);
+  EXPECT_EQ(tile->numChildren(), 2);
+  EXPECT_EQ(main->flm_sessions.at("0")->name, "game.swf");
+  EXPECT_EQ(frames("0"), 2u);
+}
+
+TEST_F(MainTest, BadMessagesAreSkippedAndTheRestKept) {
+  post(frame_json(0, 0));
+  post("not json at all");
+  post("{\"id\":1}");  // no inst_id
+  sys::Thread::current().send(42);  // not a text
+  post(frame_json(0, 1));
+  app.advance(40);
+  ASSERT_EQ(main->flm_sessions.size(), 1u);
+  EXPECT_EQ(frames("0"), 2u);
+}
+
+TEST_F(MainTest, AnEmptyQueueChangesNothing) {
+  app.advance(200);
+  EXPECT_TRUE(main->flm_sessions.empty());
+  EXPECT_EQ(main->gui->active_session, -1);
+}
+
+TEST_F(MainTest, ListenFailureIsShownInTheWindowAndTheProgramGoesOn) {
+  sys::Thread::current().send(ingest::FLMListener::ListenFailed{"Address already in use"});
+  app.advance(40);
+  ASSERT_NE(main->gui->hint(), nullptr);
+  EXPECT_NE(main->gui->hint()->text().find("No player can connect: Address already in use. Close the other program on port"), std::string::npos);
+  EXPECT_EQ(main->gui->hint()->parent(), main->gui->timing_pane->cont.get());
+  post(frame_json(0, 0));  // records from elsewhere still arrive
+  app.advance(40);
+  EXPECT_EQ(frames("0"), 1u);
+}

@@ -1,0 +1,11 @@
+// What a session's view looked like when it was left, so that coming back shows it the same way.
+#pragma once
+
+struct UiState {
+  double nav_x = 0;  // scroll x of the graphs
+  double timing_scaley = 1.0;
+  double memory_scaley = 1.0;
+  int tab_idx = 0;  // detail tab
+  int sel_start = -1;
+  int sel_end = -1;
+};
