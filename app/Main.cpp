@@ -48,6 +48,9 @@ void Main::setup_flm_listener() {
   center(nullptr);
   gui->show_hint(waiting_hint());
 
+  // Readers that run far ahead of the drain (a capture replayed at full speed) wait rather than
+  // queue without bound; a player at its own pace never comes near this.
+  sys::Thread::current().mailbox().set_capacity(MAX_RECORDS_QUEUED);
   sys::ThreadHandle t = sys::Thread::create(&ingest::FLMListener::start);
   t.send(sys::Thread::current());
 

@@ -16,6 +16,9 @@
 
 class Main : public display::Sprite {
  public:
+  // Records that may wait for the drain at once (about two minutes of a 60 fps player).
+  static constexpr std::size_t MAX_RECORDS_QUEUED = 8192;
+
   // Puts the counter and the session window up and starts the listener thread; the caller adds
   // the result to the stage's root.
   static std::shared_ptr<Main> create(const std::shared_ptr<display::Stage>& stage);

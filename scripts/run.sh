@@ -5,5 +5,5 @@ cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)" --target lumoraMain lumora-feed
+cmake --build build -j "$(nproc)" --target lumoraMain lumora-feed lumora-dump
 exec build/app/lumoraMain

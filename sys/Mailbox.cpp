@@ -2,9 +2,18 @@
 
 namespace sys {
 
-void Mailbox::send(std::any message) {
+void Mailbox::set_capacity(std::size_t capacity) {
   {
     std::lock_guard lock(_mutex);
+    _capacity = capacity;
+  }
+  _room.notify_all();
+}
+
+void Mailbox::send(std::any message) {
+  {
+    std::unique_lock lock(_mutex);
+    _room.wait(lock, [this] { return _capacity == 0 || _queue.size() < _capacity; });
     _queue.push_back(std::move(message));
   }
   _ready.notify_one();
@@ -19,6 +28,8 @@ std::optional<std::any> Mailbox::read(bool block) {
   }
   std::any message = std::move(_queue.front());
   _queue.pop_front();
+  lock.unlock();
+  _room.notify_one();
   return message;
 }
 
@@ -27,13 +38,18 @@ std::optional<std::any> Mailbox::read_for(std::chrono::milliseconds timeout) {
   if (!_ready.wait_for(lock, timeout, [this] { return !_queue.empty(); })) return std::nullopt;
   std::any message = std::move(_queue.front());
   _queue.pop_front();
+  lock.unlock();
+  _room.notify_one();
   return message;
 }
 
 std::deque<std::any> Mailbox::drain() {
   std::deque<std::any> out;
-  std::lock_guard lock(_mutex);
-  out.swap(_queue);
+  {
+    std::lock_guard lock(_mutex);
+    out.swap(_queue);
+  }
+  _room.notify_all();
   return out;
 }
 

@@ -11,6 +11,9 @@ namespace sys {
 
 class Mailbox {
  public:
+  // With a capacity, a sender waits while that many messages are queued: a thread that produces
+  // faster than the owner takes is held back instead of filling memory. 0 means no limit.
+  void set_capacity(std::size_t capacity);
   void send(std::any message);
   // Blocks until a message is there when `block`; otherwise returns nothing if the queue is empty.
   std::optional<std::any> read(bool block);
@@ -22,7 +25,9 @@ class Mailbox {
  private:
   std::mutex _mutex;
   std::condition_variable _ready;
+  std::condition_variable _room;
   std::deque<std::any> _queue;
+  std::size_t _capacity = 0;
 };
 
 }  // namespace sys
