@@ -17,7 +17,7 @@
 #include "ingest/FLMReader.h"
 #include "ingest/FLMSession.h"
 #include "ingest/RecordParser.h"
-#include "sys/ByteSource.h"
+#include "sys/MemorySource.h"
 #include "sys/Log.h"
 #include "sys/Thread.h"
 #include "tools/feed/StreamGenerator.h"
@@ -26,20 +26,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class MemorySource : public sys::ByteSource {
- public:
-  explicit MemorySource(const std::vector<std::uint8_t>& data) : _data(data) {}
-  std::size_t read_some(std::uint8_t* dst, std::size_t max) override {
-    std::size_t n = std::min(max, _data.size() - _at);
-    std::copy_n(_data.data() + _at, n, dst);
-    _at += n;
-    return n;
-  }
-
- private:
-  const std::vector<std::uint8_t>& _data;
-  std::size_t _at = 0;
-};
+using sys::MemorySource;
 
 std::size_t resident_bytes() {
   std::ifstream statm("/proc/self/statm");

@@ -18,7 +18,7 @@
 #include "display/Application.h"
 #include "ingest/FLMListener.h"
 #include "ingest/FLMReader.h"
-#include "sys/ByteSource.h"
+#include "sys/MemorySource.h"
 #include "sys/Log.h"
 #include "sys/Thread.h"
 #include "tools/feed/StreamGenerator.h"
@@ -27,20 +27,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class MemorySource : public sys::ByteSource {
- public:
-  explicit MemorySource(const std::vector<std::uint8_t>& data) : _data(data) {}
-  std::size_t read_some(std::uint8_t* dst, std::size_t max) override {
-    std::size_t n = std::min(max, _data.size() - _at);
-    std::copy_n(_data.data() + _at, n, dst);
-    _at += n;
-    return n;
-  }
-
- private:
-  const std::vector<std::uint8_t>& _data;
-  std::size_t _at = 0;
-};
+using sys::MemorySource;
 
 std::size_t peak_resident_bytes() {
   std::ifstream status("/proc/self/status");
