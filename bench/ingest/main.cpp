@@ -145,12 +145,13 @@ void bench_ingest(int frames) {
                       " 2>/dev/null";
   if (std::system(write.c_str()) == 0) ingest_run("replayed", "--fast --replay " + capture, frames);
   std::remove(capture.c_str());
-  sys::set_log_stream(nullptr);
+  sys::set_log_stream(stderr);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  sys::set_log_stream(stderr);  // standard output carries the figures only
   bool quick = argc > 1 && std::string(argv[1]) == "--quick";
   int n = quick ? 2000 : 20000;
   feed::FeedProfile light;
