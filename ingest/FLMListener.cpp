@@ -1,7 +1,9 @@
 #include "ingest/FLMListener.h"
 
+#include <chrono>
 #include <exception>
 #include <string>
+#include <thread>
 
 #include "ingest/FLMReader.h"
 #include "ingest/FLMUtil.h"
@@ -40,8 +42,10 @@ void FLMListener::start() {
       socket = handover.server->accept();
       break;
     } catch (const std::exception& e) {
-      // A connection that failed between its arrival and our accept ends nothing else.
+      // A connection that failed between its arrival and our accept ends nothing else. A failure
+      // that repeats at once (out of file descriptors, say) is retried at a calm pace.
       sys::log(std::string("FLM accept failed: ") + e.what());
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   }
   std::int32_t inst_id = next_inst_id++;
