@@ -54,6 +54,8 @@ int dump_files(const std::vector<std::string>& files) {
 
 int listen(long count) {
   sys::ThreadHandle self = sys::Thread::current();
+  // When standard output is slower than the players, readers wait instead of queueing without bound.
+  self.mailbox().set_capacity(8192);
   sys::ThreadHandle listener = sys::Thread::create(&ingest::FLMListener::start);
   listener.send(self);
   for (long n = 0; count < 0 || n < count;) {
