@@ -59,9 +59,7 @@ void Graphics::add_bounds(double l, double t, double r, double b) {
     _bounds = rr;
     _have_bounds = true;
   } else {
-    double L = std::min(_bounds.x, rr.x), T = std::min(_bounds.y, rr.y);
-    double R = std::max(_bounds.right(), rr.right()), B = std::max(_bounds.bottom(), rr.bottom());
-    _bounds = {L, T, R - L, B - T};
+    _bounds = _bounds.cover(rr);
   }
 }
 

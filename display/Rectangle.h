@@ -28,6 +28,12 @@ struct Rectangle {
     double r = std::max(right(), o.right()), b = std::max(bottom(), o.bottom());
     return {l, t, r - l, b - t};
   }
+  // The box around both, zero-sized rectangles included (a line's bounds still count).
+  Rectangle cover(const Rectangle& o) const {
+    double l = std::min(x, o.x), t = std::min(y, o.y);
+    double r = std::max(right(), o.right()), b = std::max(bottom(), o.bottom());
+    return {l, t, r - l, b - t};
+  }
   Rectangle intersection(const Rectangle& o) const {
     double l = std::max(x, o.x), t = std::max(y, o.y);
     double r = std::min(right(), o.right()), b = std::min(bottom(), o.bottom());

@@ -42,9 +42,7 @@ void BarStrip::add_bar(double x, double y, double w, double h, std::uint32_t col
     _bounds = r;
     _have_bounds = true;
   } else {
-    double L = std::min(_bounds.x, r.x), T = std::min(_bounds.y, r.y);
-    double R = std::max(_bounds.right(), r.right()), B = std::max(_bounds.bottom(), r.bottom());
-    _bounds = {L, T, R - L, B - T};
+    _bounds = _bounds.cover(r);
   }
   ++_version;
   display::Scheduler::instance().invalidate();
