@@ -123,8 +123,8 @@ bool Amf3Reader::skip_through_zero() {
 
 std::size_t Amf3Reader::retained_bytes() const {
   return _cap + _arena.capacity() + _scratch.capacity() * sizeof(amf::Member) +
-         _strings.capacity() * sizeof(std::string_view) + _string_bytes.reserved() +
-         _class_defs.capacity() * sizeof(ClassDef) + _member_names.capacity() * sizeof(std::string_view) +
+         _strings.capacity() * sizeof(Str) + _string_bytes.reserved() +
+         _class_defs.capacity() * sizeof(ClassDef) + _member_names.capacity() * sizeof(Str) +
          _archive.reserved() + _regions.capacity() * sizeof(Region) + _checkpoints.capacity() * sizeof(Checkpoint) +
          _cur_pos.capacity() * sizeof(std::uint32_t) + _active.capacity() * sizeof(Active);
 }
@@ -165,8 +165,12 @@ amf::Value Amf3Reader::readWithCode(int marker) {
       _p += 8;
       return amf::Value::number(d);
     }
-    case 0x06:
-      return amf::Value::string(readAmf3String());
+    case 0x06: {
+      Str s = read_str();
+      amf::Value v = amf::Value::string(s.s);
+      v.framed = s.framed ? amf::Value::FRAMED_TEXT : 0;
+      return v;
+    }
     case 0x08:
       return readAmf3Date();
     case 0x09:
@@ -197,7 +201,19 @@ std::int32_t Amf3Reader::readAmf3Int() {
   return static_cast<std::int32_t>(r);
 }
 
-std::string_view Amf3Reader::readAmf3String() {
+std::string_view Amf3Reader::readAmf3String() { return read_str().s; }
+
+namespace {
+// True when every byte is printable ASCII other than the quote and the backslash: the text is
+// then its own JSON form between quotes.
+bool json_plain(const std::uint8_t* p, std::size_t n) {
+  for (std::size_t k = 0; k < n; ++k)
+    if (p[k] < 0x20 || p[k] >= 0x7F || p[k] == '"' || p[k] == '\\') return false;
+  return true;
+}
+}  // namespace
+
+Amf3Reader::Str Amf3Reader::read_str() {
   std::int32_t h = readAmf3Int();
   if (!(h & 1)) {
     std::int64_t index = h >> 1;
@@ -210,9 +226,11 @@ std::string_view Amf3Reader::readAmf3String() {
   need(static_cast<std::size_t>(length));
   const std::uint8_t* bytes = _p;
   _p += length;
-  if (_replay > 0) return {reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length)};
-  const std::uint8_t* kept = _string_bytes.append(bytes, static_cast<std::size_t>(length));
-  std::string_view s(reinterpret_cast<const char*>(kept), static_cast<std::size_t>(length));
+  auto n = static_cast<std::size_t>(length);
+  if (_replay > 0) return {{reinterpret_cast<const char*>(bytes), n}, false};
+  bool plain = json_plain(bytes, n);
+  const std::uint8_t* kept = plain ? _string_bytes.append_framed(bytes, n) : _string_bytes.append(bytes, n);
+  Str s{{reinterpret_cast<const char*>(kept), n}, plain};
   _strings.push_back(s);
   return s;
 }
@@ -493,15 +511,15 @@ amf::Value Amf3Reader::readAmf3Object() {
     def.dyn = (h & 8) != 0;
     std::int32_t members = h >> 4;
     if (members < 0) throw amf::Error("Bad traits member count");
-    def.class_name = readAmf3String();
+    def.class_name = read_str().s;
     need(static_cast<std::size_t>(members));
     def.first_member = static_cast<std::uint32_t>(_member_names.size());
     def.member_count = static_cast<std::uint32_t>(members);
-    for (std::int32_t k = 0; k < members; ++k) _member_names.push_back(readAmf3String());
+    for (std::int32_t k = 0; k < members; ++k) _member_names.push_back(read_str());
     def.unique_members = members <= 64;
     for (std::uint32_t a = 0; def.unique_members && a < def.member_count; ++a)
       for (std::uint32_t b = a + 1; b < def.member_count; ++b)
-        if (_member_names[def.first_member + a] == _member_names[def.first_member + b]) def.unique_members = false;
+        if (_member_names[def.first_member + a].s == _member_names[def.first_member + b].s) def.unique_members = false;
     if (_replay == 0) {
       _class_defs.push_back(def);
       names_mark = _member_names.size();
@@ -518,33 +536,32 @@ amf::Value Amf3Reader::readAmf3Object() {
     count_elements(n);
     members = _arena.alloc<amf::Member>(n);
     for (std::uint32_t k = 0; k < def.member_count; ++k) {
-      members[k].key = _member_names[def.first_member + k];
+      Str key = _member_names[def.first_member + k];  // a copy: reading may grow the table
+      members[k].key = key.s;
       members[k].value = read_value();
+      if (key.framed) members[k].value.framed |= amf::Value::FRAMED_KEY;
     }
   } else {
     std::size_t base = _scratch.size();
-    auto put = [&](std::string_view key, const amf::Value& v) {
+    auto put = [&](const Str& key, amf::Value v) {
+      if (key.framed) v.framed |= amf::Value::FRAMED_KEY;
       // A later member of the same name replaces the earlier one, as in a map.
-      if (_scratch.size() - base <= 64) {
+      if (!def.unique_members && _scratch.size() - base <= 64) {
         for (std::size_t k = base; k < _scratch.size(); ++k)
-          if (_scratch[k].key == key) {
-            _scratch[k].value = v;
+          if (_scratch[k].key == key.s) {
+            _scratch[k] = {key.s, v};
             return;
           }
       }
-      _scratch.push_back({key, v});
+      _scratch.push_back({key.s, v});
     };
     for (std::uint32_t k = 0; k < def.member_count; ++k) {
-      std::string_view key = _member_names[def.first_member + k];
-      amf::Value v = read_value();
-      if (def.unique_members) _scratch.push_back({key, v});
-      else put(key, v);
+      Str key = _member_names[def.first_member + k];  // a copy: reading may grow the table
+      put(key, read_value());
     }
     if (def.dyn) {
-      for (std::string_view key = readAmf3String(); !key.empty(); key = readAmf3String()) {
-        amf::Value v = read_value();
-        put(key, v);
-      }
+      def.unique_members = false;  // dynamic members may repeat sealed ones
+      for (Str key = read_str(); !key.s.empty(); key = read_str()) put(key, read_value());
     }
     n = _scratch.size() - base;
     count_elements(n);

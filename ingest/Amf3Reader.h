@@ -68,6 +68,13 @@ class Amf3Reader {
   std::size_t retained_bytes() const;
 
  private:
+  // A text as the string table holds it: framed when stored as `,"text":` (see amf::Value).
+  struct Str {
+    std::string_view s;
+    bool framed = false;
+  };
+  Str read_str();
+
   struct NeedMore {
     std::size_t want;  // bytes from the start of the top-level value that must be there
   };
@@ -129,11 +136,11 @@ class Amf3Reader {
   std::size_t _elements = 0;
 
   // String table (non-empty strings), their bytes kept in _string_bytes.
-  std::vector<std::string_view> _strings;
+  std::vector<Str> _strings;
   amf::ByteStore _string_bytes{64 * 1024};
   // Traits table.
   std::vector<ClassDef> _class_defs;
-  std::vector<std::string_view> _member_names;
+  std::vector<Str> _member_names;
 
   // Object table: a count; the stream's consumed bytes, archived a buffer-full at a time in
   // regions; a sparse index of top-level values; where the entries of the current value begin.

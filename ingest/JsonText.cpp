@@ -71,7 +71,10 @@ void JsonText::value(const amf::Value& v) {
     case amf::Kind::Int: integer(v.i); break;
     case amf::Kind::Double:
     case amf::Kind::Date: number(v.d); break;
-    case amf::Kind::Text: text(v.as_text()); break;
+    case amf::Kind::Text:
+      if (v.framed & amf::Value::FRAMED_TEXT) framed(v.text - 1, v.size + 2);
+      else text(v.as_text());
+      break;
     case amf::Kind::Bytes:
       put('[');
       for (std::uint32_t k = 0; k < v.size; ++k) {
@@ -107,10 +110,17 @@ void JsonText::value(const amf::Value& v) {
     case amf::Kind::Map:
       put('{');
       for (std::uint32_t k = 0; k < v.size; ++k) {
-        if (k) put(',');
-        text(v.members[k].key);
-        put(':');
-        value(v.members[k].value);
+        const amf::Member& m = v.members[k];
+        if (m.value.framed & amf::Value::FRAMED_KEY) {
+          // `,"key":`, without its comma for the first member
+          if (k) framed(m.key.data() - 2, m.key.size() + 4);
+          else framed(m.key.data() - 1, m.key.size() + 3);
+        } else {
+          if (k) put(',');
+          text(m.key);
+          put(':');
+        }
+        value(m.value);
       }
       put('}');
       break;

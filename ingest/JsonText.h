@@ -70,6 +70,15 @@ class JsonText {
     if (_cap - _size < n) grow(n);
   }
   void grow(std::size_t n);
+  // Copies n bytes that are followed by at least 16 readable bytes (a framed text, see
+  // amf::Value): short runs as one fixed-size move.
+  void framed(const char* from, std::size_t n) {
+    reserve(n + 16);
+    char* out = _data.get() + _size;
+    if (n <= 16) std::memcpy(out, from, 16);
+    else std::memcpy(out, from, n);
+    _size += n;
+  }
   void escaped_text(std::string_view s);
   // Two digits at a time, from a table: most numbers here are small ids, counts and times.
   static std::size_t write_u32(char* p, std::uint32_t v) {

@@ -16,6 +16,11 @@ struct Member;
 // that object's bytes, so two references give equal values rather than one shared object.
 struct Value {
   Kind kind = Kind::Null;
+  // Texts from the decoder's string table that need no escaping in JSON are stored framed as
+  // `,"text":`, so a writer can copy their JSON form instead of scanning them again. FRAMED_TEXT
+  // marks such a text value; FRAMED_KEY, on the value of a map member, marks the member's key.
+  std::uint8_t framed = 0;
+  static constexpr std::uint8_t FRAMED_TEXT = 1, FRAMED_KEY = 2;
   std::uint32_t size = 0;  // bytes of a text or byte array, elements of a list or map
   union {
     bool b;

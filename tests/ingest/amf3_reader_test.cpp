@@ -1,4 +1,5 @@
 #include "ingest/Amf3Reader.h"
+#include "ingest/JsonText.h"
 
 #include <gtest/gtest.h>
 
@@ -278,4 +279,28 @@ TEST(Amf3Reader, ReferencesToLongAgoObjects) {
   }
   // The table holds bytes, not decoded copies: well under what the stream itself took.
   EXPECT_LT(r.retained_bytes(), s.size() + 512 * 1024);
+}
+
+// Table texts are written to JSON from their stored form; texts that need escaping, and texts
+// read inline again while a reference is replayed, take the scanning path. Both must agree.
+TEST(Amf3Reader, JsonOfDecodedValuesWhateverPathTheirTextsTake) {
+  // Object 0: sealed members "q\"k" and "type", dynamic member "dyn"; all texts inline.
+  Bytes s = bytes({0x0A, 0x2B, 0x01, 0x07, 'q', '"', 'k', 0x09, 't', 'y', 'p', 'e'});
+  append(s, bytes({0x06, 0x05, 'a', '\\', 0x06, 0x0D, '[', 'c', 'l', 'a', 's', 's'}));
+  append(s, bytes({0x07, 'd', 'y', 'n', 0x06, 0x03, 0xC3, 0x01}));  // "\xC3" is no valid UTF-8
+  // Object 1: same traits by reference, texts by reference, dynamic "dyn" repeated (last wins).
+  append(s, bytes({0x0A, 0x01, 0x06, 0x06, 0x06, 0x08, 0x08, 0x06, 0x02, 0x08, 0x06, 0x00, 0x01}));
+  // A list holding object 0 by reference: decoded again from its stored bytes.
+  append(s, bytes({0x09, 0x03, 0x01, 0x0A, 0x00}));
+  MemorySource src(s);
+  Amf3Reader r(src);
+  auto json = [](const amf::Value& v) {
+    ingest::JsonText out;
+    out.value(v);
+    return out.str();
+  };
+  const std::string first = "{\"q\\\"k\":\"a\\\\\",\"type\":\"[class\",\"dyn\":\"\xEF\xBF\xBD\"}";
+  EXPECT_EQ(json(r.read()), first);
+  EXPECT_EQ(json(r.read()), R"({"q\"k":"[class","type":"dyn","dyn":"q\"k"})");
+  EXPECT_EQ(json(r.read()), "[" + first + "]");
 }
