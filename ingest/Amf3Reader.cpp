@@ -11,7 +11,8 @@ namespace {
 // How many archived top-level values share one index entry: a lookup walks at most this many.
 constexpr unsigned CHECKPOINT_EVERY = 64;
 constexpr std::size_t READ_CHUNK = 64 * 1024;
-constexpr std::size_t ARCHIVE_RUN = 8 * 1024;
+constexpr std::size_t MAX_CHUNK = 1u << 20;
+constexpr std::size_t MIN_READ = 16 * 1024;
 }  // namespace
 
 Amf3Reader::Amf3Reader(sys::ByteSource& input) : _input(input) {}
@@ -63,40 +64,32 @@ const amf::Value& Amf3Reader::read() {
       }
     }
     _beg += n;
-    // Archive in modest runs, so that a run rarely leaves the rest of a chunk unused.
-    if (_buf_at + _beg - _archived >= ARCHIVE_RUN) archive_consumed();
     return _result;
   }
 }
 
-void Amf3Reader::archive_consumed() {
-  std::uint64_t upto = _buf_at + _beg;
-  if (upto <= _archived) return;
-  std::size_t from = static_cast<std::size_t>(_archived - _buf_at);
-  std::size_t n = _beg - from;
-  const std::uint8_t* kept = _archive.append(_buf.get() + from, n);
-  _regions.push_back({_archived, kept, n});
-  _archived = upto;
-  _region_cut = true;
-}
-
 bool Amf3Reader::fill(std::size_t want) {
-  constexpr std::size_t MIN_READ = 16 * 1024;
   while (_fill - _beg < want) {
     if (_cap - _fill < MIN_READ) {
-      // The consumed bytes leave the buffer: keep them for later references first.
-      archive_consumed();
+      // A new chunk: the bytes not yet consumed move to it. Chunks grow with the stream, and
+      // at least double for a value larger than the last one, so the input stays within about
+      // twice the bytes that have actually arrived.
       std::size_t held = _fill - _beg;
-      if (held + MIN_READ > _cap) {
-        // Grow by doubling, so the buffer stays within twice what has actually arrived.
-        std::size_t cap = std::max(READ_CHUNK, 2 * _cap);
-        auto grown = std::unique_ptr<std::uint8_t[]>(new std::uint8_t[cap]);
-        if (held) std::memcpy(grown.get(), _buf.get() + _beg, held);
-        _buf = std::move(grown);
-        _cap = cap;
-      } else if (held) {
-        std::memmove(_buf.get(), _buf.get() + _beg, held);
+      std::size_t cap = std::clamp<std::size_t>(static_cast<std::size_t>((_buf_at + _beg) / 16), READ_CHUNK, MAX_CHUNK);
+      while (cap < held + MIN_READ) cap *= 2;
+      Chunk next(static_cast<std::uint8_t*>(std::malloc(cap)));
+      if (!next) throw std::bad_alloc();
+      if (held) std::memcpy(next.get(), _buf.get() + _beg, held);
+      if (_beg > 0) {
+        // The consumed bytes stay where they arrived, as the object table's next region; the
+        // unused end of the chunk is given back.
+        std::uint8_t* kept = _buf.release();
+        if (void* shrunk = std::realloc(kept, _beg)) kept = static_cast<std::uint8_t*>(shrunk);
+        _regions.push_back({_buf_at, Chunk(kept), _beg});
+        _region_cut = true;
       }
+      _buf = std::move(next);
+      _cap = cap;
       _buf_at += _beg;
       _beg = 0;
       _fill = held;
@@ -122,10 +115,12 @@ bool Amf3Reader::skip_through_zero() {
 }
 
 std::size_t Amf3Reader::retained_bytes() const {
-  return _cap + _arena.capacity() + _scratch.capacity() * sizeof(amf::Member) +
+  std::size_t archived = 0;
+  for (const Region& r : _regions) archived += r.size;
+  return archived + _cap + _arena.capacity() + _scratch.capacity() * sizeof(amf::Member) +
          _strings.capacity() * sizeof(Str) + _string_bytes.reserved() +
          _class_defs.capacity() * sizeof(ClassDef) + _member_names.capacity() * sizeof(Str) +
-         _archive.reserved() + _regions.capacity() * sizeof(Region) + _checkpoints.capacity() * sizeof(Checkpoint) +
+         _regions.capacity() * sizeof(Region) + _checkpoints.capacity() * sizeof(Checkpoint) +
          _cur_pos.capacity() * sizeof(std::uint32_t) + _active.capacity() * sizeof(Active);
 }
 
@@ -294,7 +289,7 @@ const std::uint8_t* Amf3Reader::locate_archived(std::uint64_t index, const std::
   --it;
   const std::uint8_t* from;
   const std::uint8_t* end;
-  if (it->at >= _archived) {
+  if (it->at >= _buf_at) {
     // Still in the input buffer.
     from = _buf.get() + (it->at - _buf_at);
     end = _buf.get() + _beg;
@@ -302,8 +297,8 @@ const std::uint8_t* Amf3Reader::locate_archived(std::uint64_t index, const std::
     auto r = std::upper_bound(_regions.begin(), _regions.end(), it->at,
                               [](std::uint64_t at, const Region& reg) { return at < reg.at; });
     --r;
-    from = r->bytes + (it->at - r->at);
-    end = r->bytes + r->size;
+    from = r->bytes.get() + (it->at - r->at);
+    end = r->bytes.get() + r->size;
   }
   const std::uint8_t* saved_p = _p;
   const std::uint8_t* saved_end = _end;

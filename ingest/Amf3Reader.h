@@ -2,6 +2,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -86,9 +87,13 @@ class Amf3Reader {
     std::uint64_t at;     // stream offset of a top-level value
     std::uint64_t first;  // object-table index of its first entry
   };
+  struct FreeBytes {
+    void operator()(std::uint8_t* p) const { std::free(p); }
+  };
+  using Chunk = std::unique_ptr<std::uint8_t[], FreeBytes>;
   struct Region {
     std::uint64_t at;  // stream offset of the region's first byte
-    const std::uint8_t* bytes;
+    Chunk bytes;
     std::size_t size;
   };
 
@@ -113,7 +118,6 @@ class Amf3Reader {
   const std::uint8_t* locate_archived(std::uint64_t index, const std::uint8_t** limit);
   bool skip_value(std::uint64_t& next, std::uint64_t target, const std::uint8_t** found);
   bool skip_string();
-  void archive_consumed();
 
   bool fill(std::size_t want);
   void rollback();
@@ -122,7 +126,7 @@ class Amf3Reader {
 
   // Input buffer: bytes [_beg, _fill) are received and not yet consumed; _buf[0] is the byte at
   // stream offset _buf_at.
-  std::unique_ptr<std::uint8_t[]> _buf;
+  Chunk _buf;
   std::size_t _cap = 0, _beg = 0, _fill = 0;
   std::uint64_t _buf_at = 0;
 
@@ -142,15 +146,14 @@ class Amf3Reader {
   std::vector<ClassDef> _class_defs;
   std::vector<Str> _member_names;
 
-  // Object table: a count; the stream's consumed bytes, archived a buffer-full at a time in
-  // regions; a sparse index of top-level values; where the entries of the current value begin.
+  // Object table: a count; the stream's consumed bytes, kept in the chunks they were read into
+  // (the regions, in stream order); a sparse index of top-level values; where the entries of
+  // the current value begin.
   std::uint64_t _entries = 0;
   std::uint64_t _cur_first = 0;
   std::vector<std::uint32_t> _cur_pos;
   std::vector<Active> _active;
-  amf::ByteStore _archive{256 * 1024};
   std::vector<Region> _regions;
-  std::uint64_t _archived = 0;  // stream offset up to which bytes are archived
   std::vector<Checkpoint> _checkpoints;
   unsigned _since_checkpoint = 0;
   bool _region_cut = true;  // a region ended since the last checkpoint

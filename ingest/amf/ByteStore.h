@@ -38,19 +38,6 @@ class ByteStore {
     return at + 2;
   }
 
-  // True when the last append had to start a chunk (its bytes follow no earlier append).
-  bool last_started_chunk() const { return _new_chunk; }
-
-  // End of the chunk that holds p (p must come from this store); bounds a walk over stored bytes.
-  const std::uint8_t* chunk_end(const std::uint8_t* p) const {
-    for (std::size_t k = _chunks.size(); k-- > 0;) {
-      const std::uint8_t* b = _chunks[k].data.get();
-      std::size_t used = (k + 1 == _chunks.size()) ? _used : _chunks[k].used_at_close;
-      if (p >= b && p < b + _chunks[k].size) return b + used;
-    }
-    return p;
-  }
-
   Mark mark() const { return {_chunks.size(), _used}; }
   void rollback(const Mark& m) {
     while (_chunks.size() > m.chunks) {
@@ -82,9 +69,6 @@ class ByteStore {
       _chunks.push_back({std::unique_ptr<std::uint8_t[]>(new std::uint8_t[size + SLACK]), size});
       std::memset(_chunks.back().data.get() + size, 0, SLACK);
       _used = 0;
-      _new_chunk = true;
-    } else {
-      _new_chunk = false;
     }
     std::uint8_t* dst = _chunks.back().data.get() + _used;
     _used += n;
@@ -101,7 +85,6 @@ class ByteStore {
   std::vector<Chunk> _chunks;
   std::size_t _used = 0;
   std::size_t _bytes = 0;
-  bool _new_chunk = false;
 };
 
 }  // namespace amf
