@@ -31,7 +31,6 @@ const amf::Value& Amf3Reader::read() {
     _arena.reset();
     _elements = 0;
     _depth = 0;
-    _active.clear();
     _cur_pos.clear();
     _cur_first = _entries;
     auto strings_mark = _strings.size();
@@ -42,6 +41,7 @@ const amf::Value& Amf3Reader::read() {
     _p = _base;
     _end = _buf.get() + _fill;
     try {
+      PassGuard guard{*this};
       _result = read_value();
     } catch (const NeedMore& more) {
       // Undo what the unfinished value added to the tables, then wait for the rest of it.
@@ -121,7 +121,7 @@ std::size_t Amf3Reader::retained_bytes() const {
          _strings.capacity() * sizeof(Str) + _string_bytes.reserved() +
          _class_defs.capacity() * sizeof(ClassDef) + _member_names.capacity() * sizeof(Str) +
          _regions.capacity() * sizeof(Region) + _checkpoints.capacity() * sizeof(Checkpoint) +
-         _cur_pos.capacity() * sizeof(std::uint32_t) + _active.capacity() * sizeof(Active);
+         _cur_pos.capacity() * sizeof(std::uint32_t);
 }
 
 std::uint64_t Amf3Reader::enter(const std::uint8_t* at, bool is_array) {
@@ -133,7 +133,7 @@ std::uint64_t Amf3Reader::enter(const std::uint8_t* at, bool is_array) {
     index = _entries++;
     _cur_pos.push_back(static_cast<std::uint32_t>(at - _base));
   }
-  _active.push_back({index, is_array});
+  _active[_depth - 1] = {index, is_array};
   return index;
 }
 
@@ -153,7 +153,7 @@ amf::Value Amf3Reader::readWithCode(int marker) {
     case 0x03:
       return amf::Value::boolean(true);
     case 0x04:
-      return amf::Value::integer(readAmf3Int());
+      return amf::Value::integer(read_int());
     case 0x05: {
       need(8);
       double d = sys::load_be_double(_p);
@@ -209,7 +209,7 @@ bool json_plain(const std::uint8_t* p, std::size_t n) {
 }  // namespace
 
 Amf3Reader::Str Amf3Reader::read_str() {
-  std::int32_t h = readAmf3Int();
+  std::int32_t h = read_int();
   if (!(h & 1)) {
     std::int64_t index = h >> 1;
     if (index < 0 || static_cast<std::uint64_t>(index) >= _strings.size())
@@ -236,7 +236,7 @@ Amf3Reader::Str Amf3Reader::read_str() {
 amf::Value Amf3Reader::reference(std::int32_t header, bool byte_array) {
   std::int64_t signed_index = header >> 1;
   std::uint64_t index = signed_index < 0 ? ~std::uint64_t(0) : static_cast<std::uint64_t>(signed_index);
-  for (auto it = _active.rbegin(); it != _active.rend(); ++it) {
+  for (const Active* it = _active + _depth; it-- != _active;) {
     if (it->index == index) {
       if (it->is_array) return amf::Value::null();
       throw amf::Error("Value contains itself (object reference " + std::to_string(index) + ")");
@@ -325,7 +325,7 @@ const std::uint8_t* Amf3Reader::locate_archived(std::uint64_t index, const std::
 }
 
 bool Amf3Reader::skip_string() {
-  std::int32_t h = readAmf3Int();
+  std::int32_t h = read_int();
   if (!(h & 1)) return true;
   std::int32_t length = h >> 1;
   if (length <= 0) return false;
@@ -363,7 +363,7 @@ bool Amf3Reader::skip_value(std::uint64_t& next, std::uint64_t target, const std
       skip_string();
       return false;
     case 0x08: {
-      std::int32_t h = readAmf3Int();
+      std::int32_t h = read_int();
       if (!(h & 1)) return false;
       if (hit()) return true;
       need(8);
@@ -371,7 +371,7 @@ bool Amf3Reader::skip_value(std::uint64_t& next, std::uint64_t target, const std
       return false;
     }
     case 0x09: {
-      std::int32_t h = readAmf3Int();
+      std::int32_t h = read_int();
       if (!(h & 1)) return false;
       if (hit()) return true;
       while (skip_string())
@@ -381,7 +381,7 @@ bool Amf3Reader::skip_value(std::uint64_t& next, std::uint64_t target, const std
       return false;
     }
     case 0x0A: {
-      std::int32_t h = readAmf3Int();
+      std::int32_t h = read_int();
       if (!(h & 1)) return false;
       std::uint32_t members;
       bool dyn;
@@ -405,7 +405,7 @@ bool Amf3Reader::skip_value(std::uint64_t& next, std::uint64_t target, const std
       return false;
     }
     case 0x0C: {
-      std::int32_t h = readAmf3Int();
+      std::int32_t h = read_int();
       if (!(h & 1)) return false;
       if (hit()) return true;
       std::int32_t length = h >> 1;
@@ -419,7 +419,7 @@ bool Amf3Reader::skip_value(std::uint64_t& next, std::uint64_t target, const std
     case 0x0E:
     case 0x0F:
     case 0x10: {
-      std::int32_t h = readAmf3Int();
+      std::int32_t h = read_int();
       if (!(h & 1)) return false;
       if (hit()) return true;
       std::size_t count = static_cast<std::size_t>(h >> 1);
@@ -442,7 +442,7 @@ bool Amf3Reader::skip_value(std::uint64_t& next, std::uint64_t target, const std
 
 amf::Value Amf3Reader::readAmf3Date() {
   const std::uint8_t* at = _p - 1;
-  std::int32_t h = readAmf3Int();
+  std::int32_t h = read_int();
   if (!(h & 1)) return reference(h, false);
   need(8);
   enter(at, false);
@@ -456,7 +456,7 @@ amf::Value Amf3Reader::readAmf3Date() {
 // references that follow one resolve to what the writer meant.
 amf::Value Amf3Reader::readAmf3ByteArray() {
   const std::uint8_t* at = _p - 1;
-  std::int32_t h = readAmf3Int();
+  std::int32_t h = read_int();
   if (!(h & 1)) return reference(h, true);
   std::int32_t length = h >> 1;
   if (length < 0) throw amf::Error("Bad byte array length");
@@ -470,7 +470,7 @@ amf::Value Amf3Reader::readAmf3ByteArray() {
 
 amf::Value Amf3Reader::readAmf3Array() {
   const std::uint8_t* at = _p - 1;
-  std::int32_t h = readAmf3Int();
+  std::int32_t h = read_int();
   if (!(h & 1)) return reference(h, false);
   std::int32_t count = h >> 1;
   if (count < 0) throw amf::Error("Bad array length");
@@ -487,7 +487,7 @@ amf::Value Amf3Reader::readAmf3Array() {
 
 amf::Value Amf3Reader::readAmf3Object() {
   const std::uint8_t* at = _p - 1;
-  std::int32_t h = readAmf3Int();
+  std::int32_t h = read_int();
   if (!(h & 1)) return reference(h, false);
   ClassDef def;
   std::size_t names_mark = _member_names.size();
@@ -501,6 +501,7 @@ amf::Value Amf3Reader::readAmf3Object() {
     def.externalizable = known.externalizable;
     def.dyn = known.dyn;
     def.unique_members = known.unique_members;
+    def.pass_member = known.pass_member;
   } else {
     def.externalizable = (h & 4) != 0;
     def.dyn = (h & 8) != 0;
@@ -512,6 +513,9 @@ amf::Value Amf3Reader::readAmf3Object() {
     def.member_count = static_cast<std::uint32_t>(members);
     for (std::int32_t k = 0; k < members; ++k) _member_names.push_back(read_str());
     def.unique_members = members <= 64;
+    if (!_pass_name.empty())
+      for (std::uint32_t k = 0; k < def.member_count; ++k)
+        if (_member_names[def.first_member + k].s == _pass_name) def.pass_member = static_cast<std::int32_t>(k);
     for (std::uint32_t a = 0; def.unique_members && a < def.member_count; ++a)
       for (std::uint32_t b = a + 1; b < def.member_count; ++b)
         if (_member_names[def.first_member + a].s == _member_names[def.first_member + b].s) def.unique_members = false;
@@ -532,9 +536,12 @@ amf::Value Amf3Reader::readAmf3Object() {
     members = _arena.alloc<amf::Member>(n);
     for (std::uint32_t k = 0; k < def.member_count; ++k) {
       Str key = _member_names[def.first_member + k];  // a copy: reading may grow the table
+      amf::Value v = static_cast<std::int32_t>(k) == def.pass_member && _depth == 1 && _replay == 0
+                         ? pass(members, k)
+                         : read_value();
+      if (key.framed) v.framed |= amf::Value::FRAMED_KEY;
       members[k].key = key.s;
-      members[k].value = read_value();
-      if (key.framed) members[k].value.framed |= amf::Value::FRAMED_KEY;
+      members[k].value = v;
     }
   } else {
     std::size_t base = _scratch.size();
@@ -572,7 +579,7 @@ amf::Value Amf3Reader::readAmf3Object() {
 
 amf::Value Amf3Reader::readAmf3Vector(int marker) {
   const std::uint8_t* at = _p - 1;
-  std::int32_t h = readAmf3Int();
+  std::int32_t h = read_int();
   if (!(h & 1)) return reference(h, false);
   std::int32_t signed_count = h >> 1;
   if (signed_count < 0) throw amf::Error("Bad vector length");
@@ -603,6 +610,121 @@ amf::Value Amf3Reader::readAmf3Vector(int marker) {
   }
   leave();
   return amf::Value::list(items, static_cast<std::uint32_t>(count));
+}
+
+// The pass-through member: the sink says where its JSON goes, and it is written there from the
+// bytes, exactly as writing its decoded value would.
+amf::Value Amf3Reader::pass(const amf::Member* before, std::uint32_t count) {
+  bool comma = false;
+  JsonText* out = _sink->json_target(before, count, &comma);
+  if (!out) return read_value();
+  _pass_out = out;
+  _pass_mark = out->size();
+  if (comma) out->put(',');
+  transcode(*out);
+  _pass_out = nullptr;
+  amf::Value v;
+  v.framed = amf::Value::PASSED;
+  return v;
+}
+
+// Writes the next value as JSON. Scalars, texts, vectors and objects of sealed traits already
+// defined are written as they are read; anything else (references, dynamic members, inline
+// traits) is decoded first and then written, so both ways give the same text.
+void Amf3Reader::transcode(JsonText& out) {
+  std::uint8_t marker = u8();
+  switch (marker) {
+    case 0x00:
+    case 0x01:
+      out.raw("null");
+      return;
+    case 0x02:
+      out.raw("false");
+      return;
+    case 0x03:
+      out.raw("true");
+      return;
+    case 0x04:
+      out.int32(read_int());
+      return;
+    case 0x05: {
+      need(8);
+      double d = sys::load_be_double(_p);
+      _p += 8;
+      out.number(d);
+      return;
+    }
+    case 0x06: {
+      Str s = read_str();
+      out.table_text(s.s, s.framed);
+      return;
+    }
+    case 0x0A:
+      if (transcode_object(out)) return;
+      break;
+    case 0x0D:
+    case 0x0E:
+    case 0x0F:
+      if (transcode_vector(marker, out)) return;
+      break;
+    default:
+      break;
+  }
+  out.value(readWithCode(marker));
+}
+
+bool Amf3Reader::transcode_object(JsonText& out) {
+  const std::uint8_t* at = _p - 1;
+  std::int32_t h = read_int();
+  auto t = static_cast<std::size_t>(h >> 2);
+  if ((h & 3) != 1 || t >= _class_defs.size()) {
+    _p = at + 1;  // nothing taken from the tables yet: decode it the usual way
+    return false;
+  }
+  const ClassDef& def = _class_defs[t];
+  if (def.externalizable || def.dyn || !def.unique_members) {
+    _p = at + 1;
+    return false;
+  }
+  const std::uint32_t first = def.first_member, count = def.member_count;
+  enter(at, false);
+  need(count);
+  count_elements(count);
+  out.put('{');
+  for (std::uint32_t k = 0; k < count; ++k) {
+    Str key = _member_names[first + k];
+    out.key(key.s, key.framed, k == 0);
+    transcode(out);
+  }
+  out.put('}');
+  leave();
+  return true;
+}
+
+bool Amf3Reader::transcode_vector(int marker, JsonText& out) {
+  const std::uint8_t* at = _p - 1;
+  std::int32_t h = read_int();
+  if (!(h & 1) || h < 0) {
+    _p = at + 1;
+    return false;
+  }
+  auto count = static_cast<std::size_t>(h >> 1);
+  enter(at, false);
+  u8();  // fixed-length flag
+  const std::size_t width = marker == 0x0F ? 8 : 4;
+  need(count * width);
+  count_elements(count);
+  const std::uint8_t* p = _p;
+  out.put('[');
+  for (std::size_t k = 0; k < count; ++k, p += width) {
+    if (k) out.put(',');
+    if (marker == 0x0F) out.number(sys::load_be_double(p));
+    else out.int32(static_cast<std::int32_t>(sys::load_be32(p)));
+  }
+  out.put(']');
+  _p = p;
+  leave();
+  return true;
 }
 
 }  // namespace ingest

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ingest/JsonText.h"
 #include "ingest/amf/Arena.h"
 #include "ingest/amf/ByteStore.h"
 #include "ingest/amf/Error.h"
@@ -23,6 +24,17 @@ struct ClassDef {
   bool externalizable = false;
   bool dyn = false;
   bool unique_members = false;  // no two sealed names alike, so members need no de-duplication
+  std::int32_t pass_member = -1;  // index of the sealed member named as the pass-through one
+};
+
+// Takes the value of one named member of top-level objects as JSON, written straight from the
+// stream's bytes, when the members read before it say that is wanted.
+class JsonMemberSink {
+ public:
+  virtual ~JsonMemberSink() = default;
+  // Where to write the member's value, given the members of its object read before it; null to
+  // have it decoded as usual. Sets *comma when a comma must come first.
+  virtual JsonText* json_target(const amf::Member* before, std::uint32_t count, bool* comma) = 0;
 };
 
 // The reference tables live as long as the connection. Strings and traits are kept decoded (a
@@ -47,6 +59,14 @@ class Amf3Reader {
   // Reads one top-level value. It stays valid until the next call. Throws amf::EndOfStream when
   // the input ends (also in the middle of a value) and amf::Error when the bytes are not valid.
   const amf::Value& read();
+
+  // From now on, the sealed member `name` of a top-level object may be handed to `sink` as JSON
+  // instead of being decoded; the object then holds a null marked amf::Value::PASSED in its place.
+  // Set it before the first read: traits already defined are not looked at again.
+  void pass_through(std::string_view name, JsonMemberSink* sink) {
+    _pass_name = name;
+    _sink = sink;
+  }
 
   // Consumes the input up to and including the next zero byte; false if the stream ends first.
   // Used after a policy-file request (a text that ends with a zero byte) was recognised.
@@ -105,11 +125,47 @@ class Amf3Reader {
     need(1);
     return *_p++;
   }
-  amf::Value read_value() { return readWithCode(u8()); }
+  // Integers and texts, most of a stream's scalars, are read here without a call.
+  amf::Value read_value() {
+    std::uint8_t marker = u8();
+    if (marker == 0x04) return amf::Value::integer(read_int());
+    if (marker == 0x06) {
+      Str s = read_str();
+      amf::Value v = amf::Value::string(s.s);
+      v.framed = s.framed ? amf::Value::FRAMED_TEXT : 0;
+      return v;
+    }
+    return readWithCode(marker);
+  }
+  // The variable-length 29-bit integer; when four bytes are at hand, without a check per byte.
+  std::int32_t read_int() {
+    if (_end - _p < 4) return readAmf3Int();
+    std::uint32_t b = _p[0];
+    if (!(b & 0x80)) {
+      _p += 1;
+      return static_cast<std::int32_t>(b);
+    }
+    std::uint32_t r = b & 0x7F;
+    b = _p[1];
+    if (!(b & 0x80)) {
+      _p += 2;
+      return static_cast<std::int32_t>((r << 7) | b);
+    }
+    r = (r << 7) | (b & 0x7F);
+    b = _p[2];
+    if (!(b & 0x80)) {
+      _p += 3;
+      return static_cast<std::int32_t>((r << 7) | b);
+    }
+    r = (r << 7) | (b & 0x7F);
+    r = (r << 8) | _p[3];
+    _p += 4;
+    if (r & 0x10000000u) r |= 0xE0000000u;
+    return static_cast<std::int32_t>(r);
+  }
 
   std::uint64_t enter(const std::uint8_t* at, bool is_array);
   void leave() {
-    _active.pop_back();
     --_depth;
   }
   void count_elements(std::size_t n);
@@ -120,6 +176,19 @@ class Amf3Reader {
   bool skip_string();
 
   bool fill(std::size_t want);
+
+  // Whatever an unfinished value wrote of a pass-through member goes when the value is given up.
+  struct PassGuard {
+    Amf3Reader& r;
+    ~PassGuard() {
+      if (r._pass_out) r._pass_out->truncate(r._pass_mark);
+      r._pass_out = nullptr;
+    }
+  };
+  amf::Value pass(const amf::Member* before, std::uint32_t count);
+  void transcode(JsonText& out);
+  bool transcode_object(JsonText& out);
+  bool transcode_vector(int marker, JsonText& out);
   void rollback();
 
   sys::ByteSource& _input;
@@ -152,11 +221,16 @@ class Amf3Reader {
   std::uint64_t _entries = 0;
   std::uint64_t _cur_first = 0;
   std::vector<std::uint32_t> _cur_pos;
-  std::vector<Active> _active;
+  Active _active[MAX_DEPTH];  // the values being read, outermost first: _depth of them
   std::vector<Region> _regions;
   std::vector<Checkpoint> _checkpoints;
   unsigned _since_checkpoint = 0;
   bool _region_cut = true;  // a region ended since the last checkpoint
+
+  std::string_view _pass_name;
+  JsonMemberSink* _sink = nullptr;
+  JsonText* _pass_out = nullptr;  // being written to, and its size before
+  std::size_t _pass_mark = 0;
 
   amf::Arena _arena;
   std::vector<amf::Member> _scratch;

@@ -19,7 +19,30 @@ inline bool is(std::string_view s, const char (&word)[N]) {
 }  // namespace
 
 FLMReader::FLMReader(sys::ByteSource& input, std::int32_t inst_id, Emit emit)
-    : _inst_id(inst_id), _emit(std::move(emit)), _decoder(input), _frame(0, inst_id, 0) {}
+    : _inst_id(inst_id), _emit(std::move(emit)), _decoder(input), _frame(0, inst_id, 0) {
+  _decoder.pass_through("value", this);
+}
+
+// The list a payload of this metric goes to as it is, if any.
+PayloadList* FLMReader::payload_list(std::string_view name) {
+  if (is(name, ".sampler.sample")) return &_frame.samples;
+  if (has_prefix(name, ".memory.") && name.substr(8) != "stackIdMap") return &_frame.alloc_list(name.substr(8));
+  return nullptr;
+}
+
+JsonText* FLMReader::json_target(const amf::Member* before, std::uint32_t count, bool* comma) {
+  PayloadList* list = nullptr;
+  for (std::uint32_t k = 0; k < count; ++k) {
+    std::string_view key = before[k].key;
+    // A timed message may be printed whole in a log line: its value is decoded as usual.
+    if (is(key, "delta") || is(key, "span")) return nullptr;
+    if (is(key, "name")) list = before[k].value.is_text() ? payload_list(before[k].value.as_text()) : nullptr;
+  }
+  if (!list) return nullptr;
+  _passed = list;
+  *comma = list->present;
+  return &list->json;
+}
 
 FLMReader::End FLMReader::run() {
   const std::string tag = "FLMReader[" + std::to_string(_inst_id) + "]";
@@ -126,6 +149,12 @@ void FLMReader::timed(std::string_view name, const amf::Value& message, const am
 }
 
 void FLMReader::payload(std::string_view name, const amf::Value* value) {
+  if (value && (value->framed & amf::Value::PASSED)) {
+    // Already written to its list while it was read.
+    _passed->present = true;
+    ++_passed->count;
+    return;
+  }
   // Most messages are timed spans with no payload: one look at the name's start rules them out.
   if (name.size() < 5 || name[0] != '.' || (name[1] != 'm' && name[1] != 'p' && name[1] != 's')) return;
   if (has_prefix(name, ".mem.") && value && !value->is_null()) _frame.set_mem(name.substr(5), value->as_int());

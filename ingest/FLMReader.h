@@ -17,7 +17,7 @@ class MessageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-class FLMReader {
+class FLMReader : private JsonMemberSink {
  public:
   using Emit = std::function<void(std::string&&)>;
   enum class End { Closed, PolicyRequest, Failed };
@@ -40,6 +40,9 @@ class FLMReader {
   void timed(std::string_view name, const amf::Value& message, const amf::Value* delta, const amf::Value* span);
   void payload(std::string_view name, const amf::Value* value);
   void close_frame();
+  // Sample and allocation payloads go into the frame's lists as JSON straight from the stream.
+  JsonText* json_target(const amf::Member* before, std::uint32_t count, bool* comma) override;
+  PayloadList* payload_list(std::string_view name);
 
   std::int32_t _inst_id;
   Emit _emit;
@@ -47,6 +50,7 @@ class FLMReader {
   Frame _frame;
   bool _after_event = false;
   JsonText _record;  // reused for every frame record
+  PayloadList* _passed = nullptr;  // the list the last passed-through payload went to
 };
 
 }  // namespace ingest

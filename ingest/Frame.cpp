@@ -24,15 +24,14 @@ void Frame::append(PayloadList& list, const amf::Value& payload) {
 
 void Frame::add_sample(const amf::Value& payload) { append(samples, payload); }
 
-void Frame::add_alloc(std::string_view key, const amf::Value& payload) {
+PayloadList& Frame::alloc_list(std::string_view key) {
   for (auto& kv : alloc)
-    if (kv.first == key) {
-      append(kv.second, payload);
-      return;
-    }
+    if (kv.first == key) return kv.second;
   alloc.emplace_back(std::string(key), PayloadList{});
-  append(alloc.back().second, payload);
+  return alloc.back().second;
 }
+
+void Frame::add_alloc(std::string_view key, const amf::Value& payload) { append(alloc_list(key), payload); }
 
 namespace {
 void write_list(JsonText& out, const PayloadList& list) {

@@ -71,10 +71,7 @@ void JsonText::value(const amf::Value& v) {
     case amf::Kind::Int: integer(v.i); break;
     case amf::Kind::Double:
     case amf::Kind::Date: number(v.d); break;
-    case amf::Kind::Text:
-      if (v.framed & amf::Value::FRAMED_TEXT) framed(v.text - 1, v.size + 2);
-      else text(v.as_text());
-      break;
+    case amf::Kind::Text: table_text(v.as_text(), v.framed & amf::Value::FRAMED_TEXT); break;
     case amf::Kind::Bytes:
       put('[');
       for (std::uint32_t k = 0; k < v.size; ++k) {
@@ -91,13 +88,7 @@ void JsonText::value(const amf::Value& v) {
       char* p = _data.get() + _size;
       for (; k < v.size && v.items[k].kind == amf::Kind::Int; ++k) {
         if (k) *p++ = ',';
-        std::int32_t i = v.items[k].i;
-        if (i < 0) {
-          *p++ = '-';
-          p += write_u32(p, std::uint32_t(0) - static_cast<std::uint32_t>(i));
-        } else {
-          p += write_u32(p, static_cast<std::uint32_t>(i));
-        }
+        p += write_i32(p, v.items[k].i);
       }
       _size = static_cast<std::size_t>(p - _data.get());
       for (; k < v.size; ++k) {
@@ -111,16 +102,9 @@ void JsonText::value(const amf::Value& v) {
       put('{');
       for (std::uint32_t k = 0; k < v.size; ++k) {
         const amf::Member& m = v.members[k];
-        if (m.value.framed & amf::Value::FRAMED_KEY) {
-          // `,"key":`, without its comma for the first member
-          if (k) framed(m.key.data() - 2, m.key.size() + 4);
-          else framed(m.key.data() - 1, m.key.size() + 3);
-        } else {
-          if (k) put(',');
-          text(m.key);
-          put(':');
-        }
-        value(m.value);
+        key(m.key, m.value.framed & amf::Value::FRAMED_KEY, k == 0);
+        if (m.value.kind == amf::Kind::Int) int32(m.value.i);
+        else value(m.value);
       }
       put('}');
       break;

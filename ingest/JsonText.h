@@ -28,6 +28,10 @@ class JsonText {
   std::string str() const { return std::string(data(), size()); }
   std::string_view view() const { return {data(), size()}; }
 
+  // Makes room for n more bytes.
+  void reserve(std::size_t n) {
+    if (_cap - _size < n) grow(n);
+  }
   void put(char c) {
     reserve(1);
     _data[_size++] = c;
@@ -61,14 +65,36 @@ class JsonText {
     _size = static_cast<std::size_t>(r.ptr - _data.get());
   }
   void text(std::string_view s);
+  // A text from the decoder's string table: copied as it is stored when framed (see amf::Value).
+  void table_text(std::string_view s, bool framed) {
+    if (framed) this->framed(s.data() - 1, s.size() + 2);
+    else text(s);
+  }
+  // A member's key with its colon, after a comma unless it is the object's first.
+  void key(std::string_view k, bool framed, bool first) {
+    if (framed) {
+      // `,"key":`, without its comma for the first member
+      if (first) this->framed(k.data() - 1, k.size() + 3);
+      else this->framed(k.data() - 2, k.size() + 4);
+      return;
+    }
+    if (!first) put(',');
+    text(k);
+    put(':');
+  }
+  void int32(std::int32_t i) {
+    reserve(12);
+    _size += write_i32(_data.get() + _size, i);
+  }
+  // Drops what was written after the first n bytes.
+  void truncate(std::size_t n) {
+    if (n < _size) _size = n;
+  }
   // Any decoded value: maps as objects, lists as arrays, byte arrays as arrays of byte values,
   // dates as milliseconds since the epoch.
   void value(const amf::Value& v);
 
  private:
-  void reserve(std::size_t n) {
-    if (_cap - _size < n) grow(n);
-  }
   void grow(std::size_t n);
   // Copies n bytes that are followed by at least 16 readable bytes (a framed text, see
   // amf::Value): short runs as one fixed-size move.
@@ -80,6 +106,11 @@ class JsonText {
     _size += n;
   }
   void escaped_text(std::string_view s);
+  static std::size_t write_i32(char* p, std::int32_t i) {
+    if (i >= 0) return write_u32(p, static_cast<std::uint32_t>(i));
+    *p = '-';
+    return 1 + write_u32(p + 1, std::uint32_t(0) - static_cast<std::uint32_t>(i));
+  }
   // Two digits at a time, from a table: most numbers here are small ids, counts and times.
   static std::size_t write_u32(char* p, std::uint32_t v) {
     static constexpr char DIGITS[] =

@@ -19,8 +19,10 @@ struct Value {
   // Texts from the decoder's string table that need no escaping in JSON are stored framed as
   // `,"text":`, so a writer can copy their JSON form instead of scanning them again. FRAMED_TEXT
   // marks such a text value; FRAMED_KEY, on the value of a map member, marks the member's key.
+  // PASSED marks a null that stands for a member written as JSON straight from the stream (see
+  // the decoder's pass-through member).
   std::uint8_t framed = 0;
-  static constexpr std::uint8_t FRAMED_TEXT = 1, FRAMED_KEY = 2;
+  static constexpr std::uint8_t FRAMED_TEXT = 1, FRAMED_KEY = 2, PASSED = 4;
   std::uint32_t size = 0;  // bytes of a text or byte array, elements of a list or map
   union {
     bool b;
