@@ -162,7 +162,7 @@ amf::Value Amf3Reader::readWithCode(int marker) {
     }
     case 0x06: {
       Str s = read_str();
-      amf::Value v = amf::Value::string(s.s);
+      amf::Value v = amf::Value::string(s.s());
       v.framed = s.framed ? amf::Value::FRAMED_TEXT : 0;
       return v;
     }
@@ -196,7 +196,7 @@ std::int32_t Amf3Reader::readAmf3Int() {
   return static_cast<std::int32_t>(r);
 }
 
-std::string_view Amf3Reader::readAmf3String() { return read_str().s; }
+std::string_view Amf3Reader::readAmf3String() { return read_str().s(); }
 
 namespace {
 // True when every byte is printable ASCII other than the quote and the backslash: the text is
@@ -222,10 +222,10 @@ Amf3Reader::Str Amf3Reader::read_str() {
   const std::uint8_t* bytes = _p;
   _p += length;
   auto n = static_cast<std::size_t>(length);
-  if (_replay > 0) return {{reinterpret_cast<const char*>(bytes), n}, false};
+  if (_replay > 0) return {reinterpret_cast<const char*>(bytes), static_cast<std::uint32_t>(n), false};
   bool plain = json_plain(bytes, n);
   const std::uint8_t* kept = plain ? _string_bytes.append_framed(bytes, n) : _string_bytes.append(bytes, n);
-  Str s{{reinterpret_cast<const char*>(kept), n}, plain};
+  Str s{reinterpret_cast<const char*>(kept), static_cast<std::uint32_t>(n), plain};
   _strings.push_back(s);
   return s;
 }
@@ -507,7 +507,7 @@ amf::Value Amf3Reader::readAmf3Object() {
     def.dyn = (h & 8) != 0;
     std::int32_t members = h >> 4;
     if (members < 0) throw amf::Error("Bad traits member count");
-    def.class_name = read_str().s;
+    def.class_name = read_str().s();
     need(static_cast<std::size_t>(members));
     def.first_member = static_cast<std::uint32_t>(_member_names.size());
     def.member_count = static_cast<std::uint32_t>(members);
@@ -515,10 +515,10 @@ amf::Value Amf3Reader::readAmf3Object() {
     def.unique_members = members <= 64;
     if (!_pass_name.empty())
       for (std::uint32_t k = 0; k < def.member_count; ++k)
-        if (_member_names[def.first_member + k].s == _pass_name) def.pass_member = static_cast<std::int32_t>(k);
+        if (_member_names[def.first_member + k].s() == _pass_name) def.pass_member = static_cast<std::int32_t>(k);
     for (std::uint32_t a = 0; def.unique_members && a < def.member_count; ++a)
       for (std::uint32_t b = a + 1; b < def.member_count; ++b)
-        if (_member_names[def.first_member + a].s == _member_names[def.first_member + b].s) def.unique_members = false;
+        if (_member_names[def.first_member + a].s() == _member_names[def.first_member + b].s()) def.unique_members = false;
     if (_replay == 0) {
       _class_defs.push_back(def);
       names_mark = _member_names.size();
@@ -540,7 +540,7 @@ amf::Value Amf3Reader::readAmf3Object() {
                          ? pass(members, k)
                          : read_value();
       if (key.framed) v.framed |= amf::Value::FRAMED_KEY;
-      members[k].key = key.s;
+      members[k].key = key.s();
       members[k].value = v;
     }
   } else {
@@ -550,12 +550,12 @@ amf::Value Amf3Reader::readAmf3Object() {
       // A later member of the same name replaces the earlier one, as in a map.
       if (!def.unique_members && _scratch.size() - base <= 64) {
         for (std::size_t k = base; k < _scratch.size(); ++k)
-          if (_scratch[k].key == key.s) {
-            _scratch[k] = {key.s, v};
+          if (_scratch[k].key == key.s()) {
+            _scratch[k] = {key.s(), v};
             return;
           }
       }
-      _scratch.push_back({key.s, v});
+      _scratch.push_back({key.s(), v});
     };
     for (std::uint32_t k = 0; k < def.member_count; ++k) {
       Str key = _member_names[def.first_member + k];  // a copy: reading may grow the table
@@ -563,7 +563,7 @@ amf::Value Amf3Reader::readAmf3Object() {
     }
     if (def.dyn) {
       def.unique_members = false;  // dynamic members may repeat sealed ones
-      for (Str key = read_str(); !key.s.empty(); key = read_str()) put(key, read_value());
+      for (Str key = read_str(); !key.s().empty(); key = read_str()) put(key, read_value());
     }
     n = _scratch.size() - base;
     count_elements(n);
@@ -656,7 +656,7 @@ void Amf3Reader::transcode(JsonText& out) {
     }
     case 0x06: {
       Str s = read_str();
-      out.table_text(s.s, s.framed);
+      out.table_text(s.s(), s.framed);
       return;
     }
     case 0x0A:
@@ -693,8 +693,14 @@ bool Amf3Reader::transcode_object(JsonText& out) {
   out.put('{');
   for (std::uint32_t k = 0; k < count; ++k) {
     Str key = _member_names[first + k];
-    out.key(key.s, key.framed, k == 0);
-    transcode(out);
+    out.key(key.s(), key.framed, k == 0);
+    // Integers, most members of samples and allocation records, without a call.
+    if (_end - _p >= 5 && *_p == 0x04) {
+      ++_p;
+      out.int32(read_int());
+    } else {
+      transcode(out);
+    }
   }
   out.put('}');
   leave();
@@ -716,10 +722,15 @@ bool Amf3Reader::transcode_vector(int marker, JsonText& out) {
   count_elements(count);
   const std::uint8_t* p = _p;
   out.put('[');
-  for (std::size_t k = 0; k < count; ++k, p += width) {
-    if (k) out.put(',');
-    if (marker == 0x0F) out.number(sys::load_be_double(p));
-    else out.int32(static_cast<std::int32_t>(sys::load_be32(p)));
+  if (marker == 0x0F) {
+    for (std::size_t k = 0; k < count; ++k, p += 8) {
+      if (k) out.put(',');
+      out.number(sys::load_be_double(p));
+    }
+  } else {
+    // Call stacks: room for every element at once (each at most 11 characters and a comma).
+    out.ints_be32(p, count);
+    p += count * 4;
   }
   out.put(']');
   _p = p;

@@ -90,9 +90,11 @@ class Amf3Reader {
 
  private:
   // A text as the string table holds it: framed when stored as `,"text":` (see amf::Value).
-  struct Str {
-    std::string_view s;
+  struct Str {  // 16 bytes, so the tables index without a multiply
+    const char* data = nullptr;
+    std::uint32_t size = 0;
     bool framed = false;
+    std::string_view s() const { return {data, size}; }
   };
   Str read_str();
 
@@ -131,7 +133,7 @@ class Amf3Reader {
     if (marker == 0x04) return amf::Value::integer(read_int());
     if (marker == 0x06) {
       Str s = read_str();
-      amf::Value v = amf::Value::string(s.s);
+      amf::Value v = amf::Value::string(s.s());
       v.framed = s.framed ? amf::Value::FRAMED_TEXT : 0;
       return v;
     }

@@ -23,11 +23,24 @@ FLMReader::FLMReader(sys::ByteSource& input, std::int32_t inst_id, Emit emit)
   _decoder.pass_through("value", this);
 }
 
-// The list a payload of this metric goes to as it is, if any.
+// The list a payload of this metric goes to as it is, if any. Names are texts of the decoder's
+// string table, whose bytes stay put: the last answer is kept for the same bytes, as the place
+// of the list among the frame's (which only grow until the frame is closed).
 PayloadList* FLMReader::payload_list(std::string_view name) {
-  if (is(name, ".sampler.sample")) return &_frame.samples;
-  if (has_prefix(name, ".memory.") && name.substr(8) != "stackIdMap") return &_frame.alloc_list(name.substr(8));
-  return nullptr;
+  if (name.data() != _last_name.data() || name.size() != _last_name.size()) {
+    _last_name = name;
+    _last_list = -1;
+    if (is(name, ".sampler.sample")) {
+      _last_list = SAMPLES;
+    } else if (has_prefix(name, ".memory.") && name.substr(8) != "stackIdMap") {
+      PayloadList* list = &_frame.alloc_list(name.substr(8));
+      for (std::size_t k = 0; k < _frame.alloc.size(); ++k)
+        if (&_frame.alloc[k].second == list) _last_list = static_cast<int>(k);
+    }
+  }
+  if (_last_list == SAMPLES) return &_frame.samples;
+  if (_last_list < 0) return nullptr;
+  return &_frame.alloc[static_cast<std::size_t>(_last_list)].second;
 }
 
 JsonText* FLMReader::json_target(const amf::Member* before, std::uint32_t count, bool* comma) {
@@ -83,10 +96,13 @@ void FLMReader::handle(const amf::Value& message) {
   const amf::Value* span = nullptr;
   for (std::uint32_t k = 0; k < message.size; ++k) {
     const amf::Member& m = message.members[k];
-    if (is(m.key, "name")) name_value = &m.value;
-    else if (is(m.key, "delta")) delta = &m.value;
-    else if (is(m.key, "span")) span = &m.value;
-    else if (is(m.key, "value")) value = &m.value;
+    if (m.key.size() == 4) {
+      if (is(m.key, "name")) name_value = &m.value;
+      else if (is(m.key, "span")) span = &m.value;
+    } else if (m.key.size() == 5) {
+      if (is(m.key, "delta")) delta = &m.value;
+      else if (is(m.key, "value")) value = &m.value;
+    }
   }
   if (!name_value || !name_value->is_text()) throw MessageError("Message without a text name: " + to_text(message));
   std::string_view name = name_value->as_text();
@@ -205,6 +221,7 @@ void FLMReader::close_frame() {
   _frame.write_json_to(_record);
   _emit(_record.str());
   _frame.restart(_frame.id + 1, next_offset);
+  _last_name = {};
 }
 
 }  // namespace ingest

@@ -51,6 +51,9 @@ class FLMReader : private JsonMemberSink {
   bool _after_event = false;
   JsonText _record;  // reused for every frame record
   PayloadList* _passed = nullptr;  // the list the last passed-through payload went to
+  std::string_view _last_name;  // the last name payload_list() was asked about, and its answer:
+  int _last_list = -1;          // an index into the frame's allocation lists, SAMPLES or -1
+  static constexpr int SAMPLES = -2;
 };
 
 }  // namespace ingest

@@ -86,6 +86,17 @@ class JsonText {
     reserve(12);
     _size += write_i32(_data.get() + _size, i);
   }
+  // n big-endian 32-bit integers, comma-separated.
+  void ints_be32(const std::uint8_t* p, std::size_t n) {
+    reserve(n * 12);
+    char* out = _data.get() + _size;
+    for (std::size_t k = 0; k < n; ++k, p += 4) {
+      if (k) *out++ = ',';
+      std::uint32_t u = (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
+      out += write_i32(out, static_cast<std::int32_t>(u));
+    }
+    _size = static_cast<std::size_t>(out - _data.get());
+  }
   // Drops what was written after the first n bytes.
   void truncate(std::size_t n) {
     if (n < _size) _size = n;
