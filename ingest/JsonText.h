@@ -123,27 +123,50 @@ class JsonText {
     return 1 + write_u32(p + 1, std::uint32_t(0) - static_cast<std::uint32_t>(i));
   }
   // Two digits at a time, from a table: most numbers here are small ids, counts and times.
+  // Numbers of five digits and more are split in halves first, so that the digit pairs do not
+  // wait on one another's divisions.
+  static constexpr char DIGITS[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  static void pair(char* p, std::uint32_t v) { std::memcpy(p, DIGITS + 2 * v, 2); }
+  // v below 10000, without leading zeros.
+  static std::size_t write_small(char* p, std::uint32_t v) {
+    if (v < 10) {
+      *p = static_cast<char>('0' + v);
+      return 1;
+    }
+    if (v < 100) {
+      pair(p, v);
+      return 2;
+    }
+    std::uint32_t hi = v / 100, lo = v % 100;
+    if (v < 1000) {
+      *p = static_cast<char>('0' + hi);
+      pair(p + 1, lo);
+      return 3;
+    }
+    pair(p, hi);
+    pair(p + 2, lo);
+    return 4;
+  }
+  // v below 10000 as exactly four digits.
+  static void write_four(char* p, std::uint32_t v) {
+    pair(p, v / 100);
+    pair(p + 2, v % 100);
+  }
   static std::size_t write_u32(char* p, std::uint32_t v) {
-    static constexpr char DIGITS[] =
-        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-        "8081828384858687888990919293949596979899";
-    std::size_t n = v < 10 ? 1 : v < 100 ? 2 : v < 1000 ? 3 : v < 10000 ? 4 : v < 100000 ? 5 : v < 1000000 ? 6
-                  : v < 10000000 ? 7 : v < 100000000 ? 8 : v < 1000000000 ? 9 : 10;
-    char* end = p + n;
-    while (v >= 100) {
-      std::uint32_t r = (v % 100) * 2;
-      v /= 100;
-      *--end = DIGITS[r + 1];
-      *--end = DIGITS[r];
+    if (v < 10000) return write_small(p, v);
+    if (v < 100000000) {
+      std::size_t n = write_small(p, v / 10000);
+      write_four(p + n, v % 10000);
+      return n + 4;
     }
-    if (v >= 10) {
-      *--end = DIGITS[v * 2 + 1];
-      *--end = DIGITS[v * 2];
-    } else {
-      *--end = static_cast<char>('0' + v);
-    }
-    return n;
+    std::uint32_t top = v / 100000000, rest = v % 100000000;
+    std::size_t n = write_small(p, top);
+    write_four(p + n, rest / 10000);
+    write_four(p + n + 4, rest % 10000);
+    return n + 8;
   }
 
   std::unique_ptr<char[]> _data;
