@@ -124,23 +124,12 @@ std::size_t Amf3Reader::retained_bytes() const {
          _cur_pos.capacity() * sizeof(std::uint32_t);
 }
 
-std::uint64_t Amf3Reader::enter(const std::uint8_t* at, bool is_array) {
-  if (++_depth > MAX_DEPTH) throw amf::Error("Value nested deeper than " + std::to_string(MAX_DEPTH) + " levels");
-  std::uint64_t index;
-  if (_replay > 0) {
-    index = _replay_next++;
-  } else {
-    index = _entries++;
-    _cur_pos.push_back(static_cast<std::uint32_t>(at - _base));
-  }
-  _active[_depth - 1] = {index, is_array};
-  return index;
+void Amf3Reader::too_deep() {
+  throw amf::Error("Value nested deeper than " + std::to_string(MAX_DEPTH) + " levels");
 }
 
-void Amf3Reader::count_elements(std::size_t n) {
-  _elements += n;
-  if (_elements > MAX_ELEMENTS)
-    throw amf::Error("Value has more than " + std::to_string(MAX_ELEMENTS) + " elements");
+void Amf3Reader::too_many() {
+  throw amf::Error("Value has more than " + std::to_string(MAX_ELEMENTS) + " elements");
 }
 
 amf::Value Amf3Reader::readWithCode(int marker) {

@@ -166,11 +166,25 @@ class Amf3Reader {
     return static_cast<std::int32_t>(r);
   }
 
-  std::uint64_t enter(const std::uint8_t* at, bool is_array);
-  void leave() {
-    --_depth;
+  std::uint64_t enter(const std::uint8_t* at, bool is_array) {
+    if (++_depth > MAX_DEPTH) too_deep();
+    std::uint64_t index;
+    if (_replay > 0) {
+      index = _replay_next++;
+    } else {
+      index = _entries++;
+      _cur_pos.push_back(static_cast<std::uint32_t>(at - _base));
+    }
+    _active[_depth - 1] = {index, is_array};
+    return index;
   }
-  void count_elements(std::size_t n);
+  void leave() { --_depth; }
+  void count_elements(std::size_t n) {
+    _elements += n;
+    if (_elements > MAX_ELEMENTS) too_many();
+  }
+  [[noreturn, gnu::cold]] void too_deep();
+  [[noreturn, gnu::cold]] void too_many();
   amf::Value reference(std::int32_t header, bool byte_array);
   amf::Value replay(const std::uint8_t* at, const std::uint8_t* limit, std::uint64_t index);
   const std::uint8_t* locate_archived(std::uint64_t index, const std::uint8_t** limit);
