@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include <sys/mman.h>
+
 #include "sys/BigEndian.h"
 
 namespace ingest {
@@ -11,7 +13,7 @@ namespace {
 // How many archived top-level values share one index entry: a lookup walks at most this many.
 constexpr unsigned CHECKPOINT_EVERY = 64;
 constexpr std::size_t READ_CHUNK = 64 * 1024;
-constexpr std::size_t MAX_CHUNK = 1u << 20;
+constexpr std::size_t MAX_CHUNK = 2u << 20;
 constexpr std::size_t MIN_READ = 16 * 1024;
 }  // namespace
 
@@ -68,6 +70,31 @@ const amf::Value& Amf3Reader::read() {
   }
 }
 
+void ChunkFree::operator()(std::uint8_t* p) const {
+  if (mapped) munmap(p, mapped);
+  else std::free(p);
+}
+
+Amf3Reader::Chunk Amf3Reader::new_chunk(std::size_t size) {
+  if (size >= HUGE_CHUNK) {
+    size = (size + HUGE_CHUNK - 1) & ~(HUGE_CHUNK - 1);
+    // Map one huge page more than needed, then trim to an aligned run.
+    void* m = mmap(nullptr, size + HUGE_CHUNK, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m != MAP_FAILED) {
+      auto base = reinterpret_cast<std::uintptr_t>(m);
+      std::uintptr_t aligned = (base + HUGE_CHUNK - 1) & ~(std::uintptr_t(HUGE_CHUNK) - 1);
+      if (aligned > base) munmap(m, aligned - base);
+      std::uintptr_t tail = aligned + size, end = base + size + HUGE_CHUNK;
+      if (end > tail) munmap(reinterpret_cast<void*>(tail), end - tail);
+      madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
+      return Chunk(reinterpret_cast<std::uint8_t*>(aligned), FreeBytes{size});
+    }
+  }
+  auto* p = static_cast<std::uint8_t*>(std::malloc(size));
+  if (!p) throw std::bad_alloc();
+  return Chunk(p, FreeBytes{0});
+}
+
 bool Amf3Reader::fill(std::size_t want) {
   while (_fill - _beg < want) {
     if (_cap - _fill < MIN_READ) {
@@ -75,17 +102,18 @@ bool Amf3Reader::fill(std::size_t want) {
       // at least double for a value larger than the last one, so the input stays within about
       // twice the bytes that have actually arrived.
       std::size_t held = _fill - _beg;
-      std::size_t cap = std::clamp<std::size_t>(static_cast<std::size_t>((_buf_at + _beg) / 16), READ_CHUNK, MAX_CHUNK);
+      std::size_t cap = std::clamp<std::size_t>(static_cast<std::size_t>((_buf_at + _beg) / 8), READ_CHUNK, MAX_CHUNK);
       while (cap < held + MIN_READ) cap *= 2;
-      Chunk next(static_cast<std::uint8_t*>(std::malloc(cap)));
-      if (!next) throw std::bad_alloc();
+      Chunk next = new_chunk(cap);
       if (held) std::memcpy(next.get(), _buf.get() + _beg, held);
       if (_beg > 0) {
         // The consumed bytes stay where they arrived, as the object table's next region; the
-        // unused end of the chunk is given back.
+        // unused end of a small chunk is given back.
+        FreeBytes how = _buf.get_deleter();
         std::uint8_t* kept = _buf.release();
-        if (void* shrunk = std::realloc(kept, _beg)) kept = static_cast<std::uint8_t*>(shrunk);
-        _regions.push_back({_buf_at, Chunk(kept), _beg});
+        if (!how.mapped)
+          if (void* shrunk = std::realloc(kept, _beg)) kept = static_cast<std::uint8_t*>(shrunk);
+        _regions.push_back({_buf_at, Chunk(kept, how), _beg});
         _region_cut = true;
       }
       _buf = std::move(next);
@@ -116,7 +144,7 @@ bool Amf3Reader::skip_through_zero() {
 
 std::size_t Amf3Reader::retained_bytes() const {
   std::size_t archived = 0;
-  for (const Region& r : _regions) archived += r.size;
+  for (const Region& r : _regions) archived += r.bytes.get_deleter().mapped ? r.bytes.get_deleter().mapped : r.size;
   return archived + _cap + _arena.capacity() + _scratch.capacity() * sizeof(amf::Member) +
          _strings.capacity() * sizeof(Str) + _string_bytes.reserved() +
          _class_defs.capacity() * sizeof(ClassDef) + _member_names.capacity() * sizeof(Str) +

@@ -16,6 +16,12 @@
 
 namespace ingest {
 
+// Gives back the memory of one of the decoder's input chunks.
+struct ChunkFree {
+  std::size_t mapped = 0;  // bytes mapped; 0 when from malloc
+  void operator()(std::uint8_t* p) const;
+};
+
 // A traits definition: the sealed member names of a class, in stream order.
 struct ClassDef {
   std::string_view class_name;
@@ -109,10 +115,12 @@ class Amf3Reader {
     std::uint64_t at;     // stream offset of a top-level value
     std::uint64_t first;  // object-table index of its first entry
   };
-  struct FreeBytes {
-    void operator()(std::uint8_t* p) const { std::free(p); }
-  };
-  using Chunk = std::unique_ptr<std::uint8_t[], FreeBytes>;
+  // Input chunks: small ones from malloc; from HUGE_CHUNK up mapped on their own and aligned,
+  // so that the kernel can back them with huge pages (one fault per 2 MiB instead of 512).
+  using FreeBytes = ChunkFree;
+  using Chunk = std::unique_ptr<std::uint8_t[], ChunkFree>;
+  static constexpr std::size_t HUGE_CHUNK = 2u << 20;
+  static Chunk new_chunk(std::size_t size);
   struct Region {
     std::uint64_t at;  // stream offset of the region's first byte
     Chunk bytes;
