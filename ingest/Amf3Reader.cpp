@@ -225,14 +225,9 @@ bool json_plain(const std::uint8_t* p, std::size_t n) {
 }
 }  // namespace
 
-Amf3Reader::Str Amf3Reader::read_str() {
-  std::int32_t h = read_int();
-  if (!(h & 1)) {
-    std::int64_t index = h >> 1;
-    if (index < 0 || static_cast<std::uint64_t>(index) >= _strings.size())
-      throw amf::Error("Undefined String reference");
-    return _strings[static_cast<std::size_t>(index)];
-  }
+void Amf3Reader::bad_string_reference() { throw amf::Error("Undefined String reference"); }
+
+Amf3Reader::Str Amf3Reader::new_str(std::int32_t h) {
   std::int32_t length = h >> 1;
   if (length <= 0) return {};
   need(static_cast<std::size_t>(length));

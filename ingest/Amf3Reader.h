@@ -102,7 +102,16 @@ class Amf3Reader {
     bool framed = false;
     std::string_view s() const { return {data, size}; }
   };
-  Str read_str();
+  // A text: by reference into the table (inline here, the common case) or new.
+  Str read_str() {
+    std::int32_t h = read_int();
+    if (h & 1) return new_str(h);
+    auto index = static_cast<std::uint32_t>(h) >> 1;  // a negative header gives an index out of range
+    if (index >= _strings.size()) bad_string_reference();
+    return _strings[index];
+  }
+  Str new_str(std::int32_t header);
+  [[noreturn, gnu::cold]] void bad_string_reference();
 
   struct NeedMore {
     std::size_t want;  // bytes from the start of the top-level value that must be there
