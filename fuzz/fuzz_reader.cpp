@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "ingest/FLMReader.h"
 #include "ingest/FLMSession.h"
@@ -39,12 +40,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ingest::FLMSession session("0");
   ingest::RecordParser parser;
   ingest::Record record;
+  std::vector<std::string> records;
   ingest::FLMReader reader(source, 0, [&](std::string&& json) {
     // Every record a reader sends must parse.
     if (!parser.parse(json, record)) __builtin_trap();
     session.receive_frame_data(record);
+    records.push_back(std::move(json));
   });
-  reader.run();
+  auto end = reader.run();
+  // Payloads written straight from the bytes must read as the decoded payloads do.
+  PieceSource again(data, size);
+  std::size_t k = 0;
+  ingest::FLMReader plain(
+      again, 0,
+      [&](std::string&& json) {
+        if (k >= records.size() || records[k++] != json) __builtin_trap();
+      },
+      false);
+  if (plain.run() != end || k != records.size()) __builtin_trap();
   if (session.frame_count() > 0) {
     ingest::SampleData tree;
     session.add_samples_to(tree, 0, session.frame_count());

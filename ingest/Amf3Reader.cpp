@@ -45,6 +45,7 @@ const amf::Value& Amf3Reader::read() {
     try {
       PassGuard guard{*this};
       _result = read_value();
+      _pass_out = nullptr;  // the value is whole: what it passed through stays
     } catch (const NeedMore& more) {
       // Undo what the unfinished value added to the tables, then wait for the rest of it.
       _strings.resize(strings_mark);
@@ -633,8 +634,9 @@ amf::Value Amf3Reader::pass(const amf::Member* before, std::uint32_t count) {
   _pass_out = out;
   _pass_mark = out->size();
   if (comma) out->put(',');
+  // Kept until the whole top-level value is read: if it is given up, even after this member,
+  // what was written here goes, or reading it again would write it twice.
   transcode(*out);
-  _pass_out = nullptr;
   amf::Value v;
   v.framed = amf::Value::PASSED;
   return v;

@@ -262,7 +262,7 @@ class Amf3Reader {
 
   std::string_view _pass_name;
   JsonMemberSink* _sink = nullptr;
-  JsonText* _pass_out = nullptr;  // being written to, and its size before
+  JsonText* _pass_out = nullptr;  // written to by the value being read, and its size before
   std::size_t _pass_mark = 0;
 
   amf::Arena _arena;

@@ -18,9 +18,9 @@ inline bool is(std::string_view s, const char (&word)[N]) {
 }
 }  // namespace
 
-FLMReader::FLMReader(sys::ByteSource& input, std::int32_t inst_id, Emit emit)
+FLMReader::FLMReader(sys::ByteSource& input, std::int32_t inst_id, Emit emit, bool pass_payloads)
     : _inst_id(inst_id), _emit(std::move(emit)), _decoder(input), _frame(0, inst_id, 0) {
-  _decoder.pass_through("value", this);
+  if (pass_payloads) _decoder.pass_through("value", this);
 }
 
 // The list a payload of this metric goes to as it is, if any. Names are texts of the decoder's

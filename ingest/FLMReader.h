@@ -22,7 +22,9 @@ class FLMReader : private JsonMemberSink {
   using Emit = std::function<void(std::string&&)>;
   enum class End { Closed, PolicyRequest, Failed };
 
-  FLMReader(sys::ByteSource& input, std::int32_t inst_id, Emit emit);
+  // With pass_payloads false, every payload is decoded before it is written: the plain way,
+  // which the records must match, kept so that the fast way can be checked against it.
+  FLMReader(sys::ByteSource& input, std::int32_t inst_id, Emit emit, bool pass_payloads = true);
 
   // Reads until the stream ends, a policy-file request is recognised (its text has then been
   // consumed through its zero byte; the caller answers it) or an error ends the reader. Every

@@ -4,14 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "TestSupport.h"
-#include "ingest/Amf3Reader.h"
 #include "ingest/FLMReader.h"
-#include "ingest/JsonText.h"
 #include "tools/feed/Amf3Writer.h"
 
 using namespace testing_support;
@@ -20,6 +17,7 @@ namespace {
 
 const std::vector<std::string> VALUE = {"name", "value"};
 const std::vector<std::string> VALUE_FIRST = {"value", "name"};
+const std::vector<std::string> VALUE_MID = {"name", "value", "note"};
 const std::vector<std::string> NEW_OBJECT = {"time", "id", "size", "stackid", "type"};
 
 Bytes payload_stream() {
@@ -82,6 +80,11 @@ Bytes payload_stream() {
   w.write_int(6);
   w.write_int(1);
   w.write_vector_uint({});
+  // A member after the value: when the message arrives in pieces, the value is read again.
+  w.begin_object(".valueMid", VALUE_MID);
+  w.write_string(".memory.newObject");
+  new_object(5, 16, 1, "[class String]");
+  w.write_string("a note that comes after the value");
   // The value before the name: nothing to go by, so it is decoded as usual.
   w.begin_object(".valueFirst", VALUE_FIRST);
   w.write_string("x");
@@ -97,51 +100,23 @@ Bytes payload_stream() {
   return w.take_bytes();
 }
 
-// The lists the record must hold, from a decoder that builds every value.
-std::map<std::string, std::string> expected_lists(const Bytes& stream) {
-  MemorySource src(stream);
-  ingest::Amf3Reader r(src);
-  std::map<std::string, ingest::JsonText> lists;
-  for (;;) {
-    const amf::Value* m;
-    try {
-      m = &r.read();
-    } catch (const amf::EndOfStream&) {
-      break;
-    }
-    const amf::Value* name = m->get("name");
-    const amf::Value* value = m->get("value");
-    std::string_view n = name ? name->as_text() : "";
-    std::string list;
-    if (n == ".sampler.sample") list = "samples";
-    else if (n.substr(0, 8) == ".memory." && n != ".memory.stackIdMap") list = std::string(n.substr(8));
-    else continue;
-    ingest::JsonText& out = lists[list];
-    if (!out.empty()) out.put(',');
-    out.value(value ? *value : amf::Value::null());
-  }
-  std::map<std::string, std::string> texts;
-  for (auto& [k, v] : lists) texts[k] = "[" + v.str() + "]";
-  return texts;
+std::vector<std::string> records_of(const Bytes& stream, std::size_t piece, bool pass_payloads) {
+  MemorySource src(stream, piece);
+  std::vector<std::string> out;
+  ingest::FLMReader reader(src, 0, [&](std::string&& s) { out.push_back(std::move(s)); }, pass_payloads);
+  EXPECT_EQ(reader.run(), ingest::FLMReader::End::Closed);
+  return out;
 }
 
 }  // namespace
 
-TEST(PassThrough, PayloadTextsEqualThoseOfDecodedValuesHoweverTheBytesArrive) {
+TEST(PassThrough, RecordsEqualThoseOfDecodedPayloadsHoweverTheBytesArrive) {
   Bytes stream = payload_stream();
-  auto want = expected_lists(stream);
-  ASSERT_EQ(want.size(), 4u);
-  EXPECT_NE(want["newObject"].find(R"("type":"a\"b\\c")"), std::string::npos) << want["newObject"];
-  for (std::size_t piece : {std::size_t(1) << 20, std::size_t(1), std::size_t(7)}) {
-    MemorySource src(stream, piece);
-    std::vector<std::string> out;
-    ingest::FLMReader reader(src, 0, [&](std::string&& s) { out.push_back(std::move(s)); });
-    EXPECT_EQ(reader.run(), ingest::FLMReader::End::Closed);
-    ASSERT_EQ(out.size(), 1u) << piece;
-    const std::string& record = out[0];
-    EXPECT_NE(record.find("\"samples\":" + want["samples"] + ","), std::string::npos) << record;
-    for (const char* kind : {"newObject", "updateObject", "deleteObject"})
-      EXPECT_NE(record.find(std::string("\"") + kind + "\":" + want[kind]), std::string::npos)
-          << kind << " in pieces of " << piece << ":\n" << want[kind] << "\n" << record;
-  }
+  // The plain way: every payload decoded, then written.
+  std::vector<std::string> want = records_of(stream, std::size_t(1) << 20, false);
+  ASSERT_EQ(want.size(), 1u);
+  EXPECT_NE(want[0].find(R"("type":"a\"b\\c")"), std::string::npos) << want[0];
+  EXPECT_NE(want[0].find(R"("samples":[{"time":5,"numticks":3,"callstack":[3,2,1]})"), std::string::npos) << want[0];
+  for (std::size_t piece : {std::size_t(1) << 20, std::size_t(1), std::size_t(7)})
+    EXPECT_EQ(records_of(stream, piece, true), want) << "in pieces of " << piece;
 }
