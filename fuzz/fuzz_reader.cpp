@@ -1,5 +1,6 @@
 // Fuzz target: arbitrary bytes as a player's stream, through the decoder, the reader, the record
 // parser and a session, the way a connection's bytes travel.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -8,27 +9,23 @@
 #include "ingest/FLMReader.h"
 #include "ingest/FLMSession.h"
 #include "ingest/RecordParser.h"
-#include "sys/ByteSource.h"
+#include "sys/MemorySource.h"
 #include "sys/Log.h"
 
 namespace {
 
 // Hands the input out in uneven pieces so values arrive split, as they do from a socket.
-class PieceSource : public sys::ByteSource {
+class PieceSource : public sys::MemorySource {
  public:
-  PieceSource(const std::uint8_t* data, std::size_t size) : _data(data), _size(size) {}
+  using MemorySource::MemorySource;
   std::size_t read_some(std::uint8_t* dst, std::size_t max) override {
-    std::size_t left = _size - _at;
-    std::size_t n = std::min({max, left, std::size_t(1) + (_at * 7919 + 13) % 4096});
-    std::copy_n(_data + _at, n, dst);
-    _at += n;
+    std::size_t n = MemorySource::read_some(dst, std::min(max, std::size_t(1) + (_given * 7919 + 13) % 4096));
+    _given += n;
     return n;
   }
 
  private:
-  const std::uint8_t* _data;
-  std::size_t _size;
-  std::size_t _at = 0;
+  std::size_t _given = 0;
 };
 
 }  // namespace

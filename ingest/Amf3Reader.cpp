@@ -88,12 +88,12 @@ Amf3Reader::Chunk Amf3Reader::new_chunk(std::size_t size) {
       std::uintptr_t tail = aligned + size, end = base + size + HUGE_CHUNK;
       if (end > tail) munmap(reinterpret_cast<void*>(tail), end - tail);
       madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
-      return Chunk(reinterpret_cast<std::uint8_t*>(aligned), FreeBytes{size});
+      return Chunk(reinterpret_cast<std::uint8_t*>(aligned), ChunkFree{size});
     }
   }
   auto* p = static_cast<std::uint8_t*>(std::malloc(size));
   if (!p) throw std::bad_alloc();
-  return Chunk(p, FreeBytes{0});
+  return Chunk(p, ChunkFree{0});
 }
 
 bool Amf3Reader::fill(std::size_t want) {
@@ -110,7 +110,7 @@ bool Amf3Reader::fill(std::size_t want) {
       if (_beg > 0) {
         // The consumed bytes stay where they arrived, as the object table's next region; the
         // unused end of a small chunk is given back.
-        FreeBytes how = _buf.get_deleter();
+        ChunkFree how = _buf.get_deleter();
         std::uint8_t* kept = _buf.release();
         if (!how.mapped)
           if (void* shrunk = std::realloc(kept, _beg)) kept = static_cast<std::uint8_t*>(shrunk);
@@ -178,12 +178,8 @@ amf::Value Amf3Reader::readWithCode(int marker) {
       _p += 8;
       return amf::Value::number(d);
     }
-    case 0x06: {
-      Str s = read_str();
-      amf::Value v = amf::Value::string(s.s());
-      v.framed = s.framed ? amf::Value::FRAMED_TEXT : 0;
-      return v;
-    }
+    case 0x06:
+      return text_value(read_str());
     case 0x08:
       return readAmf3Date();
     case 0x09:

@@ -126,7 +126,6 @@ class Amf3Reader {
   };
   // Input chunks: small ones from malloc; from HUGE_CHUNK up mapped on their own and aligned,
   // so that the kernel can back them with huge pages (one fault per 2 MiB instead of 512).
-  using FreeBytes = ChunkFree;
   using Chunk = std::unique_ptr<std::uint8_t[], ChunkFree>;
   static constexpr std::size_t HUGE_CHUNK = 2u << 20;
   static Chunk new_chunk(std::size_t size);
@@ -148,13 +147,13 @@ class Amf3Reader {
   amf::Value read_value() {
     std::uint8_t marker = u8();
     if (marker == 0x04) return amf::Value::integer(read_int());
-    if (marker == 0x06) {
-      Str s = read_str();
-      amf::Value v = amf::Value::string(s.s());
-      v.framed = s.framed ? amf::Value::FRAMED_TEXT : 0;
-      return v;
-    }
+    if (marker == 0x06) return text_value(read_str());
     return readWithCode(marker);
+  }
+  static amf::Value text_value(const Str& s) {
+    amf::Value v = amf::Value::string(s.s());
+    v.framed = s.framed ? amf::Value::FRAMED_TEXT : 0;
+    return v;
   }
   // The variable-length 29-bit integer; when four bytes are at hand, without a check per byte.
   std::int32_t read_int() {
@@ -222,7 +221,6 @@ class Amf3Reader {
   void transcode(JsonText& out);
   bool transcode_object(JsonText& out);
   bool transcode_vector(int marker, JsonText& out);
-  void rollback();
 
   sys::ByteSource& _input;
 

@@ -33,9 +33,7 @@ PayloadList* FLMReader::payload_list(std::string_view name) {
     if (is(name, ".sampler.sample")) {
       _last_list = SAMPLES;
     } else if (has_prefix(name, ".memory.") && name.substr(8) != "stackIdMap") {
-      PayloadList* list = &_frame.alloc_list(name.substr(8));
-      for (std::size_t k = 0; k < _frame.alloc.size(); ++k)
-        if (&_frame.alloc[k].second == list) _last_list = static_cast<int>(k);
+      _last_list = static_cast<int>(_frame.alloc_index(name.substr(8)));
     }
   }
   if (_last_list == SAMPLES) return &_frame.samples;

@@ -24,14 +24,16 @@ void Frame::append(PayloadList& list, const amf::Value& payload) {
 
 void Frame::add_sample(const amf::Value& payload) { append(samples, payload); }
 
-PayloadList& Frame::alloc_list(std::string_view key) {
-  for (auto& kv : alloc)
-    if (kv.first == key) return kv.second;
+std::size_t Frame::alloc_index(std::string_view key) {
+  for (std::size_t k = 0; k < alloc.size(); ++k)
+    if (alloc[k].first == key) return k;
   alloc.emplace_back(std::string(key), PayloadList{});
-  return alloc.back().second;
+  return alloc.size() - 1;
 }
 
-void Frame::add_alloc(std::string_view key, const amf::Value& payload) { append(alloc_list(key), payload); }
+void Frame::add_alloc(std::string_view key, const amf::Value& payload) {
+  append(alloc[alloc_index(key)].second, payload);
+}
 
 namespace {
 void write_list(JsonText& out, const PayloadList& list) {

@@ -49,8 +49,8 @@ class Frame {
   void set_mem(std::string_view key, std::int64_t value);
   void add_sample(const amf::Value& payload);
   void add_alloc(std::string_view key, const amf::Value& payload);
-  // The list of allocation records of one kind (made when missing).
-  PayloadList& alloc_list(std::string_view key);
+  // Where the list of allocation records of one kind stands in `alloc` (made when missing).
+  std::size_t alloc_index(std::string_view key);
 
   virtual std::string to_json() const;
   // Appends the record (what to_json returns) to `out`.
