@@ -212,16 +212,6 @@ std::int32_t Amf3Reader::readAmf3Int() {
 
 std::string_view Amf3Reader::readAmf3String() { return read_str().s(); }
 
-namespace {
-// True when every byte is printable ASCII other than the quote and the backslash: the text is
-// then its own JSON form between quotes.
-bool json_plain(const std::uint8_t* p, std::size_t n) {
-  for (std::size_t k = 0; k < n; ++k)
-    if (p[k] < 0x20 || p[k] >= 0x7F || p[k] == '"' || p[k] == '\\') return false;
-  return true;
-}
-}  // namespace
-
 void Amf3Reader::bad_string_reference() { throw amf::Error("Undefined String reference"); }
 
 Amf3Reader::Str Amf3Reader::new_str(std::int32_t h) {
@@ -232,7 +222,7 @@ Amf3Reader::Str Amf3Reader::new_str(std::int32_t h) {
   _p += length;
   auto n = static_cast<std::size_t>(length);
   if (_replay > 0) return {reinterpret_cast<const char*>(bytes), static_cast<std::uint32_t>(n), false};
-  bool plain = json_plain(bytes, n);
+  bool plain = JsonText::plain({reinterpret_cast<const char*>(bytes), n});
   const std::uint8_t* kept = plain ? _string_bytes.append_framed(bytes, n) : _string_bytes.append(bytes, n);
   Str s{reinterpret_cast<const char*>(kept), static_cast<std::uint32_t>(n), plain};
   _strings.push_back(s);

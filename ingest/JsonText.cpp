@@ -29,8 +29,7 @@ inline bool needs_care(std::uint64_t w) {
 inline bool byte_needs_care(unsigned char c) { return c < 0x20 || c >= 0x80 || c == '"' || c == '\\'; }
 }  // namespace
 
-void JsonText::text(std::string_view s) {
-  // Plain when every byte is printable ASCII other than the quote and the backslash.
+bool JsonText::plain(std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   std::size_t n = s.size();
   std::size_t k = 0;
@@ -40,10 +39,16 @@ void JsonText::text(std::string_view s) {
     if (needs_care(w)) break;
   }
   for (; k < n; ++k)
-    if (byte_needs_care(p[k])) {
-      escaped_text(s);
-      return;
-    }
+    if (byte_needs_care(p[k])) return false;
+  return true;
+}
+
+void JsonText::text(std::string_view s) {
+  if (!plain(s)) {
+    escaped_text(s);
+    return;
+  }
+  std::size_t n = s.size();
   reserve(n + 2);
   char* out = _data.get() + _size;
   out[0] = '"';

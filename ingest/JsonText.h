@@ -65,6 +65,9 @@ class JsonText {
     _size = static_cast<std::size_t>(r.ptr - _data.get());
   }
   void text(std::string_view s);
+  // True when every byte is printable ASCII other than the quote and the backslash: the text is
+  // then its own JSON form between quotes.
+  static bool plain(std::string_view s);
   // A text from the decoder's string table: copied as it is stored when framed (see amf::Value).
   void table_text(std::string_view s, bool framed) {
     if (framed) this->framed(s.data() - 1, s.size() + 2);
