@@ -171,7 +171,7 @@ void FLMReader::payload(std::string_view name, const amf::Value* value) {
   }
   // Most messages are timed spans with no payload: one look at the name's start rules them out.
   if (name.size() < 5 || name[0] != '.' || (name[1] != 'm' && name[1] != 'p' && name[1] != 's')) return;
-  if (has_prefix(name, ".mem.") && value && !value->is_null()) _frame.set_mem(name.substr(5), value->as_int());
+  if (has_prefix(name, ".mem.") && value && !value->is_null()) _frame.set_mem(name.substr(5), value->as_int64());
   if (has_prefix(name, ".player.cpu")) _frame.cpu = value ? value->as_double() : 0;
   if (has_prefix(name, ".memory.")) {
     std::string_view key = name.substr(8);

@@ -1,16 +1,9 @@
 #include "ingest/FLMSession.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace ingest {
-namespace {
-std::int32_t saturate(std::int64_t v) {
-  if (v > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
-  if (v < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
-  return static_cast<std::int32_t>(v);
-}
-
-}  // namespace
 
 int mem_key_index(std::string_view key) {
   for (std::size_t k = 0; k < MEM_KEYS.size(); ++k)
@@ -18,123 +11,232 @@ int mem_key_index(std::string_view key) {
   return -1;
 }
 
-FLMSession::FLMSession(std::string key) : inst_id(key), name(std::move(key)) {}
+FLMSession::FLMSession(std::string key) : inst_id(key), _name(std::move(key)) {}
 
 void FLMSession::receive_frame_data(const Record& r) {
   if (r.has_session_name) {
-    name = r.session_name;
+    _name = r.session_name;
     return;
   }
   if (r.nameless) return;
   if (r.has_stack_strings)
-    for (const auto& s : r.push_stack_strings) stack_strings.push_back(s);
+    for (const auto& s : r.push_stack_strings) _stack_strings.push_back(s);
   if (r.has_stack_maps) {
     std::uint32_t at = 0;
     for (std::uint32_t len : r.stack_map_lens) {
-      _map_first.push_back(static_cast<std::uint32_t>(_map_ids.size()));
-      _map_ids.insert(_map_ids.end(), r.stack_map_ids.begin() + at, r.stack_map_ids.begin() + at + len);
+      _stack_nodes.push_back(_paths.intern_innermost_first(
+          std::span<const std::int32_t>(r.stack_map_ids.data() + at, len)));
       at += len;
     }
   }
 
-  FrameRecord f;
-  f.offset = r.offset;
-  f.id = r.id;
-  f.total = saturate(r.duration.total);
-  f.as = saturate(r.duration.as);
-  f.gc = saturate(r.duration.gc);
-  f.other = saturate(r.duration.other);
-  f.net = saturate(r.duration.net);
-  f.rend = saturate(r.duration.rend);
-  f.swf = saturate(r.duration.swf);
-  f.unknown = saturate(r.duration.unknown);
-  f.cpu = r.cpu;
-  f.has_mem_object = r.has_mem;
-  f.first_extra_mem = static_cast<std::uint32_t>(_extra_mem.size());
-  for (const auto& [key, value] : r.mem) {
-    int k = mem_key_index(key);
-    if (k >= 0) {
-      f.set_mem(k, saturate(value));
-    } else if (f.extra_mem_count < std::numeric_limits<std::uint16_t>::max()) {
-      _extra_mem.push_back({intern(_extra_keys, _extra_key_index, key), saturate(value)});
-      ++f.extra_mem_count;
+  const std::size_t k = _rows.size();
+  const Row* prev = row_before(k);
+  Row row{};
+  row.offset = r.offset;
+  row.id = r.id;
+  const std::int64_t d[8] = {r.duration.total, r.duration.as,  r.duration.gc,  r.duration.other,
+                             r.duration.net,   r.duration.rend, r.duration.swf, r.duration.unknown};
+  for (int i = 0; i < 8; ++i) row.dur[i] = (prev ? prev->dur[i] : 0) + d[i];
+  row.cpu = r.cpu;
+  // A NaN (a null cpu) would poison every later running sum.
+  row.cpu_sum = (prev ? prev->cpu_sum : 0) + (r.cpu == r.cpu ? r.cpu : 0);
+
+  // Memory figures come in different subsets per frame: a frame with a mem object takes the
+  // latest value of every known figure, so that every frame reads complete.
+  row.mem_frame = prev ? prev->mem_frame : NO_MEM_FRAME;
+  for (std::size_t m = 0; m < MEM_KEY_COUNT; ++m) row.mem[m] = prev ? prev->mem[m] : 0;
+  if (r.has_mem) {
+    row.flags |= HAS_MEM;
+    row.mem_frame = static_cast<std::uint32_t>(k);
+    for (const auto& [key, value] : r.mem) {
+      int m = mem_key_index(key);
+      if (m >= 0) {
+        _running[std::size_t(m)] = value;
+        _running_present = static_cast<std::uint16_t>(_running_present | (1u << m));
+      } else {
+        auto [it, added] = _extra_key_index.try_emplace(key, static_cast<std::uint32_t>(_extra_keys.size()));
+        if (added) _extra_keys.push_back(key);
+        _extra_mem.push_back({static_cast<std::uint32_t>(k), it->second, value});
+      }
     }
+    for (std::size_t m = 0; m < MEM_KEY_COUNT; ++m) row.mem[m] += _running[m];
+    if ((_running_present & 1u) && !_memory_reported) {
+      _memory_reported = true;
+      _first_memory_frame = k;
+    }
+    _max_mem_total = std::max(_max_mem_total, _running[0]);
   }
+  if (!_memory_reported) _first_memory_frame = k + 1;
 
-  _pack_scratch.clear();
-  if (r.has_samples) collate_sample_data(r, f);
-  f.sample_bytes = static_cast<std::uint32_t>(_pack_scratch.size());
+  _scratch.clear();
+  _entries.clear();
+  if (r.has_samples) {
+    row.flags |= HAS_SAMPLES;
+    collate_sample_data(r);
+  }
+  std::int64_t ticks = 0;
+  for (const SampleEntry& e : _entries) {
+    put_varint(_scratch, e.node);
+    put_signed(_scratch, e.ticks);
+    ticks += e.ticks;
+  }
+  row.sample_entries = static_cast<std::uint32_t>(_entries.size());
+  row.sample_count = static_cast<std::uint32_t>(r.samples.size());
+  row.sample_bytes = static_cast<std::uint32_t>(_scratch.size());
+  row.ticks_sum = (prev ? prev->ticks_sum : 0) + ticks;
+
+  std::int64_t bytes = 0;
   for (const auto& a : r.new_objects) {
-    put_varint(_pack_scratch, intern(_types, _type_index, a.type));
-    put_signed(_pack_scratch, a.stackid);
-    put_signed(_pack_scratch, a.size);
+    put_varint(_scratch, intern_site(intern_type(a.type), a.stackid));
+    put_signed(_scratch, a.size);
+    bytes += a.size;
   }
-  f.alloc_count = static_cast<std::uint32_t>(r.new_objects.size());
-  f.packed_size = static_cast<std::uint32_t>(_pack_scratch.size());
-  f.packed_at = _packed.append(_pack_scratch.data(), _pack_scratch.size());
+  row.alloc_count = static_cast<std::uint32_t>(r.new_objects.size());
+  row.alloc_bytes_sum = (prev ? prev->alloc_bytes_sum : 0) + bytes;
+  row.alloc_count_sum = (prev ? prev->alloc_count_sum : 0) + std::int64_t(r.new_objects.size());
+  row.payload_size = static_cast<std::uint32_t>(_scratch.size());
+  row.payload_at = _payload.append(_scratch.data(), _scratch.size());
 
-  _frames.push_back(f);
+  if (k % MAX_BLOCK == 0) _block_max.push_back(std::numeric_limits<std::int64_t>::min());
+  _block_max.back() = std::max(_block_max.back(), r.duration.total);
+  _rows.push_back(row);
 }
 
-// Samples are kept as ticks and call stack, packed; the frame's call tree is built from them on
-// demand (top_down, add_samples_to), which gives the same totals as a tree kept per frame.
-void FLMSession::collate_sample_data(const Record& r, FrameRecord& f) {
-  f.has_samples = 1;
+// Each sample's call stack is interned once into the session's tree of call paths; the frame keeps
+// one (path, ticks) entry per distinct path. A sample with an empty stack reaches no node.
+void FLMSession::collate_sample_data(const Record& r) {
   for (const auto& s : r.samples) {
-    // A sample with an empty call stack reaches no node of the tree, so it is not kept.
     if (s.count == 0) continue;
-    put_signed(_pack_scratch, s.ticks);
-    put_varint(_pack_scratch, s.count);
-    for (std::uint32_t k = 0; k < s.count; ++k) put_signed(_pack_scratch, r.stack_ids[s.first + k]);
-    ++f.sample_count;
+    CallPathTree::Node n =
+        _paths.intern_innermost_first(std::span<const std::int32_t>(r.stack_ids.data() + s.first, s.count));
+    _entries.push_back({n, s.ticks});
+  }
+  if (_entries.size() > 1) {
+    std::sort(_entries.begin(), _entries.end(), [](const SampleEntry& a, const SampleEntry& b) { return a.node < b.node; });
+    std::size_t out = 0;
+    for (std::size_t i = 1; i < _entries.size(); ++i) {
+      if (_entries[i].node == _entries[out].node)
+        _entries[out].ticks += _entries[i].ticks;
+      else
+        _entries[++out] = _entries[i];
+    }
+    _entries.resize(out + 1);
   }
 }
 
-std::uint32_t FLMSession::intern(std::vector<std::string>& names, std::unordered_map<std::string, std::uint32_t>& index,
-                                 const std::string& s) {
-  auto [it, added] = index.try_emplace(s, static_cast<std::uint32_t>(names.size()));
-  if (added) names.push_back(s);
+std::uint32_t FLMSession::intern_type(const std::string& s) {
+  auto [it, added] = _type_index.try_emplace(s, static_cast<std::uint32_t>(_types.size()));
+  if (added) _types.push_back(s);
   return it->second;
 }
 
-std::vector<StoredSample> FLMSession::samples(std::size_t k) const {
-  std::vector<StoredSample> out;
-  for_each_sample(k, [&](std::int64_t ticks, std::span<const std::int32_t> stack) {
-    out.push_back({ticks, std::vector<std::int32_t>(stack.begin(), stack.end())});
-  });
+std::uint32_t FLMSession::intern_site(std::uint32_t type, std::int64_t stackid) {
+  // The key folds the pair into 64 bits; a clash of two pairs is told apart by checking the site.
+  std::uint64_t key = (std::uint64_t(type) << 40) ^ std::uint64_t(stackid) ^ (std::uint64_t(stackid) >> 40 << 20);
+  for (;; ++key) {
+    auto [it, added] = _site_index.try_emplace(key, static_cast<std::uint32_t>(_sites.size()));
+    if (added) {
+      _sites.push_back({type, stackid});
+      return it->second;
+    }
+    const AllocSite& s = _sites[it->second];
+    if (s.type == type && s.stackid == stackid) return it->second;
+  }
+}
+
+FrameFigures FLMSession::frame(std::size_t k) const {
+  const Row& row = _rows[k];
+  const Row* prev = row_before(k);
+  FrameFigures f;
+  f.id = row.id;
+  f.offset = row.offset;
+  std::int64_t d[8];
+  for (int i = 0; i < 8; ++i) d[i] = row.dur[i] - (prev ? prev->dur[i] : 0);
+  f.duration = Duration{d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7]};
+  f.cpu = row.cpu;
+  f.has_mem_object = row.flags & HAS_MEM;
+  f.has_samples = row.flags & HAS_SAMPLES;
+  f.memory_reported = k >= _first_memory_frame;
+  f.sample_count = row.sample_count;
+  f.alloc_count = row.alloc_count;
+  if (row.mem_frame != NO_MEM_FRAME) {
+    // The figures of the last frame that carried them, as that frame's own share of the sums.
+    const Row& m = _rows[row.mem_frame];
+    const Row* before = row_before(row.mem_frame);
+    for (std::size_t i = 0; i < MEM_KEY_COUNT; ++i) f.mem[i] = m.mem[i] - (before ? before->mem[i] : 0);
+  }
+  return f;
+}
+
+RangeSums FLMSession::sums(FrameRange r) const {
+  RangeSums s;
+  s.range = r;
+  if (_rows.empty()) return s;
+  r.last = std::min(r.last, _rows.size() - 1);
+  if (r.first > r.last) return s;
+  const Row& b = _rows[r.last];
+  const Row* a = row_before(r.first);
+  std::int64_t d[8];
+  for (int i = 0; i < 8; ++i) d[i] = b.dur[i] - (a ? a->dur[i] : 0);
+  s.time = Duration{d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7]};
+  for (std::size_t i = 0; i < MEM_KEY_COUNT; ++i) s.mem[i] = b.mem[i] - (a ? a->mem[i] : 0);
+  s.cpu = b.cpu_sum - (a ? a->cpu_sum : 0);
+  s.sample_ticks = b.ticks_sum - (a ? a->ticks_sum : 0);
+  s.alloc_bytes = b.alloc_bytes_sum - (a ? a->alloc_bytes_sum : 0);
+  s.alloc_count = b.alloc_count_sum - (a ? a->alloc_count_sum : 0);
+  return s;
+}
+
+std::int64_t FLMSession::max_total(FrameRange r) const {
+  if (_rows.empty()) return 0;
+  r.last = std::min(r.last, _rows.size() - 1);
+  std::int64_t best = std::numeric_limits<std::int64_t>::min();
+  auto total = [&](std::size_t k) { return _rows[k].dur[0] - (k ? _rows[k - 1].dur[0] : 0); };
+  std::size_t k = r.first;
+  while (k <= r.last) {
+    if (k % MAX_BLOCK == 0 && k + MAX_BLOCK - 1 <= r.last) {
+      best = std::max(best, _block_max[k / MAX_BLOCK]);
+      k += MAX_BLOCK;
+    } else {
+      best = std::max(best, total(k));
+      ++k;
+    }
+  }
+  return best == std::numeric_limits<std::int64_t>::min() ? 0 : best;
+}
+
+std::string_view FLMSession::method_name(std::int32_t id) const {
+  if (id < 0 || static_cast<std::size_t>(id) >= _stack_strings.size()) return {};
+  return _stack_strings[static_cast<std::size_t>(id)];
+}
+
+std::vector<std::int32_t> FLMSession::stack_map(std::size_t position) const {
+  return _paths.stack_innermost_first(_stack_nodes[position]);
+}
+
+std::vector<std::pair<std::string, std::int64_t>> FLMSession::extra_mem(std::size_t k) const {
+  std::vector<std::pair<std::string, std::int64_t>> out;
+  auto it = std::lower_bound(_extra_mem.begin(), _extra_mem.end(), k,
+                             [](const ExtraMem& e, std::size_t frame) { return e.frame < frame; });
+  for (; it != _extra_mem.end() && it->frame == k; ++it) out.emplace_back(_extra_keys[it->key], it->value);
   return out;
-}
-
-std::vector<StoredAlloc> FLMSession::allocs(std::size_t k) const {
-  std::vector<StoredAlloc> out;
-  for_each_alloc(k, [&](const StoredAlloc& a) { out.push_back(a); });
-  return out;
-}
-
-std::span<const ExtraMem> FLMSession::extra_mem(std::size_t k) const {
-  const FrameRecord& f = _frames[k];
-  if (!f.extra_mem_count) return {};
-  return {_extra_mem.data() + f.first_extra_mem, f.extra_mem_count};
-}
-
-std::span<const std::int32_t> FLMSession::stack_map(std::size_t position) const {
-  std::size_t first = _map_first[position];
-  std::size_t end = position + 1 < _map_first.size() ? _map_first[position + 1] : _map_ids.size();
-  return {_map_ids.data() + first, end - first};
 }
 
 void FLMSession::add_samples_to(SampleData& target, std::size_t first, std::size_t last) const {
-  for (std::size_t k = first; k < last && k < _frames.size(); ++k) {
-    for_each_sample(k, [&](std::int64_t ticks, std::span<const std::int32_t> stack) {
-      // The stack lists the innermost call first; the tree starts from the outermost.
-      SampleData* node = &target;
-      for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
-        node->ensure_child(*it);
-        node = &node->children.at(*it);
-        node->total_time += ticks;
-      }
-    });
-  }
+  if (first >= last || first >= _rows.size()) return;
+  std::vector<std::int32_t> stack;
+  for_each_sample(FrameRange{first, std::min(last, _rows.size()) - 1}, [&](CallPathTree::Node n, std::int64_t ticks) {
+    stack.clear();
+    for (; n != CallPathTree::ROOT; n = _paths.parent(n)) stack.push_back(_paths.method(n));
+    // The stack holds the innermost call first; the tree starts from the outermost.
+    SampleData* node = &target;
+    for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
+      node->ensure_child(*it);
+      node = &node->children.at(*it);
+      node->total_time += ticks;
+    }
+  });
 }
 
 SampleData FLMSession::top_down(std::size_t k) const {
@@ -145,9 +247,12 @@ SampleData FLMSession::top_down(std::size_t k) const {
 }
 
 std::size_t FLMSession::memory_bytes() const {
-  std::size_t b = sizeof(*this) + _frames.bytes() + _packed.bytes() + _extra_mem.capacity() * sizeof(ExtraMem) +
-                  _map_ids.capacity() * 4 + _map_first.capacity() * 4 + _pack_scratch.capacity();
-  for (auto& s : stack_strings) b += sizeof(s) + s.capacity();
+  std::size_t b = sizeof(*this) + _rows.bytes() + _payload.bytes() + _paths.memory_bytes() +
+                  _stack_nodes.capacity() * sizeof(CallPathTree::Node) + _block_max.capacity() * 8 +
+                  _scratch.capacity() + _entries.capacity() * sizeof(SampleEntry) +
+                  _sites.capacity() * sizeof(AllocSite) + _site_index.size() * 32 +
+                  _extra_mem.capacity() * sizeof(ExtraMem);
+  for (auto& s : _stack_strings) b += sizeof(s) + s.capacity();
   for (auto& s : _types) b += 2 * (sizeof(s) + s.capacity()) + 16;
   return b;
 }

@@ -1,6 +1,5 @@
-// One telemetry session: every frame of one player connection, compact, plus its lookup tables.
+// One telemetry session: every frame of one player connection, kept compact, with const queries for the views.
 #pragma once
-#include <any>
 #include <array>
 #include <cstdint>
 #include <span>
@@ -9,7 +8,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ingest/CallPathTree.h"
 #include "ingest/ChunkedVector.h"
+#include "ingest/Frame.h"
+#include "ingest/FrameRange.h"
 #include "ingest/Record.h"
 #include "ingest/SampleData.h"
 #include "ingest/SpanPool.h"
@@ -21,88 +23,99 @@ namespace ingest {
 inline constexpr std::array<std::string_view, 11> MEM_KEYS = {
     "total",   "used",    "managed.used", "bitmap",         "bytearray",  "script",
     "network", "telemetry.overhead", "managed", "bitmap.display", "bitmap.data"};
+inline constexpr std::size_t MEM_KEY_COUNT = MEM_KEYS.size();
 int mem_key_index(std::string_view key);  // -1 when the key is not one of MEM_KEYS
+using MemFigures = std::array<std::int64_t, MEM_KEY_COUNT>;
 
-// A stored frame. A session never drops a frame, so this is kept small: durations saturate at the
-// 32-bit range (35 minutes for one frame), memory figures of the known keys sit in place, and the
-// samples, allocations and other memory figures live in session-wide pools.
-struct FrameRecord {
-  std::int64_t offset = 0;
+// What one stored frame says, as the views read it.
+struct FrameFigures {
   std::int32_t id = 0;
-  std::int32_t total = 0, as = 0, gc = 0, other = 0, net = 0, rend = 0, swf = 0, unknown = 0;
+  std::int64_t offset = 0;  // microseconds since the session's first frame
+  Duration duration;
   double cpu = 0;
-  std::array<std::int32_t, MEM_KEYS.size()> mem{};
-  std::uint16_t mem_present = 0;  // bit k: the frame has a value for MEM_KEYS[k]
-  std::uint8_t has_samples = 0;   // the record's samples were not null (it has a call tree)
-  std::uint8_t has_mem_object = 0;  // the record carried a mem object (maybe empty)
-  // Samples and allocations, packed as variable-length integers in the session's pool.
-  std::uint64_t packed_at = 0;
-  std::uint32_t packed_size = 0, sample_bytes = 0;
-  std::uint32_t sample_count = 0, alloc_count = 0;
-  std::uint32_t first_extra_mem = 0;
-  std::uint16_t extra_mem_count = 0;
-
-  bool has_mem(int k) const { return (mem_present >> k) & 1; }
-  std::int32_t get_mem(int k) const { return mem[static_cast<std::size_t>(k)]; }
-  void set_mem(int k, std::int32_t v) {
-    mem[static_cast<std::size_t>(k)] = v;
-    mem_present = static_cast<std::uint16_t>(mem_present | (1u << k));
-  }
-  bool has_any_mem() const { return mem_present != 0 || extra_mem_count != 0; }
+  // Memory figures carried forward: each is the last value the player reported up to this frame
+  // (0 while it never did). Filled on arrival, whether or not the session is ever shown.
+  MemFigures mem{};
+  bool has_mem_object = false;  // the record carried a mem object (its figures count in a range's sums)
+  bool memory_reported = false;  // the memory total has been reported by this frame: memory bars show
+  bool has_samples = false;      // the record's samples were not null
+  std::uint32_t sample_count = 0;  // samples in the record
+  std::uint32_t alloc_count = 0;   // "newObject" allocations in the record
 };
 
-struct StoredSample {
-  std::int64_t ticks = 0;
-  std::vector<std::int32_t> stack;  // method-name ids, innermost call first
+// Sums over a range of frames, each two look-ups into the running sums.
+struct RangeSums {
+  FrameRange range;
+  Duration time;         // per category
+  MemFigures mem{};      // carried figures summed over the frames that carried a mem object
+  double cpu = 0;        // summed
+  std::int64_t sample_ticks = 0;
+  std::int64_t alloc_bytes = 0;
+  std::int64_t alloc_count = 0;
 };
 
-struct StoredAlloc {
-  std::uint32_t type = 0;  // index of the type name (alloc_type)
-  std::int64_t stackid = 0;
-  std::int64_t size = 0;  // bytes
+// A frame's samples, one entry per distinct call path (ticks of equal paths added).
+struct SampleEntry {
+  CallPathTree::Node node;
+  std::int64_t ticks;
 };
-
-struct ExtraMem {
-  std::uint32_t key;  // interned key name
-  std::int32_t value;
+// Allocations of one kind (type, stack id) where they were made.
+struct AllocSite {
+  std::uint32_t type;    // index into alloc_type()
+  std::int64_t stackid;  // as the player sent it: stack n is stack_map(n - 1)
 };
 
 class FLMSession {
  public:
   explicit FLMSession(std::string key);
   virtual ~FLMSession() = default;
+  FLMSession(const FLMSession&) = delete;
+  FLMSession& operator=(const FLMSession&) = delete;
 
-  // Takes one record of this session, in arrival order (interface thread only).
+  // -- The append side: one owner (the interface thread), records in arrival order.
   virtual void receive_frame_data(const Record& record);
-  // Keeps the record's samples for its call tree (called by receive_frame_data).
-  virtual void collate_sample_data(const Record& record, FrameRecord& frame);
+  // Interns the record's call stacks and keeps its samples as (call path, ticks); called by
+  // receive_frame_data.
+  virtual void collate_sample_data(const Record& record);
+  // The connection that fed this session has ended (its frames stay).
+  void end_connection() { _connected = false; }
 
-  std::string inst_id;  // the session key
-  std::string name;
-  std::vector<std::string> stack_strings{"1-indexed"};  // method name by id
+  const std::string inst_id;  // the session key
+  const std::string& name() const { return _name; }
+  bool connected() const { return _connected; }
 
-  // View state the session window keeps here (its types belong to the views).
-  std::any temp_running_mem;
-  std::any ses_tile;
-  std::any ui_state;
+  // -- The query side: const, for everyone else.
+  std::size_t frame_count() const { return _rows.size(); }
+  FrameFigures frame(std::size_t k) const;
+  RangeSums sums(FrameRange r) const;
+  // The highest frame duration ("total") in the range, from maxima kept per block of frames.
+  std::int64_t max_total(FrameRange r) const;
+  // The highest carried memory total of any frame so far (0 before one is reported).
+  std::int64_t max_mem_total() const { return _max_mem_total; }
+  std::size_t first_memory_frame() const { return _first_memory_frame; }  // frame_count() while none
 
-  std::size_t frame_count() const { return _frames.size(); }
-  const FrameRecord& frame(std::size_t k) const { return _frames[k]; }
-  FrameRecord& frame(std::size_t k) { return _frames[k]; }
-  // Visits the frame's samples (ticks, call stack innermost first) and allocations.
-  template <class F>
-  void for_each_sample(std::size_t k, F&& visit) const;
-  template <class F>
-  void for_each_alloc(std::size_t k, F&& visit) const;
-  std::vector<StoredSample> samples(std::size_t k) const;
-  std::vector<StoredAlloc> allocs(std::size_t k) const;
-  std::span<const ExtraMem> extra_mem(std::size_t k) const;
-
-  // Call-stack table: stack id n (as allocation records carry it) is stack_map(n - 1).
-  std::size_t stack_map_count() const { return _map_first.size(); }
-  std::span<const std::int32_t> stack_map(std::size_t position) const;
+  // Method names by id; id 0 is a placeholder, as players count names from 1.
+  const std::vector<std::string>& stack_strings() const { return _stack_strings; }
+  // The name of a method id, empty when the id names nothing.
+  std::string_view method_name(std::int32_t id) const;
+  // The call-stack table: stack id n (as allocation records carry it) is stack_map(n - 1).
+  std::size_t stack_map_count() const { return _stack_nodes.size(); }
+  std::vector<std::int32_t> stack_map(std::size_t position) const;
+  CallPathTree::Node stack_node(std::size_t position) const { return _stack_nodes[position]; }
+  const CallPathTree& paths() const { return _paths; }
   const std::string& alloc_type(std::uint32_t type) const { return _types[type]; }
-  const std::string& mem_key(std::uint32_t key) const { return _extra_keys[key]; }
+  std::size_t alloc_type_count() const { return _types.size(); }
+  const AllocSite& alloc_site(std::uint32_t site) const { return _sites[site]; }
+  std::size_t alloc_site_count() const { return _sites.size(); }
+  // Memory figures of keys outside MEM_KEYS, as (key, value), for the frame.
+  std::vector<std::pair<std::string, std::int64_t>> extra_mem(std::size_t k) const;
+
+  // Visits the samples of the frames of the range: (node, ticks), one per distinct path a frame.
+  template <class F>
+  void for_each_sample(FrameRange r, F&& visit) const;
+  // Visits the allocations ("newObject") of the range: (site, size).
+  template <class F>
+  void for_each_alloc(FrameRange r, F&& visit) const;
 
   // The frame's sampled call tree (empty when the frame had no samples).
   SampleData top_down(std::size_t k) const;
@@ -110,56 +123,106 @@ class FLMSession {
   // each frame's top_down with SampleData::merge_sample_data; call calc_self_time afterwards.
   void add_samples_to(SampleData& target, std::size_t first, std::size_t last) const;
 
-  // Bytes this session holds (frames, pools and tables), for memory figures.
+  // Bytes this session holds (rows, pools and tables), for memory figures.
   std::size_t memory_bytes() const;
 
  private:
-  std::uint32_t intern(std::vector<std::string>& names, std::unordered_map<std::string, std::uint32_t>& index,
-                       const std::string& s);
+  // One stored frame. The durations, memory figures, CPU and tallies are kept as running sums
+  // through this frame: a range's totals are then two look-ups, and a frame's own value is the
+  // difference to the frame before.
+  struct Row {
+    std::int64_t offset;
+    std::int64_t dur[8];            // total, as, gc, other, net, rend, swf, unknown
+    std::int64_t mem[MEM_KEY_COUNT];  // carried figures, summed over frames with a mem object
+    double cpu;
+    double cpu_sum;
+    std::int64_t ticks_sum;
+    std::int64_t alloc_bytes_sum;
+    std::int64_t alloc_count_sum;
+    std::uint64_t payload_at;
+    std::uint32_t payload_size;
+    std::uint32_t sample_bytes;
+    std::uint32_t sample_entries;
+    std::uint32_t sample_count;
+    std::uint32_t alloc_count;
+    std::uint32_t mem_frame;  // the last frame up to this one that carried a mem object (or none)
+    std::int32_t id;
+    std::uint8_t flags;
+  };
+  static constexpr std::uint8_t HAS_MEM = 1, HAS_SAMPLES = 2;
+  static constexpr std::uint32_t NO_MEM_FRAME = 0xFFFFFFFFu;
+  static constexpr std::size_t MAX_BLOCK = 16;  // frames per block of the duration maxima
 
-  ChunkedVector<FrameRecord, 10> _frames;
-  SpanPool<std::uint8_t, 64 * 1024> _packed;
-  std::vector<std::uint8_t> _pack_scratch;
-  std::vector<ExtraMem> _extra_mem;
+  std::uint32_t intern_type(const std::string& s);
+  std::uint32_t intern_site(std::uint32_t type, std::int64_t stackid);
+  const Row* row_before(std::size_t k) const { return k == 0 ? nullptr : &_rows[k - 1]; }
+  template <class F>
+  void for_each_payload(FrameRange r, bool samples, F&& visit) const;
 
-  // Allocation stack table, flat.
-  std::vector<std::int32_t> _map_ids;
-  std::vector<std::uint32_t> _map_first;
+  std::string _name;
+  bool _connected = true;
+  std::vector<std::string> _stack_strings{"1-indexed"};
+  CallPathTree _paths;
+  std::vector<CallPathTree::Node> _stack_nodes;  // stack_maps, interned
 
+  ChunkedVector<Row, 10> _rows;
+  SpanPool<std::uint8_t, 64 * 1024> _payload;
+  std::vector<std::uint8_t> _scratch;
+  std::vector<SampleEntry> _entries;
+  std::vector<std::int64_t> _block_max;  // the highest "total" of each block of MAX_BLOCK frames
+
+  // The figures carried forward to the next frame.
+  MemFigures _running{};
+  std::uint16_t _running_present = 0;
+  std::int64_t _max_mem_total = 0;
+  std::size_t _first_memory_frame = 0;
+  bool _memory_reported = false;
 
   std::vector<std::string> _types;
   std::unordered_map<std::string, std::uint32_t> _type_index;
+  std::vector<AllocSite> _sites;
+  std::unordered_map<std::uint64_t, std::uint32_t> _site_index;  // (type, stackid) hashed; checked
+
+  struct ExtraMem {
+    std::uint32_t frame;
+    std::uint32_t key;
+    std::int64_t value;
+  };
+  std::vector<ExtraMem> _extra_mem;  // sorted by frame
   std::vector<std::string> _extra_keys;
   std::unordered_map<std::string, std::uint32_t> _extra_key_index;
 };
 
 template <class F>
-void FLMSession::for_each_sample(std::size_t k, F&& visit) const {
-  const FrameRecord& f = _frames[k];
-  if (!f.sample_count) return;
-  const std::uint8_t* p = _packed.get(f.packed_at, f.packed_size).data();
-  std::vector<std::int32_t> stack;
-  for (std::uint32_t s = 0; s < f.sample_count; ++s) {
-    std::int64_t ticks = get_signed(p);
-    std::uint64_t n = get_varint(p);
-    stack.resize(n);
-    for (std::uint64_t i = 0; i < n; ++i) stack[i] = static_cast<std::int32_t>(get_signed(p));
-    visit(ticks, std::span<const std::int32_t>(stack));
+void FLMSession::for_each_payload(FrameRange r, bool samples, F&& visit) const {
+  if (_rows.empty()) return;
+  std::size_t last = std::min(r.last, _rows.size() - 1);
+  for (std::size_t k = r.first; k <= last; ++k) {
+    const Row& row = _rows[k];
+    std::uint32_t n = samples ? row.sample_entries : row.alloc_count;
+    if (!n) continue;
+    const std::uint8_t* p = _payload.get(row.payload_at, row.payload_size).data();
+    if (!samples) p += row.sample_bytes;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      std::uint64_t a = get_varint(p);
+      std::int64_t b = get_signed(p);
+      visit(a, b);
+    }
   }
 }
 
 template <class F>
-void FLMSession::for_each_alloc(std::size_t k, F&& visit) const {
-  const FrameRecord& f = _frames[k];
-  if (!f.alloc_count) return;
-  const std::uint8_t* p = _packed.get(f.packed_at, f.packed_size).data() + f.sample_bytes;
-  for (std::uint32_t a = 0; a < f.alloc_count; ++a) {
-    StoredAlloc alloc;
-    alloc.type = static_cast<std::uint32_t>(get_varint(p));
-    alloc.stackid = get_signed(p);
-    alloc.size = get_signed(p);
-    visit(alloc);
-  }
+void FLMSession::for_each_sample(FrameRange r, F&& visit) const {
+  for_each_payload(r, true, [&](std::uint64_t node, std::int64_t ticks) {
+    visit(static_cast<CallPathTree::Node>(node), ticks);
+  });
+}
+
+template <class F>
+void FLMSession::for_each_alloc(FrameRange r, F&& visit) const {
+  for_each_payload(r, false, [&](std::uint64_t site, std::int64_t size) {
+    visit(static_cast<std::uint32_t>(site), size);
+  });
 }
 
 }  // namespace ingest

@@ -11,7 +11,6 @@
 #include "display/MouseEvent.h"
 #include "display/Stage.h"
 #include "sys/Log.h"
-#include "views/RunningMem.h"
 #include "views/UiState.h"
 #include "views/Util.h"
 
@@ -31,17 +30,6 @@ const Bar MEMORY_BARS[] = {
     {ingest::mem_key_index("managed.used"), 0x227788},
 };
 const int MEM_TOTAL = ingest::mem_key_index("total");
-
-RunningMem& running_mem(ingest::FLMSession& s) {
-  if (auto* m = std::any_cast<RunningMem>(&s.temp_running_mem)) return *m;
-  s.temp_running_mem = RunningMem{};
-  return *std::any_cast<RunningMem>(&s.temp_running_mem);
-}
-
-std::shared_ptr<display::Sprite> tile_of(const ingest::FLMSession& s) {
-  if (auto* t = std::any_cast<std::shared_ptr<display::Sprite>>(&s.ses_tile)) return *t;
-  return nullptr;
-}
 
 void set_scroll_x(Pane& pane, double x) {
   Rectangle r = pane.scroll_rect();
@@ -99,6 +87,16 @@ void LumoraClientGUI::init() {
            display::Listener([this](display::Event& e) { on_enter_frame(e); }));
 }
 
+LumoraClientGUI::SessionView* LumoraClientGUI::view_of(const ingest::FLMSession* s) {
+  auto it = _views.find(s);
+  return it == _views.end() ? nullptr : &it->second;
+}
+
+std::shared_ptr<display::Sprite> LumoraClientGUI::tile_of(const ingest::FLMSession* s) {
+  SessionView* v = view_of(s);
+  return v ? v->tile : nullptr;
+}
+
 ingest::FLMSession* LumoraClientGUI::get_active_session() const {
   if (active_session < 0 || active_session >= static_cast<int>(sessions.size())) return nullptr;
   return sessions[static_cast<std::size_t>(active_session)].get();
@@ -138,7 +136,7 @@ void LumoraClientGUI::resize(double w, double h) {
 void LumoraClientGUI::add_session(const std::shared_ptr<ingest::FLMSession>& session) {
   sys::log("GUI got new session: " + session->inst_id);
   auto tile = display::Sprite::create();
-  session->ses_tile = tile;
+  _views[session.get()].tile = tile;
   sessions.push_back(session);
   if (active_session < 0) set_active_session(static_cast<int>(sessions.size()) - 1);
 
@@ -163,7 +161,7 @@ void LumoraClientGUI::update_name(const std::string& name, const std::string& in
   // no session (a policy-file request) leaves a gap in the numbers but not in the list.
   std::shared_ptr<display::Sprite> tile;
   for (auto& s : sessions)
-    if (s->inst_id == inst_id) tile = tile_of(*s);
+    if (s->inst_id == inst_id) tile = tile_of(s.get());
   if (!tile) {
     sys::log("Set name: no session " + inst_id);
     return;
@@ -186,10 +184,10 @@ void LumoraClientGUI::set_active_session(int idx) {
     st.tab_idx = detail_ui->get_sel_index();
     st.sel_start = sel_ctrl->start_sel;
     st.sel_end = sel_ctrl->end_sel;
-    cur->ui_state = st;
+    _views[cur].ui_state = st;
   }
   for (std::size_t i = 0; i < sessions.size(); ++i) {
-    auto tile = tile_of(*sessions[i]);
+    auto tile = tile_of(sessions[i].get());
     if (!tile) continue;
     if (static_cast<int>(i) == idx)
       tile->transform().colorTransform(display::ColorTransform(1.0, 1.03, 1.08, 1.0, 20, 20, 20, 0));
@@ -209,7 +207,6 @@ void LumoraClientGUI::set_active_session(int idx) {
   if (idx >= 0) _hint.reset();
   timing_shapes.clear();
   memory_shapes.clear();
-  _strip_start.clear();
   _live_timing.clear();
   _live_memory.clear();
 
@@ -219,10 +216,9 @@ void LumoraClientGUI::set_active_session(int idx) {
   if (st) resize(st->stageWidth(), st->stageHeight());
 
   if (idx < 0) return;
-  auto& s = *sessions[static_cast<std::size_t>(idx)];
-  s.temp_running_mem = RunningMem{};
-  if (!std::any_cast<UiState>(&s.ui_state)) s.ui_state = UiState{};
-  const UiState& ui = *std::any_cast<UiState>(&s.ui_state);
+  SessionView& view = _views[sessions[static_cast<std::size_t>(idx)].get()];
+  if (!view.ui_state) view.ui_state = UiState{};
+  const UiState& ui = *view.ui_state;
   set_scroll_x(*timing_pane, ui.nav_x);
   set_scroll_x(*memory_pane, ui.nav_x);
   nav_ctrl->timing_scaley = ui.timing_scaley;
@@ -267,24 +263,10 @@ void LumoraClientGUI::add_rect(int i, Pane& pane, double h, std::uint32_t color,
 void LumoraClientGUI::on_enter_frame(display::Event&) {
   ingest::FLMSession* s = get_active_session();
   if (!s) return;
-  RunningMem& run = running_mem(*s);
   auto bitmap = std::static_pointer_cast<display::Bitmap>(nav_pane->cont->getChildAt(0));
   int n = static_cast<int>(s->frame_count());
   for (int i = last_frame_drawn + 1; i < n; ++i) {
-    ingest::FrameRecord& f = s->frame(static_cast<std::size_t>(i));
-    std::size_t strip_k = static_cast<std::size_t>(i / 16);
-    if (i % 16 == 0) {
-      if (_strip_start.size() <= strip_k) _strip_start.resize(strip_k + 1);
-      _strip_start[strip_k] = StripStart{run, 0};
-    }
-    // Memory figures come in different subsets per frame: each frame keeps the latest value of
-    // every figure, so that it reads complete later on.
-    if (f.has_mem_object) {
-      for (int k = 0; k < static_cast<int>(ingest::MEM_KEYS.size()); ++k) {
-        if (f.has_mem(k)) run.set(k, f.get_mem(k));
-        f.set_mem(k, run.get(k));
-      }
-    }
+    const ingest::FrameFigures f = s->frame(static_cast<std::size_t>(i));
     draw_timing_bars(i, f);
 
     // The overview shows the bars unscaled, squeezed to its height and nav_scalex per frame.
@@ -297,10 +279,7 @@ void LumoraClientGUI::on_enter_frame(display::Event&) {
     bd.draw(*strip, m);
     bd.draw(*strip, m);
 
-    if (run.has(MEM_TOTAL)) {
-      _strip_start[strip_k].mem_drawn = static_cast<std::uint16_t>(_strip_start[strip_k].mem_drawn | (1u << (i % 16)));
-      draw_memory_bars(i, run);
-    }
+    if (f.memory_reported) draw_memory_bars(i, f);
     if (i % 16 == 15) {
       std::size_t k = static_cast<std::size_t>(i / 16);
       if (k < timing_shapes.size()) timing_shapes[k]->compact();
@@ -327,41 +306,38 @@ void LumoraClientGUI::on_enter_frame(display::Event&) {
   }
 }
 
-void LumoraClientGUI::draw_timing_bars(int i, const ingest::FrameRecord& f) {
+void LumoraClientGUI::draw_timing_bars(int i, const ingest::FrameFigures& f) {
   double scale = layout->timing.scale;
-  add_rect(i, *timing_pane, f.total / scale, TOTAL_COLOR, false);
-  add_rect(i, *timing_pane, f.gc / scale, 0xDD5522, true);
-  add_rect(i, *timing_pane, f.net / scale, 0xCCCC66, true);
-  add_rect(i, *timing_pane, f.other / scale, 0xAA4488, true);
-  add_rect(i, *timing_pane, f.as / scale, 0x2288CC, true);
-  add_rect(i, *timing_pane, f.rend / scale, 0x66AA66, true);
+  const ingest::Duration& d = f.duration;
+  add_rect(i, *timing_pane, double(d.total) / scale, TOTAL_COLOR, false);
+  add_rect(i, *timing_pane, double(d.gc) / scale, 0xDD5522, true);
+  add_rect(i, *timing_pane, double(d.net) / scale, 0xCCCC66, true);
+  add_rect(i, *timing_pane, double(d.other) / scale, 0xAA4488, true);
+  add_rect(i, *timing_pane, double(d.as) / scale, 0x2288CC, true);
+  add_rect(i, *timing_pane, double(d.rend) / scale, 0x66AA66, true);
 }
 
-void LumoraClientGUI::draw_memory_bars(int i, const RunningMem& run) {
+void LumoraClientGUI::draw_memory_bars(int i, const ingest::FrameFigures& f) {
   double mscale = layout->mscale;
-  add_rect(i, *memory_pane, run.get(MEM_TOTAL) / mscale, TOTAL_COLOR, false);
-  for (const Bar& b : MEMORY_BARS) add_rect(i, *memory_pane, run.get(b.key) / mscale, b.color, true);
+  add_rect(i, *memory_pane, double(f.mem[MEM_TOTAL]) / mscale, TOTAL_COLOR, false);
+  for (const Bar& b : MEMORY_BARS)
+    add_rect(i, *memory_pane, double(f.mem[static_cast<std::size_t>(b.key)]) / mscale, b.color, true);
 }
 
-// Draws strip k again from the records: the durations are there, and the memory figures were
-// carried into every frame that had a mem object, so the bars come out as first drawn.
+// Draws strip k again from the store: the figures are there, memory carried forward, so the bars
+// come out as first drawn.
 void LumoraClientGUI::rebuild_strip(std::size_t k, bool timing) {
   ingest::FLMSession* s = get_active_session();
   auto& shapes = timing ? timing_shapes : memory_shapes;
   auto& live = timing ? _live_timing : _live_memory;
   int first = static_cast<int>(k * 16), end = std::min(first + 16, last_frame_drawn + 1);
-  if (s && k < _strip_start.size()) {
-    RunningMem run = _strip_start[k].run;
+  if (s) {
     for (int i = first; i < end; ++i) {
-      const ingest::FrameRecord& f = s->frame(static_cast<std::size_t>(i));
-      if (timing) {
+      const ingest::FrameFigures f = s->frame(static_cast<std::size_t>(i));
+      if (timing)
         draw_timing_bars(i, f);
-        continue;
-      }
-      if (f.has_mem_object)
-        for (int key = 0; key < static_cast<int>(ingest::MEM_KEYS.size()); ++key)
-          if (f.has_mem(key)) run.set(key, f.get_mem(key));
-      if ((_strip_start[k].mem_drawn >> (i - first)) & 1) draw_memory_bars(i, run);
+      else if (f.memory_reported)
+        draw_memory_bars(i, f);
     }
   }
   if (!shapes[k]) {

@@ -2,7 +2,9 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "display/Event.h"
@@ -14,7 +16,7 @@
 #include "views/DetailUI.h"
 #include "views/NavController.h"
 #include "views/Pane.h"
-#include "views/RunningMem.h"
+#include "views/UiState.h"
 #include "views/SelectionController.h"
 #include "views/ViewLayout.h"
 
@@ -52,6 +54,15 @@ class LumoraClientGUI : public display::Sprite {
   virtual void on_enter_frame(display::Event& e);
   virtual void add_rect(int i, Pane& pane, double h, std::uint32_t color, bool stack);
 
+  // What the window keeps for each session: its tile in the list and, while another session is
+  // shown, the view state to come back to.
+  struct SessionView {
+    std::shared_ptr<display::Sprite> tile;
+    std::optional<UiState> ui_state;
+  };
+  SessionView* view_of(const ingest::FLMSession* s);
+  std::shared_ptr<display::Sprite> tile_of(const ingest::FLMSession* s);
+
   // A one-line note in the timing pane while no session exists (where to connect, or why no
   // player can); the first session takes its place.
   void show_hint(const std::string& text, std::uint32_t color = 0xaaaaaa);
@@ -63,17 +74,11 @@ class LumoraClientGUI : public display::Sprite {
  private:
   void init();
   void place_hint();
-  // What a strip needs to be drawn again as it was: the memory figures carried into its first
-  // frame, and which of its frames had memory bars.
-  struct StripStart {
-    RunningMem run;
-    std::uint16_t mem_drawn = 0;
-  };
-  void draw_timing_bars(int i, const ingest::FrameRecord& f);
-  void draw_memory_bars(int i, const RunningMem& run);
+  void draw_timing_bars(int i, const ingest::FrameFigures& f);
+  void draw_memory_bars(int i, const ingest::FrameFigures& f);
   void rebuild_strip(std::size_t k, bool timing);
   void attach_strips(Pane& pane, bool timing, double scaley, double scroll_x);
-  std::vector<StripStart> _strip_start;
+  std::unordered_map<const ingest::FLMSession*, SessionView> _views;
   std::vector<std::size_t> _live_timing, _live_memory;  // strips that hold their bars now
   std::shared_ptr<display::TextField> _hint;
 };

@@ -75,6 +75,14 @@ struct Value {
     if (d <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
     return static_cast<std::int32_t>(d);
   }
+  // The same in 64 bits, for figures that may pass the 32-bit range (memory of a large player).
+  std::int64_t as_int64() const {
+    if (kind == Kind::Int) return i;
+    if (kind != Kind::Double || !std::isfinite(d)) return 0;
+    if (d >= 9.2e18) return std::numeric_limits<std::int64_t>::max();
+    if (d <= -9.2e18) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(d);
+  }
 
   const Value* begin() const { return kind == Kind::List ? items : nullptr; }
   const Value* end() const { return kind == Kind::List ? items + size : nullptr; }

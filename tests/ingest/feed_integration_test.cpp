@@ -128,11 +128,11 @@ TEST(FeedIntoListener, ConcurrentSessionsLoseAndMisrouteNothing) {
       const auto& got = s->frame(k);
       ASSERT_EQ(got.id, want.id);
       ASSERT_EQ(got.offset, want.offset);
-      ASSERT_EQ(got.total, want.total);
+      ASSERT_EQ(got.duration.total, want.total);
       ASSERT_EQ(got.sample_count, std::uint32_t(want.samples));
       ASSERT_EQ(got.alloc_count, std::uint32_t(want.new_objects));
     }
-    EXPECT_EQ(s->name, "Demo.swf");
+    EXPECT_EQ(s->name(), "Demo.swf");
   }
   EXPECT_EQ(matched.size(), std::size_t(sessions));
 }

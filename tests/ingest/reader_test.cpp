@@ -156,6 +156,7 @@ TEST(FLMReader, Payloads) {
   h.reader.handle(v.metric(".mem.used", amf::Value::integer(100)));
   h.reader.handle(v.metric(".mem.used", amf::Value::number(250.7)));  // doubles accepted; last wins
   h.reader.handle(v.metric(".mem.total", amf::Value::integer(300)));
+  h.reader.handle(v.metric(".mem.bitmap.data", amf::Value::number(3e9)));  // a figure past 2^31 stays whole
   h.reader.handle(v.map({{"name", v.text(".mem.bitmap")}}));  // no value: not stored
   h.reader.handle(v.metric(".player.cpu", amf::Value::number(0.25)));
   h.reader.handle(v.metric(".memory.stackIdMap",
@@ -179,6 +180,7 @@ TEST(FLMReader, Payloads) {
   auto f = h.record(1);
   EXPECT_EQ(f["mem"]["used"].GetInt(), 250);
   EXPECT_EQ(f["mem"]["total"].GetInt(), 300);
+  EXPECT_EQ(f["mem"]["bitmap.data"].GetInt64(), 3000000000);
   EXPECT_FALSE(f["mem"].HasMember("bitmap"));
   EXPECT_EQ(f["cpu"].GetDouble(), 0.25);
   auto& maps = f["push_stack_maps"];

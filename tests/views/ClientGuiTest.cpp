@@ -63,7 +63,7 @@ struct ClientGui : ::testing::Test {
     gui->memory_pane->cont->scrollRect(r);
   }
   std::shared_ptr<Sprite> tile(int i) {
-    return std::any_cast<std::shared_ptr<Sprite>>(gui->sessions[static_cast<std::size_t>(i)]->ses_tile);
+    return gui->tile_of(gui->sessions[static_cast<std::size_t>(i)].get());
   }
 };
 
@@ -169,9 +169,8 @@ TEST_F(ClientGui, SwitchingAwayAndBackRestoresTheViewState) {
   EXPECT_EQ(gui->detail_ui->get_sel_index(), 0);
   EXPECT_EQ(gui->sel_ctrl->start_sel, -1);
   EXPECT_EQ(gui->sel_ctrl->end_sel, -1);
-  const UiState* saved = std::any_cast<UiState>(&a->ui_state);
-  ASSERT_NE(saved, nullptr);
-  EXPECT_EQ(saved->nav_x, 120);
+  ASSERT_TRUE(gui->view_of(a.get())->ui_state);
+  EXPECT_EQ(gui->view_of(a.get())->ui_state->nav_x, 120);
 
   gui->set_active_session(0);
   EXPECT_EQ(gui->timing_pane->scroll_rect().x, 120);
@@ -198,37 +197,6 @@ TEST_F(ClientGui, OutOfRangeIndexIsIgnoredAndANegativeOneClearsTheView) {
   EXPECT_EQ(gui->timing_pane->cont->numChildren(), 0);
   frame();  // nothing to draw
   EXPECT_TRUE(gui->timing_shapes.empty());
-}
-
-TEST_F(ClientGui, MemoryFiguresAreCarriedForwardIntoTheRecords) {
-  auto s = session("0");
-  gui->add_session(s);
-  add_frame(*s, 1000, 0, 0, {{"used", 50}});                      // 0: no total yet
-  add_frame(*s, 1000, 0, 0, {{"total", 100}, {"bitmap", 7}});    // 1
-  add_frame(*s, 1000);                                            // 2: no mem object
-  add_frame(*s, 1000, 0, 0, {{"total", 200}, {"unknown.key", 9}});  // 3
-  add_frame(*s, 1000, 0, 0, {}, true);                            // 4: an empty mem object
-  frame();
-  auto k = [](const char* key) { return ingest::mem_key_index(key); };
-  struct Want {
-    int frame;
-    const char* key;
-    std::int32_t value;
-  } want[] = {{0, "used", 50}, {0, "total", 0}, {0, "bitmap", 0},   {1, "used", 50},  {1, "total", 100},
-              {1, "bitmap", 7}, {3, "total", 200}, {3, "used", 50}, {3, "bitmap", 7}, {4, "total", 200},
-              {4, "bitmap", 7}, {4, "script", 0}};
-  for (auto& w : want) {
-    const auto& f = s->frame(static_cast<std::size_t>(w.frame));
-    EXPECT_TRUE(f.has_mem(k(w.key))) << w.frame << " " << w.key;
-    EXPECT_EQ(f.get_mem(k(w.key)), w.value) << w.frame << " " << w.key;
-  }
-  // Every known key of a frame with a mem object is written; a frame without one is left alone.
-  EXPECT_EQ(s->frame(1).mem_present, (1u << ingest::MEM_KEYS.size()) - 1);
-  EXPECT_EQ(s->frame(2).mem_present, 0u);
-  // A key outside the known figures is kept as it came and never carried.
-  ASSERT_EQ(s->extra_mem(3).size(), 1u);
-  EXPECT_EQ(s->extra_mem(3)[0].value, 9);
-  EXPECT_TRUE(s->extra_mem(4).empty());
 }
 
 TEST_F(ClientGui, MemoryBarsWaitForTheFirstTotal) {

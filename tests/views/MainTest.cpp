@@ -107,9 +107,9 @@ TEST_F(MainTest, EverySessionNameRecordLabelsTheTile) {
   post("{\"session_name\":\"game.swf\",\"inst_id\":0}");
   post(frame_json(0, 1));
   app.advance(40);
-  auto tile = std::any_cast<std::shared_ptr<Sprite>>(main->gui->sessions[0]->ses_tile);
+  auto tile = main->gui->tile_of(main->gui->sessions[0].get());
   EXPECT_EQ(tile->numChildren(), 2);
-  EXPECT_EQ(main->flm_sessions.at("0")->name, "game.swf");
+  EXPECT_EQ(main->flm_sessions.at("0")->name(), "game.swf");
   EXPECT_EQ(frames("0"), 2u);
 }
 

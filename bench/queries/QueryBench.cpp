@@ -1,0 +1,124 @@
+// Range queries over one long session: summary, top-down, bottom-up and allocation tree of every
+// frame, each from a cold start and then again; and a drag's worth of small ranges.
+// Prints one line per figure: `name value unit`.
+// Usage: lumora-bench-queries [--frames N] [--branchy]   (default: one hour of heavy frames, 216,000)
+#include <malloc.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "ingest/AllocTree.h"
+#include "ingest/CallTree.h"
+#include "ingest/FLMReader.h"
+#include "ingest/FLMSession.h"
+#include "ingest/RecordParser.h"
+#include "sys/Log.h"
+#include "sys/MemorySource.h"
+#include "tools/feed/StreamGenerator.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void figure(const std::string& name, double value, const char* unit) {
+  std::printf("%s %.6g %s\n", name.c_str(), value, unit);
+  std::fflush(stdout);
+}
+
+std::size_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+template <class F>
+double ms(F&& f) {
+  auto t0 = Clock::now();
+  f();
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int frames = 216000;
+  bool branchy = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--frames" && i + 1 < argc) frames = std::max(100, std::atoi(argv[++i]));
+    if (a == "--branchy") branchy = true;
+  }
+  sys::set_log_stream(stderr);
+  feed::FeedProfile profile = feed::FeedProfile::heavy();
+  (void)branchy;  // the generator's branchy shape is its default for now
+
+  // The session, built as the interface thread builds it: generated a frame at a time, decoded,
+  // written as records, parsed and appended.
+  ingest::FLMSession session("0");
+  malloc_trim(0);
+  std::size_t base = resident_bytes();
+  double append_ms = 0;
+  {
+    std::vector<std::uint8_t> stream = feed::StreamGenerator::generate(profile, 11, frames);
+    sys::MemorySource src(stream);
+    ingest::RecordParser parser;
+    ingest::Record record;
+    ingest::FLMReader reader(src, 0, [&](std::string&& json) {
+      auto t0 = Clock::now();
+      if (parser.parse(json, record)) session.receive_frame_data(record);
+      append_ms += std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    });
+    reader.run();
+  }
+  malloc_trim(0);
+  std::string tag = std::string(branchy ? "branchy_" : "model_") + std::to_string(session.frame_count()) + "frames";
+  figure("queries_append_per_frame_" + tag, append_ms * 1000.0 / double(session.frame_count()), "us");
+  figure("queries_session_store_bytes_per_frame_" + tag, double(session.memory_bytes()) / double(session.frame_count()),
+         "B");
+  figure("queries_resident_bytes_per_frame_" + tag, double(resident_bytes() - base) / double(session.frame_count()),
+         "B");
+  figure("queries_call_paths_" + tag, double(session.paths().size()), "nodes");
+
+  auto all = *ingest::FrameRange::all(session.frame_count());
+  for (const char* pass : {"cold", "warm"}) {
+    std::string p = std::string(pass) + "_" + tag;
+    ingest::RangeSums sums;
+    figure("queries_summary_all_" + p, ms([&] { sums = session.sums(all); }), "ms");
+    std::size_t rows = 0;
+    figure("queries_top_down_all_" + p, ms([&] { rows = ingest::CallTree::top_down(session, all).node_count(); }), "ms");
+    if (std::string(pass) == "cold") figure("queries_top_down_rows_" + tag, double(rows), "rows");
+    figure("queries_bottom_up_all_" + p, ms([&] {
+             auto t = ingest::CallTree::bottom_up(session, all);
+             // Opening the heaviest function's callers, as a user does first.
+             if (t.child_count(ingest::CallTree::ROOT)) t.expand(t.child(ingest::CallTree::ROOT, 0));
+             rows = t.node_count();
+           }),
+           "ms");
+    figure("queries_alloc_tree_all_" + p, ms([&] { rows = ingest::AllocTree::of(session, all).types.size(); }), "ms");
+  }
+  // A drag across 10,000 frames: one range a rendered frame, growing by 30 frames each time.
+  std::size_t span = std::min<std::size_t>(10000, session.frame_count());
+  std::size_t start = session.frame_count() / 2 - std::min(session.frame_count() / 2, span / 2);
+  double worst = 0, sum = 0;
+  int steps = 0;
+  for (std::size_t end = start; end < start + span; end += 30, ++steps) {
+    ingest::FrameRange r{start, end};
+    double t = ms([&] {
+      auto s = session.sums(r);
+      auto td = ingest::CallTree::top_down(session, r);
+      (void)s;
+      (void)td;
+    });
+    worst = std::max(worst, t);
+    sum += t;
+  }
+  figure("queries_drag_10000frames_mean_" + tag, sum / steps, "ms");
+  figure("queries_drag_10000frames_max_" + tag, worst, "ms");
+  return 0;
+}

@@ -1,0 +1,35 @@
+// What a range of frames allocated: count and bytes per object type, and under each type per call stack.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "ingest/FrameRange.h"
+
+namespace ingest {
+
+class FLMSession;
+
+// Built from the session's allocation sites (type, stack id), each visited once per range. Types
+// are sorted by size, largest first; the stacks under a type by size too. Ties go by name (the
+// type's; a stack's innermost method, then its id), so the order is stable.
+struct AllocTree {
+  struct Stack {
+    std::int64_t stackid = 0;  // as the player sent it: stack n is the session's stack_map(n - 1)
+    std::int64_t size = 0;     // bytes
+    std::int64_t num = 0;
+  };
+  struct Type {
+    std::uint32_t type = 0;  // index into the session's alloc_type()
+    std::int64_t size = 0;
+    std::int64_t num = 0;
+    std::vector<Stack> stacks;
+  };
+
+  std::vector<Type> types;
+  std::int64_t total_size = 0;
+  std::int64_t total_num = 0;
+
+  static AllocTree of(const FLMSession& session, FrameRange range);
+};
+
+}  // namespace ingest
