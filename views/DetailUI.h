@@ -4,6 +4,7 @@
 
 #include "views/Pane.h"
 #include "views/SelectionController.h"
+#include "views/Tooltip.h"
 
 class DetailUI {
  public:
@@ -13,6 +14,7 @@ class DetailUI {
 
   std::shared_ptr<Pane> detail_pane, sample_pane, alloc_pane;
   std::shared_ptr<SelectionController> sel_ctrl;
+  std::shared_ptr<Tooltip> tooltip;  // the window's, for names cut off at the columns
 
   // 0 while the call tree is shown, 1 for the allocation tree; kept in the panes' visibility.
   virtual int get_sel_index() const;

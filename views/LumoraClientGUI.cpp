@@ -82,6 +82,9 @@ void LumoraClientGUI::init() {
         set_active_session(a);
       });
   detail_ui = std::make_shared<DetailUI>(detail_pane, sample_pane, alloc_pane, sel_ctrl);
+  tooltip = Tooltip::create();
+  addChild(tooltip);
+  detail_ui->tooltip = tooltip;
 
   AEL::add(shared_from_this(), display::Event::ENTER_FRAME,
            display::Listener([this](display::Event& e) { on_enter_frame(e); }));

@@ -18,6 +18,7 @@
 #include "views/Pane.h"
 #include "views/UiState.h"
 #include "views/SelectionController.h"
+#include "views/Tooltip.h"
 #include "views/ViewLayout.h"
 
 class LumoraClientGUI : public display::Sprite {
@@ -34,6 +35,7 @@ class LumoraClientGUI : public display::Sprite {
   std::shared_ptr<SelectionController> sel_ctrl;
   std::shared_ptr<DetailUI> detail_ui;
   std::shared_ptr<ViewLayout> layout;
+  std::shared_ptr<Tooltip> tooltip;  // over everything else in the window
   double stack_y = 0;
   // Element k: frames 16k .. 16k + 15. A strip far from the view is let go (null) and drawn
   // again from the session's records when it comes back into view: a long session then holds

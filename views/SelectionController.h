@@ -4,11 +4,13 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "display/Event.h"
 #include "ingest/FLMSession.h"
+#include "ingest/FrameRange.h"
 #include "views/Pane.h"
 #include "views/ViewLayout.h"
 
@@ -39,6 +41,11 @@ class SelectionController {
   std::shared_ptr<Pane> nav_pane, timing_pane, memory_pane, sample_pane, alloc_pane, summary_pane;
   std::shared_ptr<ViewLayout> layout;
   std::function<ingest::FLMSession*()> get_active_session;
+  // Fills the visible detail tree for a range of the session, or empties it (no range); the detail
+  // area sets it. `selection_changed` is false when only new frames or a tab switch call for the
+  // rebuild, so that the tree keeps its scroll position and collapsed rows.
+  std::function<void(const ingest::FLMSession*, std::optional<ingest::FrameRange>, bool selection_changed)>
+      fill_detail;
   int start_sel = 0;  // anchor frame number (from 1)
   int end_sel = 0;    // moving-end frame number
   bool invalid = false;
