@@ -13,6 +13,8 @@ CallPathTree::CallPathTree() {
   _parent.push_back(ROOT);
   _method.push_back(0);
   _flags.push_back(0);
+  _first_child.push_back(NONE);
+  _next_sibling.push_back(NONE);
   _slots.assign(1024, ROOT);
   _mask = _slots.size() - 1;
 }
@@ -48,6 +50,9 @@ CallPathTree::Node CallPathTree::child(Node parent, std::int32_t method) {
   _parent.push_back(parent);
   _method.push_back(method);
   _flags.push_back(flags);
+  _first_child.push_back(NONE);
+  _next_sibling.push_back(_first_child[parent]);
+  _first_child[parent] = n;
   _slots[s] = n;
   // Kept at most 3/4 full, so a probe rarely looks past its first slot.
   if (size() * 4 > _slots.size() * 3) grow();
@@ -67,7 +72,8 @@ std::vector<std::int32_t> CallPathTree::stack_innermost_first(Node n) const {
 }
 
 std::size_t CallPathTree::memory_bytes() const {
-  return _parent.bytes() + _method.bytes() + _flags.bytes() + _slots.capacity() * sizeof(Node);
+  return _parent.bytes() + _method.bytes() + _flags.bytes() + _first_child.bytes() + _next_sibling.bytes() +
+         _slots.capacity() * sizeof(Node);
 }
 
 }  // namespace ingest

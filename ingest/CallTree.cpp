@@ -12,48 +12,6 @@ namespace {
 
 using Node = CallPathTree::Node;
 
-// Path to place, for ranges that touch few of a session's paths: open addressing, grown by doubling.
-class PlaceMap {
- public:
-  PlaceMap() : _keys(1024, 0), _values(1024, 0) {}
-  // The place of `n`, or `fresh` (which is then stored) when it has none yet.
-  std::uint32_t find_or_add(Node n, std::uint32_t fresh, bool* added) {
-    if ((_size + 1) * 4 > _keys.size() * 3) grow();
-    std::size_t s = slot(n);
-    if (_keys[s] == n + 1) {
-      *added = false;
-      return _values[s];
-    }
-    _keys[s] = n + 1;
-    _values[s] = fresh;
-    ++_size;
-    *added = true;
-    return fresh;
-  }
-  std::uint32_t at(Node n) const { return _values[slot(n)]; }
-
- private:
-  std::size_t slot(Node n) const {
-    std::size_t mask = _keys.size() - 1;
-    std::size_t s = (std::uint64_t(n) * 0x9E3779B97F4A7C15ull >> 20) & mask;
-    while (_keys[s] != 0 && _keys[s] != n + 1) s = (s + 1) & mask;
-    return s;
-  }
-  void grow() {
-    std::vector<std::uint32_t> keys(_keys.size() * 2, 0), values(_keys.size() * 2, 0);
-    keys.swap(_keys);
-    values.swap(_values);
-    for (std::size_t i = 0; i < keys.size(); ++i)
-      if (keys[i]) {
-        std::size_t s = slot(keys[i] - 1);
-        _keys[s] = keys[i];
-        _values[s] = values[i];
-      }
-  }
-  std::vector<std::uint32_t> _keys, _values;  // key 0: free; a path n is stored as n + 1
-  std::size_t _size = 0;
-};
-
 std::uint64_t mix(std::uint64_t h, std::int32_t method) {
   h ^= std::uint32_t(method) + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
   return h * 0xBF58476D1CE4E5B9ull;
@@ -61,50 +19,51 @@ std::uint64_t mix(std::uint64_t h, std::int32_t method) {
 
 }  // namespace
 
-void CallTree::add_up(FrameRange r) {
+void CallTree::add_up(FrameRange r, bool keep_self) {
   const CallPathTree& paths = _session->paths();
   const std::size_t n = paths.size();
   const std::size_t frames = _session->frame_count();
   const bool dense = n <= dense_paths || r.count() * 4 >= frames;
   if (dense) {
-    _self.assign(n, 0);
+    _total.assign(n, 0);
     _is_touched.assign(n, 0);
     _session->for_each_sample(r, [&](Node p, std::int64_t ticks) {
-      _self[p] += ticks;
+      _total[p] += ticks;
       _is_touched[p] = 1;
       _total_ticks += ticks;
     });
-    _total = _self;
+    if (keep_self) _self = _total;
     // From the highest id down every child is reached before its parent.
-    for (Node p = static_cast<Node>(n - 1); p > 0; --p)
-      if (_is_touched[p]) {
-        Node up = paths.parent(p);
-        _total[up] += _total[p];
-        _is_touched[up] = 1;
+    std::int64_t* total = _total.data();
+    std::uint8_t* touched = _is_touched.data();
+    paths.for_each_descending([&](Node p, Node up) {
+      if (touched[p]) {
+        total[up] += total[p];
+        touched[up] = 1;
       }
+    });
     _is_touched[CallPathTree::ROOT] = 1;
     _touched = static_cast<std::size_t>(std::count(_is_touched.begin(), _is_touched.end(), 1));
     return;
   }
-  PlaceMap places;
   auto touch = [&](Node p) -> std::uint32_t {
     bool added;
-    std::uint32_t place = places.find_or_add(p, static_cast<std::uint32_t>(_path.size()), &added);
+    std::uint32_t place = _places.find_or_add(p, static_cast<std::uint32_t>(_path.size()), &added);
     if (added) {
       _path.push_back(p);
-      _self.push_back(0);
+      _total.push_back(0);
     }
     return place;
   };
   touch(CallPathTree::ROOT);
   _session->for_each_sample(r, [&](Node p, std::int64_t ticks) {
-    _self[touch(p)] += ticks;
+    _total[touch(p)] += ticks;
     _total_ticks += ticks;
   });
   // Every caller of a touched path is touched; the list grows as it is walked.
   std::vector<std::uint32_t> parent_place(1, 0);
   for (std::size_t i = 1; i < _path.size(); ++i) parent_place.push_back(touch(paths.parent(_path[i])));
-  _total = _self;
+  if (keep_self) _self = _total;
   // Children before parents: the places by path id, highest first (two radix passes of 16 bits).
   std::vector<std::uint32_t> order(_path.size() - 1), spare(order.size());
   std::iota(order.begin(), order.end(), 1u);
@@ -117,7 +76,11 @@ void CallTree::add_up(FrameRange r) {
   }
   for (std::uint32_t i : order) _total[parent_place[i]] += _total[i];
   _touched = _path.size();
-  _child_begin = std::move(parent_place);  // kept for the top-down grouping, which replaces it
+}
+
+CallTree::Index CallTree::place_of(Node path) const {
+  if (_path.empty()) return _is_touched[path] ? path : PlaceMap::NONE;
+  return _places.find(path);
 }
 
 std::int32_t CallTree::method(Index i) const {
@@ -127,46 +90,38 @@ std::int32_t CallTree::method(Index i) const {
 
 std::uint64_t CallTree::key(Index i) const { return _inverted ? _bu.key[i] : path_at(i); }
 
-template <class Less>
-void CallTree::sort_run(std::vector<Index>& list, std::size_t first, std::size_t count, Less less) {
-  if (count < 2) return;
-  auto begin = list.begin() + std::ptrdiff_t(first);
-  std::sort(begin, begin + std::ptrdiff_t(count), less);
-}
-
 CallTree CallTree::top_down(const FLMSession& s, FrameRange r) {
   CallTree t(s, false);
-  t.add_up(r);
-  const CallPathTree& paths = s.paths();
-  const std::size_t places = t._total.size();
-  // Children grouped by parent, one run each: counted, then placed in id order.
-  std::vector<std::uint32_t> parent_of;
-  if (t._path.empty()) {
-    parent_of.resize(places);
-    for (std::size_t p = 1; p < places; ++p) parent_of[p] = paths.parent(Node(p));
-  } else {
-    parent_of = std::move(t._child_begin);
-  }
-  std::vector<std::uint32_t> begin(places + 1, 0);
-  auto reached = [&](std::size_t p) { return t._path.empty() ? t._is_touched[p] != 0 : true; };
-  for (std::size_t p = 1; p < places; ++p)
-    if (reached(p)) ++begin[parent_of[p] + 1];
-  for (std::size_t p = 0; p < places; ++p) begin[p + 1] += begin[p];
-  t._children.assign(begin[places], 0);
-  std::vector<std::uint32_t> fill(begin.begin(), begin.end() - 1);
-  for (std::size_t p = 1; p < places; ++p)
-    if (reached(p)) t._children[fill[parent_of[p]]++] = Index(p);
-  parent_of = {};
-  fill = {};
-  t._child_begin = std::move(begin);
-  t._is_touched = {};
-  t._self = {};  // a node's self ticks are its total less its children's
-  for (std::size_t p = 0; p < places; ++p) t.sort_children_by(t._children, t._child_begin[p], t._child_begin[p + 1] - t._child_begin[p]);
+  t.add_up(r, false);
   return t;
 }
 
-void CallTree::sort_children_by(std::vector<Index>& list, std::size_t first, std::size_t count) {
-  sort_run(list, first, count, [&](Index a, Index b) {
+const CallTree::Run& CallTree::run_of(Index i) const {
+  if (i == _last_run_of) return _last_run;
+  auto it = _runs.find(i);
+  if (it == _runs.end()) {
+    // The node's children among the session's paths, those the range reaches, sorted once.
+    const CallPathTree& paths = _session->paths();
+    Run run{static_cast<std::uint32_t>(_sorted.size()), 0};
+    for (Node c = paths.first_child(path_at(i)); c != CallPathTree::NONE; c = paths.next_sibling(c)) {
+      Index place = place_of(c);
+      if (place != PlaceMap::NONE) {
+        _sorted.push_back(place);
+        ++run.count;
+      }
+    }
+    sort_children_by(_sorted, run.first, run.count);
+    it = _runs.emplace(i, run).first;
+  }
+  _last_run_of = i;
+  _last_run = it->second;
+  return _last_run;
+}
+
+void CallTree::sort_children_by(std::vector<Index>& list, std::size_t first, std::size_t count) const {
+  if (count < 2) return;
+  auto begin = list.begin() + std::ptrdiff_t(first);
+  std::sort(begin, begin + std::ptrdiff_t(count), [&](Index a, Index b) {
     if (_inverted && _bu.self[a] != _bu.self[b]) return _bu.self[a] > _bu.self[b];
     std::int64_t ta = total(a), tb = total(b);
     if (ta != tb) return ta > tb;
@@ -183,8 +138,13 @@ void CallTree::sort_children_by(std::vector<Index>& list, std::size_t first, std
 std::int64_t CallTree::self(Index i) const {
   if (_inverted) return _bu.self[i];
   if (i == ROOT) return 0;
+  // What the node's children do not account for.
+  const CallPathTree& paths = _session->paths();
   std::int64_t s = _total[i];
-  for (std::uint32_t k = _child_begin[i]; k < _child_begin[i + 1]; ++k) s -= _total[_children[k]];
+  for (Node c = paths.first_child(path_at(i)); c != CallPathTree::NONE; c = paths.next_sibling(c)) {
+    Index place = place_of(c);
+    if (place != PlaceMap::NONE) s -= _total[place];
+  }
   return s;
 }
 
@@ -201,8 +161,7 @@ CallTree::Index CallTree::add_bottom_up_row(std::int32_t method, std::int64_t to
 
 CallTree CallTree::bottom_up(const FLMSession& s, FrameRange r) {
   CallTree t(s, true);
-  t.add_up(r);
-  t._child_begin = {};
+  t.add_up(r, true);
   const CallPathTree& paths = s.paths();
   t.add_bottom_up_row(0, t._total_ticks, 0);
   // One row per function: its own ticks, and the ticks of the samples it is on (a sample that
@@ -225,14 +184,22 @@ CallTree CallTree::bottom_up(const FLMSession& s, FrameRange r) {
     }
     return *slot;
   };
-  const std::size_t places = t._total.size();
-  for (std::size_t p = 1; p < places; ++p) {
-    if (t._path.empty() && !t._is_touched[p]) continue;
-    Node path = t.path_at(Index(p));
-    Index row = row_for(paths.method(path));
-    t._bu.self[row] += t._self[p];
-    if (!paths.recursive(path)) t._bu.total[row] += t._total[p];
-    if (paths.parent(path) != CallPathTree::ROOT) t._bu.lazy[row].open = true;
+  auto add = [&](Index place, Node parent, std::int32_t method, bool recursive) {
+    Index row = row_for(method);
+    t._bu.self[row] += t._self[place];
+    if (!recursive) t._bu.total[row] += t._total[place];
+    if (parent != CallPathTree::ROOT) t._bu.lazy[row].open = true;
+  };
+  if (t._path.empty()) {
+    const std::uint8_t* touched = t._is_touched.data();
+    paths.for_each_node([&](Node p, Node parent, std::int32_t method, bool recursive) {
+      if (touched[p]) add(p, parent, method, recursive);
+    });
+  } else {
+    for (std::size_t p = 1; p < t._path.size(); ++p) {
+      Node path = t._path[p];
+      add(Index(p), paths.parent(path), paths.method(path), paths.recursive(path));
+    }
   }
   t._bu.first_child[ROOT] = 0;
   t._bu.children = tops;
@@ -249,13 +216,18 @@ void CallTree::expand(Index i) {
   if (lazy.at.empty()) {
     // A function's own row: its paths are found when first opened.
     std::int32_t fn = _bu.method[i];
-    const std::size_t places = _total.size();
-    for (std::size_t p = 1; p < places; ++p) {
-      if (_path.empty() && !_is_touched[p]) continue;
-      Node path = path_at(Index(p));
-      if (paths.method(path) != fn) continue;
-      lazy.origins.push_back(static_cast<std::uint32_t>(p));
+    auto take = [&](Index place, Node path) {
+      lazy.origins.push_back(place);
       lazy.at.push_back(path);
+    };
+    if (_path.empty()) {
+      const std::uint8_t* touched = _is_touched.data();
+      paths.for_each_node([&](Node p, Node, std::int32_t method, bool) {
+        if (method == fn && touched[p]) take(p, p);
+      });
+    } else {
+      for (std::size_t p = 1; p < _path.size(); ++p)
+        if (paths.method(_path[p]) == fn) take(Index(p), _path[p]);
     }
   }
   // The origins one caller further up, grouped by that caller's method.

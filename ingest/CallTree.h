@@ -1,10 +1,12 @@
 // The sampled call tree of a range of frames: top-down (callers to callees) or bottom-up (functions to their callers).
 #pragma once
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "ingest/CallPathTree.h"
 #include "ingest/FrameRange.h"
+#include "ingest/PlaceMap.h"
 
 namespace ingest {
 
@@ -12,8 +14,8 @@ class FLMSession;
 
 // Built from the session's interned call paths: each distinct path of the range is visited once,
 // however many samples and frames it has, and ticks are added into callers in one pass from the
-// highest path id down. Children are sorted once: by total ticks, highest first, ties by name
-// (bottom-up: by self ticks first).
+// highest path id down. Children are sorted once, when first asked for (a view asks for the rows
+// it shows): by total ticks, highest first, ties by name (bottom-up: by self ticks first).
 //
 // Node 0 is the root, which stands for no method. A bottom-up tree starts with the functions only
 // (the root's children); the callers of a node are worked out when expand() asks for them, so that
@@ -41,11 +43,9 @@ class CallTree {
   std::int64_t self(Index i) const;
   // The node's children in display order (none until expand() for a bottom-up node). Read them
   // by position: expand() may add nodes at any time.
-  std::size_t child_count(Index i) const {
-    return _inverted ? _bu.child_count[i] : _child_begin[i + 1] - _child_begin[i];
-  }
+  std::size_t child_count(Index i) const { return _inverted ? _bu.child_count[i] : run_of(i).count; }
   Index child(Index i, std::size_t k) const {
-    return _inverted ? _bu.children[_bu.first_child[i] + k] : _children[_child_begin[i] + k];
+    return _inverted ? _bu.children[_bu.first_child[i] + k] : _sorted[run_of(i).first + k];
   }
   // Whether the node has children, or (bottom-up) will have once expanded.
   bool has_children(Index i) const { return child_count(i) > 0 || (_inverted && _bu.lazy[i].open); }
@@ -63,11 +63,15 @@ class CallTree {
   // Ticks of each path of the range, in its own place; paths outside the range stay 0 and
   // untouched. Dense (place = path id) for ranges that touch much of the session, compact
   // (place = rank among the touched paths, path id in _path) for small ones.
-  void add_up(FrameRange range);
+  void add_up(FrameRange range, bool keep_self);
   CallPathTree::Node path_at(Index place) const { return _path.empty() ? place : _path[place]; }
-  template <class Less>
-  void sort_run(std::vector<Index>& list, std::size_t first, std::size_t count, Less less);
-  void sort_children_by(std::vector<Index>& list, std::size_t first, std::size_t count);
+  // The place of a session path the range reaches, PlaceMap::NONE when it reaches none.
+  Index place_of(CallPathTree::Node path) const;
+  struct Run {
+    std::uint32_t first = 0, count = 0;
+  };
+  const Run& run_of(Index i) const;
+  void sort_children_by(std::vector<Index>& list, std::size_t first, std::size_t count) const;
   Index add_bottom_up_row(std::int32_t method, std::int64_t total, std::int64_t self);
 
   const FLMSession* _session;
@@ -78,9 +82,13 @@ class CallTree {
   std::vector<CallPathTree::Node> _path;  // empty when dense
   std::vector<std::int64_t> _total, _self;
   std::vector<std::uint8_t> _is_touched;  // dense: whether the range reaches the path
+  PlaceMap _places;                       // compact: the place of each path reached
   std::size_t _touched = 0;               // places the range reaches, the root included
-  std::vector<std::uint32_t> _child_begin;  // top-down: children of place i at [begin[i], begin[i+1])
-  std::vector<Index> _children;
+  // Top-down: the sorted children of each node asked for so far, as runs of _sorted.
+  mutable std::unordered_map<Index, Run> _runs;
+  mutable std::vector<Index> _sorted;
+  mutable Index _last_run_of = 0xFFFFFFFFu;
+  mutable Run _last_run;
 
   // Bottom-up rows. Each stands for a set of paths of the range (its origins: paths that end in
   // the function at the row's head) and the caller its chain has reached on each.

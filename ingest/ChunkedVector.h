@@ -22,6 +22,9 @@ class ChunkedVector {
   T& back() { return (*this)[_size - 1]; }
   std::size_t size() const { return _size; }
   bool empty() const { return _size == 0; }
+  // The elements of block b (BLOCK of them, fewer in the last block), for loops that walk far.
+  const T* block(std::size_t b) const { return _blocks[b].get(); }
+  std::size_t block_count() const { return _blocks.size(); }
   std::size_t bytes() const { return _blocks.size() * BLOCK * sizeof(T) + _blocks.capacity() * sizeof(void*); }
 
  private:

@@ -37,6 +37,22 @@ std::size_t resident_bytes() {
   return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 }
 
+// What a view shows first: the first rows of the tree, depth first (bottom-up: the functions, the
+// first one's callers opened).
+std::size_t first_screen(ingest::CallTree& t, std::size_t rows) {
+  std::size_t seen = 0;
+  std::vector<ingest::CallTree::Index> stack{ingest::CallTree::ROOT};
+  if (t.inverted() && t.child_count(ingest::CallTree::ROOT)) t.expand(t.child(ingest::CallTree::ROOT, 0));
+  while (!stack.empty() && seen < rows) {
+    ingest::CallTree::Index i = stack.back();
+    stack.pop_back();
+    ++seen;
+    (void)t.self(i);
+    for (std::size_t k = t.child_count(i); k-- > 0;) stack.push_back(t.child(i, k));
+  }
+  return seen;
+}
+
 template <class F>
 double ms(F&& f) {
   auto t0 = Clock::now();
@@ -48,11 +64,12 @@ double ms(F&& f) {
 
 int main(int argc, char** argv) {
   int frames = 216000;
-  bool branchy = false;
+  bool branchy = false, drag = true;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--frames" && i + 1 < argc) frames = std::max(100, std::atoi(argv[++i]));
     if (a == "--branchy") branchy = true;
+    if (a == "--no-drag") drag = false;
   }
   sys::set_log_stream(stderr);
   feed::FeedProfile profile = feed::FeedProfile::heavy();
@@ -91,17 +108,22 @@ int main(int argc, char** argv) {
     ingest::RangeSums sums;
     figure("queries_summary_all_" + p, ms([&] { sums = session.sums(all); }), "ms");
     std::size_t rows = 0;
-    figure("queries_top_down_all_" + p, ms([&] { rows = ingest::CallTree::top_down(session, all).node_count(); }), "ms");
+    figure("queries_top_down_all_" + p, ms([&] {
+             auto t = ingest::CallTree::top_down(session, all);
+             first_screen(t, 60);
+             rows = t.node_count();
+           }),
+           "ms");
     if (std::string(pass) == "cold") figure("queries_top_down_rows_" + tag, double(rows), "rows");
     figure("queries_bottom_up_all_" + p, ms([&] {
              auto t = ingest::CallTree::bottom_up(session, all);
-             // Opening the heaviest function's callers, as a user does first.
-             if (t.child_count(ingest::CallTree::ROOT)) t.expand(t.child(ingest::CallTree::ROOT, 0));
+             first_screen(t, 60);
              rows = t.node_count();
            }),
            "ms");
     figure("queries_alloc_tree_all_" + p, ms([&] { rows = ingest::AllocTree::of(session, all).types.size(); }), "ms");
   }
+  if (!drag) return 0;
   // A drag across 10,000 frames: one range a rendered frame, growing by 30 frames each time.
   std::size_t span = std::min<std::size_t>(10000, session.frame_count());
   std::size_t start = session.frame_count() / 2 - std::min(session.frame_count() / 2, span / 2);
@@ -112,8 +134,8 @@ int main(int argc, char** argv) {
     double t = ms([&] {
       auto s = session.sums(r);
       auto td = ingest::CallTree::top_down(session, r);
+      first_screen(td, 60);
       (void)s;
-      (void)td;
     });
     worst = std::max(worst, t);
     sum += t;
