@@ -101,6 +101,8 @@ std::string TcpStream::peer() const {
   return ep.address().to_string() + ":" + std::to_string(ep.port());
 }
 
+const int TcpServer::MAX_BACKLOG = asio::socket_base::max_listen_connections;
+
 struct TcpServer::Impl {
   asio::ip::tcp::acceptor acceptor{context()};
 };

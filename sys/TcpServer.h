@@ -16,6 +16,10 @@ class TcpServer {
   TcpServer(TcpServer&&) noexcept;
   TcpServer& operator=(TcpServer&&) noexcept;
 
+  // The largest backlog the system allows (SOMAXCONN): connections that arrive together wait in
+  // the kernel's queue instead of being dropped or reset.
+  static const int MAX_BACKLOG;
+
   // Binds (address reuse on) and listens; throws std::runtime_error with the reason on failure.
   // Port 0 picks a free port (see port()).
   void listen(const std::string& host, std::uint16_t port, int backlog);

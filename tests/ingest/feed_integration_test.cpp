@@ -88,7 +88,7 @@ TEST(FeedIntoListener, ConcurrentSessionsLoseAndMisrouteNothing) {
   auto deadline = std::chrono::steady_clock::now() + 60s;
   while (stored < std::size_t(sessions * frames) && std::chrono::steady_clock::now() < deadline) {
     auto m = sys::Thread::current().mailbox().read_for(200ms);
-    if (!m) continue;
+    if (!m || std::any_cast<ingest::FLMListener::ConnectionEnded>(&*m)) continue;
     auto* text = std::any_cast<std::string>(&*m);
     ASSERT_NE(text, nullptr);
     ASSERT_TRUE(parser.parse(*text, record)) << *text;

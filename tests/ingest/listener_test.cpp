@@ -4,14 +4,17 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <map>
+#include <latch>
 #include <set>
 #include <thread>
 
 #include "TestSupport.h"
 #include "ingest/FLMUtil.h"
+#include "sys/TcpServer.h"
 #include "sys/TcpStream.h"
 #include "sys/Thread.h"
 
@@ -20,19 +23,18 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Each test runs in a process of its own; give each its own port so tests can run side by side.
-std::uint16_t test_port() {
-  const char* name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-  std::uint32_t h = 2166136261u;
-  for (const char* p = name; *p; ++p) h = (h ^ std::uint8_t(*p)) * 16777619u;
-  return static_cast<std::uint16_t>(20000 + h % 20000);
+// A port nobody listens on now: bound once to port 0, then let go for the listener to take.
+std::uint16_t free_port() {
+  sys::TcpServer probe;
+  probe.listen("127.0.0.1", 0, 1);
+  return probe.port();
 }
 
 class Listener : public ::testing::Test {
  protected:
   void SetUp() override {
     ingest::FLMListener::host = "127.0.0.1";
-    ingest::FLMListener::port = test_port();
+    ingest::FLMListener::port = free_port();
     sys::ThreadHandle listener = sys::Thread::create(&ingest::FLMListener::start);
     listener.send(sys::Thread::current());
     // Wait until the port takes connections.
@@ -58,21 +60,47 @@ class Listener : public ::testing::Test {
   }
   sys::TcpStream connect() { return sys::TcpStream::connect("127.0.0.1", ingest::FLMListener::port); }
 
-  // Records that reach the interface thread, parsed; waits until `n` have come (or 10 s).
-  std::vector<rapidjson::Document> records(std::size_t n) {
+  // Records that reach the interface thread, parsed; waits until `n` have come (or 10 s). Every
+  // message is checked on the way: no record may follow its connection's ConnectionEnded.
+  std::vector<rapidjson::Document> records(std::size_t n, std::chrono::seconds limit = 10s) {
     std::vector<rapidjson::Document> out;
-    auto deadline = std::chrono::steady_clock::now() + 10s;
+    auto deadline = std::chrono::steady_clock::now() + limit;
     while (out.size() < n && std::chrono::steady_clock::now() < deadline) {
-      auto m = sys::Thread::current().mailbox().read_for(100ms);
-      if (!m) continue;
-      if (auto* s = std::any_cast<std::string>(&*m)) {
-        out.emplace_back();
-        out.back().Parse(s->c_str());
-      }
+      if (auto m = sys::Thread::current().mailbox().read_for(100ms)) take(*m, &out);
     }
     return out;
   }
-  bool quiet(std::chrono::milliseconds wait) { return !sys::Thread::current().mailbox().read_for(wait); }
+  // True when no record arrives for `wait` (other messages are taken as usual).
+  bool quiet(std::chrono::milliseconds wait) {
+    std::vector<rapidjson::Document> got;
+    auto deadline = std::chrono::steady_clock::now() + wait;
+    while (got.empty() && std::chrono::steady_clock::now() < deadline) {
+      if (auto m = sys::Thread::current().mailbox().read_for(10ms)) take(*m, &got);
+    }
+    return got.empty();
+  }
+  void take(const std::any& m, std::vector<rapidjson::Document>* out) {
+    if (auto* s = std::any_cast<std::string>(&m)) {
+      out->emplace_back();
+      out->back().Parse(s->c_str());
+      EXPECT_FALSE(ended.count(out->back()["inst_id"].GetInt())) << "a record after its connection ended: " << *s;
+    } else if (auto* e = std::any_cast<ingest::FLMListener::ConnectionEnded>(&m)) {
+      EXPECT_TRUE(ended.insert(e->inst_id).second) << "connection " << e->inst_id << " ended twice";
+    } else {
+      ADD_FAILURE() << "a message of unknown kind";
+    }
+  }
+  // Waits until connection `inst_id` has been reported ended (or 10 s).
+  bool ends(int inst_id) {
+    std::vector<rapidjson::Document> stray;
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!ended.count(inst_id) && std::chrono::steady_clock::now() < deadline) {
+      if (auto m = sys::Thread::current().mailbox().read_for(100ms)) take(*m, &stray);
+    }
+    EXPECT_TRUE(stray.empty());
+    return ended.count(inst_id) > 0;
+  }
+  std::set<int> ended;  // connections reported ended so far
 
   static Bytes frames(int n, int delta = 100) {
     TinyStream t;
@@ -97,6 +125,7 @@ TEST_F(Listener, PolicyRequestGetsThePolicyFileAndUsesANumber) {
   EXPECT_EQ(answer.size(), 157u);
   EXPECT_EQ(answer, std::string(ingest::FLMUtil::POLICY_FILE) + '\0');
   EXPECT_TRUE(quiet(200ms));  // no session for it
+  EXPECT_TRUE(ends(base + 1));
 
   sys::TcpStream player = connect();
   player.write_all(frames(1).data(), frames(1).size());
@@ -120,25 +149,35 @@ TEST_F(Listener, PlayersOneAfterAnotherGetNextNumbers) {
     for (auto& r : got) EXPECT_EQ(r["inst_id"].GetInt(), base + k);
     EXPECT_EQ(got[2]["id"].GetInt(), 1);
     EXPECT_EQ(got[2]["offset"].GetInt(), 100);
+    EXPECT_TRUE(ends(base + k));  // after its records, before the next player's
   }
 }
 
-// Many players at once, while listening is being handed over: none refused or reset, every
-// frame routed to its own connection.
-TEST_F(Listener, ConcurrentPlayersDuringHandOver) {
-  const int players = 12, per_player = 50;
+// Players that all connect in the same instant: none refused or reset, every frame of every
+// stream arrives in order, routed to its own connection.
+TEST_F(Listener, ManyPlayersConnectingAtOnceAreAllServed) {
+  const int players = 256, per_player = 20;
+  std::latch go(players);
+  std::atomic<int> failures{0};
   std::vector<std::thread> threads;
   for (int p = 0; p < players; ++p) {
-    threads.emplace_back([this, p] {
-      sys::TcpStream s = connect();
-      Bytes b = frames(per_player, 100 + p);
-      // Send in small pieces so values arrive split.
-      for (std::size_t at = 0; at < b.size(); at += 7) s.write_all(b.data() + at, std::min<std::size_t>(7, b.size() - at));
-      s.close();
+    threads.emplace_back([&, p] {
+      go.arrive_and_wait();
+      try {
+        sys::TcpStream s = connect();
+        Bytes b = frames(per_player, 100 + p);
+        // Send in small pieces so values arrive split.
+        for (std::size_t at = 0; at < b.size(); at += 97)
+          s.write_all(b.data() + at, std::min<std::size_t>(97, b.size() - at));
+        s.close();
+      } catch (const std::exception&) {
+        ++failures;
+      }
     });
   }
   for (auto& t : threads) t.join();
-  auto got = records(players * (per_player + 1));
+  EXPECT_EQ(failures.load(), 0);
+  auto got = records(players * (per_player + 1), 60s);
   ASSERT_EQ(got.size(), std::size_t(players * (per_player + 1)));
   std::map<int, std::vector<int>> ids;
   std::map<int, int> deltas;
@@ -160,6 +199,36 @@ TEST_F(Listener, ConcurrentPlayersDuringHandOver) {
     totals.insert(deltas[inst]);
   }
   EXPECT_EQ(totals.size(), std::size_t(players));  // each connection kept its own stream
+}
+
+// A thousand short connections in quick succession from a few clients: each is accepted and
+// read to its end, none refused or reset.
+TEST_F(Listener, ThousandQuickConnectionsAreAllRead) {
+  const int clients = 16, each = 1000 / clients;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int c = 0; c < clients; ++c) {
+    threads.emplace_back([&] {
+      Bytes b = frames(1);
+      for (int k = 0; k < each; ++k) {
+        try {
+          sys::TcpStream s = connect();
+          s.write_all(b.data(), b.size());
+          s.close();
+        } catch (const std::exception&) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  auto got = records(std::size_t(2 * clients * each), 60s);
+  ASSERT_EQ(got.size(), std::size_t(2 * clients * each));
+  std::map<int, int> per_connection;
+  for (auto& r : got) ++per_connection[r["inst_id"].GetInt()];
+  EXPECT_EQ(per_connection.size(), std::size_t(clients * each));
+  for (auto& [inst, n] : per_connection) EXPECT_EQ(n, 2) << "connection " << inst;
 }
 
 TEST_F(Listener, DroppedMidFrameAndHostileStreamsEndOnlyTheirReader) {
