@@ -1,0 +1,214 @@
+#include "tools/server/History.h"
+
+#include <cstdio>
+#include <limits>
+#include <queue>
+
+#include "sys/Log.h"
+#include "tools/server/RecordText.h"
+
+namespace relay {
+namespace {
+
+std::string megabytes(std::uint64_t bytes) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f MB", double(bytes) / (1024.0 * 1024.0));
+  return buf;
+}
+
+// Appends the items of one array member of `record` to `out`, comma-separated.
+bool append_items(std::string_view record, std::string_view key, std::string& out) {
+  auto value = RecordText::member(record, key);
+  if (!value) return true;  // no such member: nothing to hand on
+  auto items = RecordText::array_items(*value);
+  if (!items) return false;
+  if (items->empty()) return true;
+  if (!out.empty()) out.push_back(',');
+  out.append(*items);
+  return true;
+}
+
+}  // namespace
+
+std::string History::Limit::text() const {
+  if (unit == Unit::Frames) return std::to_string(value) + " frames";
+  const std::pair<std::uint64_t, const char*> units[] = {{1ull << 30, "GB"}, {1ull << 20, "MB"}, {1ull << 10, "KB"}};
+  for (auto [size, name] : units)
+    if (value % size == 0) return std::to_string(value / size) + name;
+  return std::to_string(value) + " bytes";
+}
+
+std::uint64_t History::Session::first_seq() const {
+  std::uint64_t first = std::numeric_limits<std::uint64_t>::max();
+  if (!frames.empty()) first = frames.front().seq;
+  if (!names.empty() && names.front().seq < first) first = names.front().seq;
+  return first;
+}
+
+History::History(Limit limit) : _limit(limit) {}
+
+void History::add(const RecordPtr& record) {
+  Session& s = _sessions[record->inst_id];
+  s.inst_id = record->inst_id;
+  Held held{_next_seq++, record};
+  s.bytes += record->wire_size();
+  _bytes += record->wire_size();
+  if (record->kind == RelayRecord::Kind::SessionName) {
+    s.name = record->name;
+    s.names.push_back(std::move(held));
+  } else {
+    s.frames.push_back(std::move(held));
+    ++_frames;
+  }
+  if (over()) keep_within();
+}
+
+void History::end(std::int32_t inst_id) {
+  auto it = _sessions.find(inst_id);
+  if (it == _sessions.end()) return;
+  it->second.ended = true;
+  if (over()) keep_within();
+}
+
+bool History::over() const {
+  return _limit.unit == Limit::Unit::Frames ? _frames > _limit.value : _bytes > _limit.value;
+}
+
+std::string History::describe(const Session& s) const {
+  std::string d = "session " + std::to_string(s.inst_id);
+  if (!s.name.empty()) d += " (" + s.name + ")";
+  return d;
+}
+
+void History::keep_within() {
+  while (over()) {
+    // Ended sessions go first, whole, the oldest first.
+    auto victim = _sessions.end();
+    for (auto it = _sessions.begin(); it != _sessions.end(); ++it)
+      if (it->second.ended && (victim == _sessions.end() || it->second.first_seq() < victim->second.first_seq()))
+        victim = it;
+    if (victim != _sessions.end()) {
+      const Session& s = victim->second;
+      sys::log("Dropped " + describe(s) + ", ended: " + std::to_string(s.frames.size()) + " frames, " +
+               megabytes(s.bytes) + ", to keep within " + _limit.text());
+      drop_session(victim);
+      continue;
+    }
+
+    // Then live sessions: all but the newest frame of the one whose records are oldest, for as
+    // long as another live session holds frames too.
+    Session* oldest = nullptr;
+    int candidates = 0;
+    for (auto& [id, s] : _sessions) {
+      if (s.ended || s.frames.size() < 2) continue;
+      ++candidates;
+      if (!oldest || s.first_seq() < oldest->first_seq()) oldest = &s;
+    }
+    if (candidates >= 2) {
+      std::size_t count = oldest->frames.size() - 1;
+      std::uint64_t bytes = 0;
+      for (std::size_t k = 0; k < count; ++k) bytes += oldest->frames[k].record->wire_size();
+      sys::log("Dropped the " + std::to_string(count) + " oldest frames of live " + describe(*oldest) + ", " +
+               megabytes(bytes) + ", to keep within " + _limit.text() +
+               "; their method names and stacks are kept in its newest frame");
+      drop_oldest_frames(*oldest, count);
+      continue;
+    }
+    if (candidates == 1) {
+      // One live session alone is over: its oldest frames go, down to a little under the limit,
+      // so that the names are folded into the first frame left once in a while, not every frame.
+      Session& s = *oldest;
+      const std::uint64_t target = _limit.value - _limit.value / 64;
+      std::size_t count = 0;
+      if (_limit.unit == Limit::Unit::Frames) {
+        std::uint64_t excess = _frames > target ? _frames - target : 0;
+        count = std::size_t(std::min<std::uint64_t>(excess, s.frames.size() - 1));
+      } else {
+        std::uint64_t bytes = _bytes;
+        while (count + 1 < s.frames.size() && bytes > target) bytes -= s.frames[count++].record->wire_size();
+      }
+      if (!s.trimmed_logged) {
+        s.trimmed_logged = true;
+        sys::log("Live " + describe(s) + " alone is over " + _limit.text() +
+                 ": its oldest frames are dropped from now on, their method names and stacks folded into "
+                 "the first frame still held");
+      }
+      drop_oldest_frames(s, count);
+    }
+    // What is left is each live session's newest frame (and names): nothing more can go.
+    break;
+  }
+}
+
+void History::drop_session(std::map<std::int32_t, Session>::iterator at) {
+  _frames -= at->second.frames.size();
+  _bytes -= at->second.bytes;
+  _sessions.erase(at);
+}
+
+void History::drop_oldest_frames(Session& s, std::size_t count) {
+  if (count == 0 || count >= s.frames.size()) return;
+  std::string strings, maps;
+  bool readable = true;
+  for (std::size_t k = 0; k < count; ++k) {
+    const RelayRecord& r = *s.frames.front().record;
+    readable = append_items(r.text, "push_stack_strings", strings) && readable;
+    readable = append_items(r.text, "push_stack_maps", maps) && readable;
+    s.bytes -= r.wire_size();
+    _bytes -= r.wire_size();
+    --_frames;
+    s.frames.pop_front();
+  }
+  if (!readable) sys::log("Some frames dropped from " + describe(s) + " had unreadable method names or stacks");
+  if (strings.empty() && maps.empty()) return;
+  Held& first = s.frames.front();
+  auto text = RecordText::with_stacks_first(first.record->text, strings, maps);
+  if (!text) {
+    sys::log("Could not fold method names and stacks into the first frame held of " + describe(s));
+    return;
+  }
+  RecordPtr folded = RelayRecord::with_text(*first.record, std::move(*text));
+  s.bytes += folded->wire_size() - first.record->wire_size();
+  _bytes += folded->wire_size() - first.record->wire_size();
+  first.record = std::move(folded);
+}
+
+std::vector<RecordPtr> History::snapshot() const {
+  // Each session's frames and its names are each in arrival order: merge them all by sequence.
+  struct Cursor {
+    std::uint64_t seq;  // of the next record
+    const std::deque<Held>* frames;
+    std::size_t next;
+    const std::vector<Held>* names;
+    std::size_t next_name;
+  };
+  std::vector<RecordPtr> out;
+  out.reserve(std::size_t(_frames) + _sessions.size());
+  auto later = [](const Cursor& a, const Cursor& b) { return a.seq > b.seq; };
+  std::priority_queue<Cursor, std::vector<Cursor>, decltype(later)> queue(later);
+  auto head_seq = [](const Cursor& c) {
+    std::uint64_t seq = std::numeric_limits<std::uint64_t>::max();
+    if (c.next < c.frames->size()) seq = (*c.frames)[c.next].seq;
+    if (c.next_name < c.names->size() && (*c.names)[c.next_name].seq < seq) seq = (*c.names)[c.next_name].seq;
+    return seq;
+  };
+  for (const auto& [id, s] : _sessions) {
+    Cursor c{0, &s.frames, 0, &s.names, 0};
+    c.seq = head_seq(c);
+    if (c.seq != std::numeric_limits<std::uint64_t>::max()) queue.push(c);
+  }
+  while (!queue.empty()) {
+    Cursor c = queue.top();
+    queue.pop();
+    if (c.next < c.frames->size() && (*c.frames)[c.next].seq == c.seq) {
+      out.push_back((*c.frames)[c.next++].record);
+    } else {
+      out.push_back((*c.names)[c.next_name++].record);
+    }
+    c.seq = head_seq(c);
+    if (c.seq != std::numeric_limits<std::uint64_t>::max()) queue.push(c);
+  }
+  return out;
+}
+
+}  // namespace relay

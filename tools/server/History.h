@@ -1,0 +1,72 @@
+// The records the relay holds for profilers that attach later, within a limit of frames or bytes.
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tools/server/RelayRecord.h"
+
+namespace relay {
+
+class History {
+ public:
+  // What may be held: a number of frame records, or bytes of records (as they go on the wire).
+  struct Limit {
+    enum class Unit { Frames, Bytes };
+    Unit unit = Unit::Bytes;
+    std::uint64_t value = std::uint64_t(1) << 30;
+    std::string text() const;  // as a user writes it: "216000 frames", "512MB"
+  };
+
+  explicit History(Limit limit);
+
+  // Holds a player's record (records come in arrival order), then drops what goes over the limit:
+  // whole sessions first, the oldest first and ended ones before live ones; a live session keeps
+  // at least its newest frame, and the frames dropped from a live session hand their method names
+  // and stacks on to its first frame still held, so that everything held still resolves.
+  void add(const RecordPtr& record);
+  // The player's connection has ended: nothing more comes for the session.
+  void end(std::int32_t inst_id);
+
+  // Every record held, in arrival order (per session and across them).
+  std::vector<RecordPtr> snapshot() const;
+
+  std::uint64_t frames_held() const { return _frames; }
+  std::uint64_t bytes_held() const { return _bytes; }
+  std::size_t sessions_held() const { return _sessions.size(); }
+  const Limit& limit() const { return _limit; }
+
+ private:
+  struct Held {
+    std::uint64_t seq;  // arrival order across all sessions
+    RecordPtr record;
+  };
+  struct Session {
+    std::int32_t inst_id = 0;
+    bool ended = false;
+    bool trimmed_logged = false;
+    std::string name;
+    std::deque<Held> frames;
+    std::vector<Held> names;  // session-name records, never dropped while the session is held
+    std::uint64_t bytes = 0;
+    std::uint64_t first_seq() const;
+  };
+
+  bool over() const;
+  void keep_within();
+  void drop_session(std::map<std::int32_t, Session>::iterator at);
+  // Drops the session's `count` oldest frames and folds their names and stacks into the first
+  // frame left (there is always one).
+  void drop_oldest_frames(Session& s, std::size_t count);
+  std::string describe(const Session& s) const;
+
+  Limit _limit;
+  std::map<std::int32_t, Session> _sessions;
+  std::uint64_t _next_seq = 0;
+  std::uint64_t _frames = 0;
+  std::uint64_t _bytes = 0;
+};
+
+}  // namespace relay

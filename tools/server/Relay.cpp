@@ -1,0 +1,374 @@
+#include "tools/server/Relay.h"
+
+#include <asio.hpp>
+#include <csignal>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <optional>
+
+#include "ingest/FLMListener.h"
+#include "sys/Log.h"
+#include "sys/Thread.h"
+
+namespace relay {
+namespace {
+
+using asio::ip::tcp;
+
+std::string megabytes(std::uint64_t bytes) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f MB", double(bytes) / (1024.0 * 1024.0));
+  return buf;
+}
+
+std::string endpoint_text(const tcp::endpoint& ep) {
+  asio::ip::address a = ep.address();
+  if (a.is_v6() && a.to_v6().is_v4_mapped()) a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
+  std::string host = a.to_string();
+  if (a.is_v6()) host = "[" + host + "]";
+  return host + ":" + std::to_string(ep.port());
+}
+
+std::string address_text(const tcp::endpoint& ep) {
+  asio::ip::address a = ep.address();
+  if (a.is_v6() && a.to_v6().is_v4_mapped()) a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
+  return a.to_string();
+}
+
+// Most records a profiler gets in one write (two buffers each) and roughly how many bytes: one
+// system call per write, big enough that a replay of the history goes at the link's pace.
+constexpr std::size_t WRITE_RECORDS = 32;
+constexpr std::size_t WRITE_BYTES = std::size_t(1) << 20;
+
+}  // namespace
+
+// One attached profiler: what it has still to get (the history as it was when it attached, then
+// the live records since), and its socket, which it only ever sends keep-alives on.
+class Profiler : public std::enable_shared_from_this<Profiler> {
+ public:
+  Profiler(tcp::socket socket, std::string peer, std::vector<RecordPtr> replay, std::uint64_t queue_limit)
+      : _socket(std::move(socket)), _peer(std::move(peer)), _replay(std::move(replay)), _queue_limit(queue_limit) {}
+
+  void start() {
+    std::uint64_t bytes = 0;
+    for (const auto& r : _replay) bytes += r->wire_size();
+    sys::log("Profiler " + _peer + " attached; sending it the " + std::to_string(_replay.size()) +
+             " records held (" + megabytes(bytes) + ")");
+    read_word();
+    write_more();
+  }
+
+  // A live record: queued behind what the profiler has not got yet.
+  void push(const RecordPtr& record) {
+    if (_closed) return;
+    _live.push_back(record);
+    _live_bytes += record->wire_size();
+    if (_live_bytes > _queue_limit) {
+      close("closed: too slow, " + megabytes(_live_bytes) + " of live records waiting for it");
+      return;
+    }
+    write_more();
+  }
+
+  void close(const std::string& why) {
+    if (_closed) return;
+    _closed = true;
+    sys::log("Profiler " + _peer + " " + why);
+    asio::error_code ec;
+    _socket.shutdown(tcp::socket::shutdown_both, ec);
+    _socket.close(ec);
+    if (!_busy) release();
+  }
+
+  bool closed() const { return _closed; }
+
+ private:
+  void write_more() {
+    if (_closed || _busy) return;
+    _buffers.clear();
+    _writing_live = 0;
+    std::size_t bytes = 0;
+    while (_buffers.size() < 2 * WRITE_RECORDS && bytes < WRITE_BYTES) {
+      const RelayRecord* r;
+      if (_replay_next < _replay.size()) r = _replay[_replay_next++].get();
+      else if (_writing_live < _live.size()) r = _live[_writing_live++].get();
+      else break;
+      _buffers.push_back(asio::buffer(r->length));
+      _buffers.push_back(asio::buffer(r->text));
+      bytes += r->wire_size();
+    }
+    if (_buffers.empty()) return;
+    _busy = true;
+    asio::async_write(_socket, _buffers,
+                      [self = shared_from_this()](const asio::error_code& ec, std::size_t) { self->written(ec); });
+  }
+
+  void written(const asio::error_code& ec) {
+    _busy = false;
+    if (_closed) {
+      release();
+      return;
+    }
+    if (ec) {
+      close(ec == asio::error::eof || ec == asio::error::connection_reset || ec == asio::error::broken_pipe
+                ? "detached"
+                : "detached: " + ec.message());
+      return;
+    }
+    // What was written is let go at once: the history may have dropped it since.
+    for (; _replay_done < _replay_next; ++_replay_done) _replay[_replay_done].reset();
+    if (_replay_done == _replay.size() && !_replay.empty()) {
+      _replay = {};
+      _replay_next = _replay_done = 0;
+    }
+    for (; _writing_live > 0; --_writing_live) {
+      _live_bytes -= _live.front()->wire_size();
+      _live.pop_front();
+    }
+    write_more();
+  }
+
+  // Profilers send a 32-bit 0 every two seconds; anything else ends the attachment.
+  void read_word() {
+    asio::async_read(_socket, asio::buffer(_word), [self = shared_from_this()](const asio::error_code& ec, std::size_t) {
+      if (self->_closed) return;
+      if (ec) {
+        self->close(ec == asio::error::eof || ec == asio::error::connection_reset ? "detached"
+                                                                                  : "detached: " + ec.message());
+        return;
+      }
+      std::uint32_t w = std::uint32_t(self->_word[0]) | std::uint32_t(self->_word[1]) << 8 |
+                        std::uint32_t(self->_word[2]) << 16 | std::uint32_t(self->_word[3]) << 24;
+      if (w != 0) {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "0x%08x", w);
+        self->close(std::string("closed: it sent ") + hex + ", which is no keep-alive");
+        return;
+      }
+      self->read_word();
+    });
+  }
+
+  void release() {
+    _replay = {};
+    _live.clear();
+    _buffers.clear();
+    _live_bytes = 0;
+  }
+
+  tcp::socket _socket;
+  std::string _peer;
+  std::vector<RecordPtr> _replay;  // the history at attach time; entries are let go once written
+  std::size_t _replay_next = 0;    // next to put into a write
+  std::size_t _replay_done = 0;    // written up to here
+  std::deque<RecordPtr> _live;     // live records not yet written (the first _writing_live are being written)
+  std::size_t _writing_live = 0;
+  std::uint64_t _live_bytes = 0;
+  const std::uint64_t _queue_limit;
+  std::vector<asio::const_buffer> _buffers;
+  bool _busy = false;
+  bool _closed = false;
+  std::array<std::uint8_t, 4> _word{};
+};
+
+struct Relay::Impl {
+  explicit Impl(Settings s) : settings(std::move(s)), history(settings.keep) {}
+
+  // What the relay knows of a player connection, for its log lines.
+  struct Player {
+    std::string peer;
+    std::string name;
+    std::uint64_t frames = 0;
+    bool any_record = false;
+  };
+
+  Settings settings;
+  asio::io_context io;
+  tcp::acceptor acceptor{io};
+  asio::steady_timer retry{io};
+  std::optional<asio::signal_set> signals;
+  History history;
+  std::map<std::int32_t, Player> players;
+  std::vector<std::shared_ptr<Profiler>> profilers;
+  int status = 0;
+  bool players_started = false;
+
+  void accept_next() {
+    acceptor.async_accept([this](const asio::error_code& ec, tcp::socket socket) {
+      if (ec == asio::error::operation_aborted) return;
+      if (ec) {
+        // Out of file descriptors, say: try again in a while rather than spin.
+        sys::log("Profiler accept failed: " + ec.message());
+        retry.expires_after(std::chrono::milliseconds(100));
+        retry.async_wait([this](const asio::error_code& e) {
+          if (!e) accept_next();
+        });
+        return;
+      }
+      attach(std::move(socket));
+      accept_next();
+    });
+  }
+
+  void attach(tcp::socket socket) {
+    asio::error_code ec;
+    tcp::endpoint remote = socket.remote_endpoint(ec);
+    if (ec) return;  // gone already
+    std::string peer = endpoint_text(remote);
+    if (!settings.allow.allows(address_text(remote))) {
+      std::string rules;
+      for (const auto& r : settings.allow.rules()) rules += (rules.empty() ? "" : ", ") + r;
+      sys::log("Profiler " + peer + " refused: its address is not allowed (--allow " + rules + ")");
+      socket.close(ec);
+      return;
+    }
+    socket.set_option(tcp::no_delay(true), ec);
+    auto p = std::make_shared<Profiler>(std::move(socket), peer, history.snapshot(), settings.profiler_queue);
+    profilers.push_back(p);
+    p->start();
+    sweep();
+  }
+
+  void sweep() {
+    std::erase_if(profilers, [](const std::shared_ptr<Profiler>& p) { return p->closed(); });
+  }
+
+  void on_events(std::vector<Event>& events) {
+    for (Event& e : events) {
+      if (auto* r = std::get_if<RecordPtr>(&e)) {
+        const RecordPtr& record = *r;
+        Player& p = players[record->inst_id];
+        p.any_record = true;
+        if (record->kind == RelayRecord::Kind::Frame) ++p.frames;
+        else p.name = record->name;
+        history.add(record);
+        for (auto& profiler : profilers) profiler->push(record);
+      } else if (auto* s = std::get_if<PlayerStarted>(&e)) {
+        players[s->inst_id].peer = s->peer;
+        sys::log("Player " + std::to_string(s->inst_id) + " connected from " + s->peer);
+      } else if (auto* end = std::get_if<PlayerEnded>(&e)) {
+        auto it = players.find(end->inst_id);
+        std::string who = "Player " + std::to_string(end->inst_id);
+        if (it == players.end() || !it->second.any_record) {
+          std::string from = it == players.end() || it->second.peer.empty() ? "" : " from " + it->second.peer;
+          sys::log(who + from + " ended without a record (a policy-file request, or no telemetry)");
+        } else {
+          const Player& p = it->second;
+          sys::log(who + (p.name.empty() ? "" : " (" + p.name + ")") + " ended after " + std::to_string(p.frames) +
+                   " frames");
+        }
+        if (it != players.end()) players.erase(it);
+        history.end(end->inst_id);
+      }
+    }
+    sweep();
+  }
+
+  void shut_down(int s) {
+    status = s;
+    asio::error_code ec;
+    acceptor.close(ec);
+    retry.cancel();
+    if (signals) signals->cancel();
+    for (auto& p : profilers) p->close("detached: the server is stopping");
+    profilers.clear();
+    io.stop();
+  }
+};
+
+Relay::Relay(Settings settings) : _impl(std::make_unique<Impl>(std::move(settings))) {}
+Relay::~Relay() = default;
+
+void Relay::open() {
+  auto& a = _impl->acceptor;
+  asio::error_code ec;
+  auto address = asio::ip::make_address(_impl->settings.serve_host, ec);
+  if (ec) throw std::runtime_error("bad address " + _impl->settings.serve_host + ": " + ec.message());
+  tcp::endpoint endpoint(address, _impl->settings.serve_port);
+  a.open(endpoint.protocol(), ec);
+  if (ec) throw std::runtime_error("cannot open a socket: " + ec.message());
+  a.set_option(asio::socket_base::reuse_address(true), ec);
+  a.bind(endpoint, ec);
+  if (ec) {
+    a.close();
+    throw std::runtime_error(ec.message());
+  }
+  a.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    a.close();
+    throw std::runtime_error(ec.message());
+  }
+  tcp::endpoint bound = a.local_endpoint(ec);
+  sys::log("Serving profilers on " + endpoint_text(bound) + "; holding up to " + _impl->settings.keep.text() +
+           " of records for profilers that attach later");
+  if (_impl->settings.allow.empty() && !address.is_loopback())
+    sys::log("Any profiler that reaches this port may attach and read every record (see --allow)");
+  _impl->accept_next();
+}
+
+std::uint16_t Relay::serve_port() const {
+  asio::error_code ec;
+  auto ep = _impl->acceptor.local_endpoint(ec);
+  return ec ? 0 : ep.port();
+}
+
+void Relay::start_players(const std::string& host, std::uint16_t port) {
+  if (_impl->players_started) return;
+  _impl->players_started = true;
+  // The listener's "interface thread": takes its messages in batches and hands them over.
+  sys::ThreadHandle bridge = sys::Thread::create([this] {
+    for (;;) {
+      std::any first = sys::Thread::read_message(true).value();
+      std::deque<std::any> rest = sys::Thread::current().mailbox().drain();
+      std::vector<Event> events;
+      events.reserve(1 + rest.size());
+      auto take = [&](std::any& m) {
+        if (auto* text = std::any_cast<std::string>(&m)) {
+          if (RecordPtr r = RelayRecord::make(std::move(*text))) events.emplace_back(std::move(r));
+          else sys::log("Skipping a record without an inst_id");
+        } else if (auto* s = std::any_cast<ingest::FLMListener::ConnectionStarted>(&m)) {
+          events.emplace_back(PlayerStarted{s->inst_id, std::move(s->peer)});
+        } else if (auto* e = std::any_cast<ingest::FLMListener::ConnectionEnded>(&m)) {
+          events.emplace_back(PlayerEnded{e->inst_id});
+        } else if (auto* f = std::any_cast<ingest::FLMListener::ListenFailed>(&m)) {
+          std::fprintf(stderr, "lumora-server: cannot take players: %s\n", f->reason.c_str());
+          stop(1);
+        }
+      };
+      take(first);
+      for (auto& m : rest) take(m);
+      if (!events.empty()) deliver(std::move(events));
+    }
+  });
+  ingest::FLMListener::host = host;
+  ingest::FLMListener::port = port;
+  ingest::FLMListener::report_connections = true;
+  sys::ThreadHandle listener = sys::Thread::create(&ingest::FLMListener::start);
+  listener.send(bridge);
+}
+
+void Relay::stop_on_signals() {
+  _impl->signals.emplace(_impl->io, SIGINT, SIGTERM);
+  _impl->signals->async_wait([this](const asio::error_code& ec, int signal) {
+    if (ec) return;
+    sys::log(std::string("Stopping on ") + (signal == SIGINT ? "SIGINT" : "SIGTERM"));
+    _impl->shut_down(0);
+  });
+}
+
+int Relay::run() {
+  auto guard = asio::make_work_guard(_impl->io);
+  _impl->io.run();
+  return _impl->status;
+}
+
+void Relay::stop(int status) {
+  asio::post(_impl->io, [this, status] { _impl->shut_down(status); });
+}
+
+void Relay::deliver(std::vector<Event> events) {
+  asio::post(_impl->io, [this, events = std::move(events)]() mutable { _impl->on_events(events); });
+}
+
+}  // namespace relay

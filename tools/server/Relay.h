@@ -1,0 +1,69 @@
+// Serves the players' records to attached profilers: the history for late ones, a bounded queue each for the live.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "tools/server/AllowList.h"
+#include "tools/server/History.h"
+#include "tools/server/RelayRecord.h"
+
+namespace relay {
+
+// One thread (the one that calls run) owns the history, the profilers and their sockets; the
+// players' side hands it what the listener reports through deliver(), from any thread. Nothing is
+// shared between threads but those hand-overs, and no profiler can hold the players back: each
+// has its own queue, written as fast as it reads, and is closed when that queue overflows.
+class Relay {
+ public:
+  struct Settings {
+    std::string serve_host = "0.0.0.0";
+    std::uint16_t serve_port = 7933;
+    AllowList allow;
+    History::Limit keep;
+    std::uint64_t profiler_queue = std::uint64_t(64) << 20;
+  };
+
+  // What the players' side reports, in the order it happened.
+  struct PlayerStarted {
+    std::int32_t inst_id;
+    std::string peer;
+  };
+  struct PlayerEnded {
+    std::int32_t inst_id;
+  };
+  using Event = std::variant<RecordPtr, PlayerStarted, PlayerEnded>;
+
+  explicit Relay(Settings settings);
+  ~Relay();
+  Relay(const Relay&) = delete;
+  Relay& operator=(const Relay&) = delete;
+
+  // Binds and listens on the serve address; throws std::runtime_error with the reason.
+  void open();
+  std::uint16_t serve_port() const;  // the port bound (the one asked for, unless that was 0)
+
+  // Starts the players' side: the telemetry listener on host:port (the same listener, readers and
+  // policy answer as the profiler's) and a thread that hands its records to this relay. Once per
+  // process. When the players' port cannot be opened, the relay stops with status 1.
+  void start_players(const std::string& host, std::uint16_t port);
+
+  // Ends run() at SIGINT or SIGTERM, with status 0.
+  void stop_on_signals();
+
+  // Serves on the calling thread until stop(); returns stop's status.
+  int run();
+  // Thread-safe: closes every profiler and ends run() with `status`.
+  void stop(int status);
+  // Thread-safe: events from the players' side, in order.
+  void deliver(std::vector<Event> events);
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> _impl;
+};
+
+}  // namespace relay

@@ -1,0 +1,56 @@
+#include "tools/server/RelayRecord.h"
+
+#include <charconv>
+
+#include "tools/server/RecordText.h"
+
+namespace relay {
+namespace {
+
+void set_length(RelayRecord& r) {
+  auto n = static_cast<std::uint32_t>(r.text.size());
+  r.length = {std::uint8_t(n), std::uint8_t(n >> 8), std::uint8_t(n >> 16), std::uint8_t(n >> 24)};
+}
+
+}  // namespace
+
+RecordPtr RelayRecord::make(std::string text) {
+  auto record = std::make_shared<RelayRecord>();
+  // A frame record starts with id and inst_id, a session-name record with session_name and
+  // inst_id: the scan stops after those, before the frame's large members.
+  bool has_id = false, is_frame = false, is_name = false;
+  std::string_view name;
+  bool ok = RecordText::for_each_member(text, [&](std::string_view key, std::string_view value) {
+    if (key == "inst_id") {
+      auto [end, err] = std::from_chars(value.data(), value.data() + value.size(), record->inst_id);
+      has_id = err == std::errc() && end == value.data() + value.size();
+    } else if (key == "session_name") {
+      is_name = true;
+      name = value;
+    } else if (key == "id") {
+      is_frame = true;
+    }
+    return !(has_id && (is_frame || is_name));
+  });
+  if (!ok || !has_id) return nullptr;
+  if (is_name) {
+    record->kind = Kind::SessionName;
+    if (name.size() >= 2 && name.front() == '"') name = name.substr(1, name.size() - 2);
+    record->name = std::string(name);
+  }
+  record->text = std::move(text);
+  set_length(*record);
+  return record;
+}
+
+RecordPtr RelayRecord::with_text(const RelayRecord& record, std::string text) {
+  auto copy = std::make_shared<RelayRecord>();
+  copy->inst_id = record.inst_id;
+  copy->kind = record.kind;
+  copy->name = record.name;
+  copy->text = std::move(text);
+  set_length(*copy);
+  return copy;
+}
+
+}  // namespace relay
