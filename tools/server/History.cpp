@@ -10,12 +10,6 @@
 namespace relay {
 namespace {
 
-std::string megabytes(std::uint64_t bytes) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.1f MB", double(bytes) / (1024.0 * 1024.0));
-  return buf;
-}
-
 // Appends the items of one array member of `record` to `out`, comma-separated.
 bool append_items(std::string_view record, std::string_view key, std::string& out) {
   auto value = RecordText::member(record, key);
@@ -30,8 +24,15 @@ bool append_items(std::string_view record, std::string_view key, std::string& ou
 
 }  // namespace
 
+std::string History::size_text(std::uint64_t bytes) {
+  char buf[32];
+  if (bytes < (1u << 20)) std::snprintf(buf, sizeof buf, "%.1f KB", double(bytes) / 1024.0);
+  else std::snprintf(buf, sizeof buf, "%.1f MB", double(bytes) / (1024.0 * 1024.0));
+  return buf;
+}
+
 std::string History::Limit::text() const {
-  if (unit == Unit::Frames) return std::to_string(value) + " frames";
+  if (unit == Unit::Frames) return std::to_string(value) + (value == 1 ? " frame" : " frames");
   const std::pair<std::uint64_t, const char*> units[] = {{1ull << 30, "GB"}, {1ull << 20, "MB"}, {1ull << 10, "KB"}};
   for (auto [size, name] : units)
     if (value % size == 0) return std::to_string(value / size) + name;
@@ -39,10 +40,9 @@ std::string History::Limit::text() const {
 }
 
 std::uint64_t History::Session::first_seq() const {
-  std::uint64_t first = std::numeric_limits<std::uint64_t>::max();
-  if (!frames.empty()) first = frames.front().seq;
-  if (!names.empty() && names.front().seq < first) first = names.front().seq;
-  return first;
+  // The names stay while the session is held: its age is that of its oldest frame.
+  if (!frames.empty()) return frames.front().seq;
+  return names.empty() ? std::numeric_limits<std::uint64_t>::max() : names.front().seq;
 }
 
 History::History(Limit limit) : _limit(limit) {}
@@ -90,7 +90,7 @@ void History::keep_within() {
     if (victim != _sessions.end()) {
       const Session& s = victim->second;
       sys::log("Dropped " + describe(s) + ", ended: " + std::to_string(s.frames.size()) + " frames, " +
-               megabytes(s.bytes) + ", to keep within " + _limit.text());
+               History::size_text(s.bytes) + ", to keep within " + _limit.text());
       drop_session(victim);
       continue;
     }
@@ -109,7 +109,7 @@ void History::keep_within() {
       std::uint64_t bytes = 0;
       for (std::size_t k = 0; k < count; ++k) bytes += oldest->frames[k].record->wire_size();
       sys::log("Dropped the " + std::to_string(count) + " oldest frames of live " + describe(*oldest) + ", " +
-               megabytes(bytes) + ", to keep within " + _limit.text() +
+               History::size_text(bytes) + ", to keep within " + _limit.text() +
                "; their method names and stacks are kept in its newest frame");
       drop_oldest_frames(*oldest, count);
       continue;

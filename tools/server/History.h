@@ -22,6 +22,9 @@ class History {
 
   explicit History(Limit limit);
 
+  // A size for log lines: "12.5 KB", "3.1 MB".
+  static std::string size_text(std::uint64_t bytes);
+
   // Holds a player's record (records come in arrival order), then drops what goes over the limit:
   // whole sessions first, the oldest first and ended ones before live ones; a live session keeps
   // at least its newest frame, and the frames dropped from a live session hand their method names
@@ -51,7 +54,7 @@ class History {
     std::deque<Held> frames;
     std::vector<Held> names;  // session-name records, never dropped while the session is held
     std::uint64_t bytes = 0;
-    std::uint64_t first_seq() const;
+    std::uint64_t first_seq() const;  // when its oldest frame arrived: how old the session counts
   };
 
   bool over() const;

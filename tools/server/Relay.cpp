@@ -16,12 +16,6 @@ namespace {
 
 using asio::ip::tcp;
 
-std::string megabytes(std::uint64_t bytes) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.1f MB", double(bytes) / (1024.0 * 1024.0));
-  return buf;
-}
-
 std::string endpoint_text(const tcp::endpoint& ep) {
   asio::ip::address a = ep.address();
   if (a.is_v6() && a.to_v6().is_v4_mapped()) a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
@@ -54,7 +48,7 @@ class Profiler : public std::enable_shared_from_this<Profiler> {
     std::uint64_t bytes = 0;
     for (const auto& r : _replay) bytes += r->wire_size();
     sys::log("Profiler " + _peer + " attached; sending it the " + std::to_string(_replay.size()) +
-             " records held (" + megabytes(bytes) + ")");
+             " records held (" + History::size_text(bytes) + ")");
     read_word();
     write_more();
   }
@@ -65,7 +59,7 @@ class Profiler : public std::enable_shared_from_this<Profiler> {
     _live.push_back(record);
     _live_bytes += record->wire_size();
     if (_live_bytes > _queue_limit) {
-      close("closed: too slow, " + megabytes(_live_bytes) + " of live records waiting for it");
+      close("closed: too slow, " + History::size_text(_live_bytes) + " of live records waiting for it");
       return;
     }
     write_more();

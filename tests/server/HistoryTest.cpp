@@ -1,0 +1,168 @@
+// The relay's history: what it holds within its limit, in which order, and that what it keeps still resolves.
+#include "tools/server/History.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include "RelayTestSupport.h"
+#include "tools/server/RecordText.h"
+
+using relay::History;
+using relay::RecordPtr;
+using relay::RelayRecord;
+
+namespace {
+
+// A small frame record as the reader writes it.
+RecordPtr frame(int inst_id, int id) {
+  return RelayRecord::make("{\"id\":" + std::to_string(id) + ",\"inst_id\":" + std::to_string(inst_id) +
+                           ",\"offset\":0,\"duration\":{\"total\":1},\"push_stack_strings\":null,"
+                           "\"push_stack_maps\":null,\"samples\":null,\"alloc\":{},\"cpu\":0,\"mem\":{}}");
+}
+RecordPtr name(int inst_id) {
+  return RelayRecord::make("{\"session_name\":\"S" + std::to_string(inst_id) + ".swf\",\"inst_id\":" +
+                           std::to_string(inst_id) + "}");
+}
+
+History::Limit frames_limit(std::uint64_t n) { return {History::Limit::Unit::Frames, n}; }
+
+// A script of what the players do: `count` frames of a session (its name record before its first
+// frame), or the end of a session.
+struct Step {
+  enum { Frames, End } what;
+  int session;
+  int count = 0;
+};
+
+struct Case {
+  const char* what;
+  History::Limit limit;
+  std::vector<Step> steps;
+  std::map<int, std::pair<int, int>> held;  // session -> first and last frame id held
+};
+
+}  // namespace
+
+TEST(History, DropsWholeSessionsOldestFirstEndedBeforeLive) {
+  const std::uint64_t frame_bytes = frame(0, 0)->wire_size();
+  const Case cases[] = {
+      {"an ended session goes before an older live one",
+       frames_limit(25),
+       {{Step::Frames, 1, 10}, {Step::Frames, 0, 10}, {Step::End, 0}, {Step::Frames, 2, 10}, {Step::End, 2},
+        {Step::Frames, 1, 10}},
+       {{1, {0, 19}}}},
+      {"of two ended sessions the older goes",
+       frames_limit(25),
+       {{Step::Frames, 0, 10}, {Step::End, 0}, {Step::Frames, 1, 10}, {Step::End, 1}, {Step::Frames, 2, 10}},
+       {{1, {0, 9}}, {2, {0, 9}}}},
+      {"live sessions: the one with the oldest records keeps only its newest frame",
+       frames_limit(15),
+       {{Step::Frames, 0, 10}, {Step::Frames, 1, 6}},
+       {{0, {9, 9}}, {1, {0, 5}}}},
+      {"a trimmed session counts as young as its newest frame: the next time, the other goes",
+       frames_limit(10),
+       {{Step::Frames, 0, 5}, {Step::Frames, 1, 5}, {Step::Frames, 0, 1}, {Step::Frames, 1, 3}, {Step::Frames, 0, 2}},
+       {{0, {5, 7}}, {1, {7, 7}}}},
+      {"one live session alone: its oldest frames go, the newest stay",
+       frames_limit(64),
+       {{Step::Frames, 0, 100}},
+       {{0, {36, 99}}}},
+      {"a live player keeps its newest frame even over the limit",
+       frames_limit(1),
+       {{Step::Frames, 0, 3}, {Step::Frames, 1, 3}},
+       {{0, {2, 2}}, {1, {2, 2}}}},
+      {"a size limit counts the records' bytes",
+       {History::Limit::Unit::Bytes, 20 * frame_bytes + 2 * name(0)->wire_size()},
+       {{Step::Frames, 0, 12}, {Step::End, 0}, {Step::Frames, 1, 12}},
+       {{1, {0, 11}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    History history(c.limit);
+    std::map<int, int> next_id;
+    std::vector<RecordPtr> arrived;
+    for (const Step& step : c.steps) {
+      if (step.what == Step::End) {
+        history.end(step.session);
+        continue;
+      }
+      for (int k = 0; k < step.count; ++k) {
+        if (!next_id.count(step.session)) {
+          arrived.push_back(name(step.session));
+          history.add(arrived.back());
+        }
+        arrived.push_back(frame(step.session, next_id[step.session]++));
+        history.add(arrived.back());
+      }
+    }
+    std::vector<RecordPtr> held = history.snapshot();
+    // Held: the expected frames of each session, its name first, in the order they arrived.
+    std::map<int, std::vector<int>> ids;
+    std::set<int> named;
+    std::size_t at = 0;
+    for (const RecordPtr& r : held) {
+      while (at < arrived.size() && arrived[at] != r) ++at;
+      ASSERT_LT(at, arrived.size()) << "held out of arrival order: " << r->text;
+      if (r->kind == RelayRecord::Kind::SessionName) {
+        EXPECT_TRUE(ids[r->inst_id].empty()) << "the name comes first";
+        named.insert(r->inst_id);
+      } else {
+        ids[r->inst_id].push_back(std::stoi(std::string(*relay::RecordText::member(r->text, "id"))));
+      }
+    }
+    ASSERT_EQ(ids.size(), c.held.size());
+    std::uint64_t frames = 0;
+    for (const auto& [session, range] : c.held) {
+      std::vector<int> want;
+      for (int id = range.first; id <= range.second; ++id) want.push_back(id);
+      EXPECT_EQ(ids[session], want) << "session " << session;
+      EXPECT_TRUE(named.count(session)) << "session " << session << " kept its name";
+      frames += want.size();
+    }
+    EXPECT_EQ(history.frames_held(), frames);
+    std::uint64_t bytes = 0;
+    for (const RecordPtr& r : held) bytes += r->wire_size();
+    EXPECT_EQ(history.bytes_held(), bytes);
+  }
+}
+
+// A long live session trimmed from the front: its first frame held carries the method names and
+// stacks of every frame dropped, so a profiler that gets only what is held resolves each held
+// frame's samples and allocations to the same names as one that saw the whole stream.
+TEST(History, FramesDroppedFromALiveSessionLeaveEveryNameResolvable) {
+  const std::vector<std::string> stream = relay_testing::player_records(feed::FeedProfile::heavy(), 7, 400, 3);
+  const auto full = relay_testing::sessions_of(stream);
+  std::uint64_t stream_bytes = 0;
+  for (const auto& r : stream) stream_bytes += 4 + r.size();
+  const History::Limit limits[] = {frames_limit(150), {History::Limit::Unit::Bytes, stream_bytes / 3}};
+  for (const History::Limit& limit : limits) {
+    SCOPED_TRACE(limit.text());
+    History history(limit);
+    for (const auto& text : stream) history.add(RelayRecord::make(text));
+    std::vector<std::string> held;
+    for (const RecordPtr& r : history.snapshot()) held.push_back(r->text);
+    const auto late = relay_testing::sessions_of(held);
+    ASSERT_EQ(late.size(), 1u);
+    const ingest::FLMSession& whole = *full.at("3");
+    const ingest::FLMSession& part = *late.at("3");
+    ASSERT_GT(part.frame_count(), 10u);
+    ASSERT_LT(part.frame_count(), whole.frame_count());
+    EXPECT_EQ(part.name(), "Demo.swf");
+    EXPECT_EQ(part.stack_strings(), whole.stack_strings());
+    EXPECT_EQ(part.stack_map_count(), whole.stack_map_count());
+    const std::size_t skipped = whole.frame_count() - part.frame_count();
+    EXPECT_EQ(part.frame(0).id, whole.frame(skipped).id);
+    std::size_t named = 0;
+    for (std::size_t k = 0; k < part.frame_count(); ++k) {
+      auto got = relay_testing::resolved(part, k);
+      ASSERT_EQ(got, relay_testing::resolved(whole, skipped + k)) << "held frame " << k;
+      for (const auto& line : got) named += line.find('?') == std::string::npos;
+    }
+    EXPECT_GT(named, 20 * part.frame_count());  // samples and allocations of every frame, by name
+    if (limit.unit == History::Limit::Unit::Bytes) {
+      EXPECT_LE(history.bytes_held(), limit.value);
+    }
+  }
+}
