@@ -1,0 +1,458 @@
+// lumora-server as a user runs it: players from lumora-feed, profilers as test clients speaking the wire format.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <rapidjson/document.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "RelayTestSupport.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// A lumora-server child process on free loopback ports, with its log lines.
+class ServerProcess {
+ public:
+  explicit ServerProcess(std::vector<std::string> args) {
+    bool players = false, serve = false;
+    for (auto& a : args) {
+      players |= a == "--players";
+      serve |= a == "--serve";
+    }
+    if (!players) args.insert(args.end(), {"--players", "127.0.0.1:0"});
+    if (!serve) args.insert(args.end(), {"--serve", "127.0.0.1:0"});
+    int out[2];
+    if (::pipe(out) != 0) return;
+    _pid = ::fork();
+    if (_pid == 0) {
+      ::dup2(out[1], 1);
+      ::dup2(out[1], 2);
+      ::close(out[0]);
+      ::close(out[1]);
+      std::vector<char*> argv{const_cast<char*>(LUMORA_SERVER_EXE)};
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(LUMORA_SERVER_EXE, argv.data());
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    _reader = std::thread([this, fd = out[0]] {
+      std::string pending;
+      char buf[4096];
+      for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) {
+        pending.append(buf, std::size_t(n));
+        std::lock_guard lock(_mutex);
+        for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1))
+          _lines.push_back(pending.substr(0, nl));
+        _changed.notify_all();
+      }
+      ::close(fd);
+    });
+    std::smatch m;
+    if (wait_for("Waiting for FLM on ")) {
+      std::regex re("Waiting for FLM on ([0-9]+)");
+      for (auto& l : lines())
+        if (std::regex_search(l, m, re)) players_port = std::uint16_t(std::stoi(m[1]));
+    }
+    std::regex re("Serving profilers on [^ ]*:([0-9]+);");
+    for (auto& l : lines())
+      if (std::regex_search(l, m, re)) serve_port = std::uint16_t(std::stoi(m[1]));
+  }
+
+  ~ServerProcess() {
+    if (_pid > 0 && !_stopped) stop();
+    if (_reader.joinable()) _reader.join();
+  }
+
+  // Ends it as a user would (SIGTERM) and gives its exit status.
+  int stop() {
+    _stopped = true;
+    ::kill(_pid, SIGTERM);
+    int status = 0;
+    ::waitpid(_pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  // Waits until `count` log lines hold `text`.
+  bool wait_for(const std::string& text, std::size_t count = 1, std::chrono::seconds limit = 60s) {
+    std::unique_lock lock(_mutex);
+    return _changed.wait_for(lock, limit, [&] { return count_locked(text) >= count; });
+  }
+  std::size_t count(const std::string& text) {
+    std::lock_guard lock(_mutex);
+    return count_locked(text);
+  }
+  std::vector<std::string> lines() {
+    std::lock_guard lock(_mutex);
+    return _lines;
+  }
+  std::string log() {
+    std::string all;
+    for (auto& l : lines()) all += l + "\n";
+    return all;
+  }
+
+  std::uint16_t players_port = 0, serve_port = 0;
+
+ private:
+  std::size_t count_locked(const std::string& text) const {
+    std::size_t n = 0;
+    for (auto& l : _lines) n += l.find(text) != std::string::npos;
+    return n;
+  }
+
+  pid_t _pid = -1;
+  bool _stopped = false;
+  std::thread _reader;
+  std::mutex _mutex;
+  std::condition_variable _changed;
+  std::vector<std::string> _lines;
+};
+
+// A profiler attached to the serve port: reads length-prefixed records (unless held), and sends
+// the 4-byte keep-alive every 100 ms when asked to.
+class ProfilerClient {
+ public:
+  ProfilerClient(std::uint16_t port, bool keep_alive, bool held = false, const char* from = nullptr)
+      : _held(held) {
+    _fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (from) {
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      ::inet_pton(AF_INET, from, &local.sin_addr);
+      if (::bind(_fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return;
+    }
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    if (::connect(_fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return;
+    connected = true;
+    _thread = std::thread([this, keep_alive] { loop(keep_alive); });
+  }
+  ~ProfilerClient() {
+    _quit = true;
+    if (_thread.joinable()) _thread.join();
+    ::close(_fd);
+  }
+
+  void hold(bool held) { _held = held; }
+  void send_word(std::uint32_t w) {
+    std::uint8_t b[4] = {std::uint8_t(w), std::uint8_t(w >> 8), std::uint8_t(w >> 16), std::uint8_t(w >> 24)};
+    ::send(_fd, b, 4, MSG_NOSIGNAL);
+  }
+  bool wait_records(std::size_t n, std::chrono::seconds limit = 60s) {
+    std::unique_lock lock(_mutex);
+    return _changed.wait_for(lock, limit, [&] { return _records.size() >= n; });
+  }
+  bool wait_closed(std::chrono::seconds limit = 30s) {
+    std::unique_lock lock(_mutex);
+    return _changed.wait_for(lock, limit, [&] { return _closed; });
+  }
+  std::vector<std::string> records() {
+    std::lock_guard lock(_mutex);
+    return _records;
+  }
+
+  bool connected = false;
+
+ private:
+  void loop(bool keep_alive) {
+    std::string buf;
+    auto next_keep_alive = std::chrono::steady_clock::now() + 100ms;
+    char chunk[65536];
+    while (!_quit) {
+      if (keep_alive && std::chrono::steady_clock::now() >= next_keep_alive) {
+        send_word(0);
+        next_keep_alive += 100ms;
+      }
+      if (_held) {
+        std::this_thread::sleep_for(10ms);
+        continue;
+      }
+      pollfd p{_fd, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      ssize_t n = ::recv(_fd, chunk, sizeof chunk, 0);
+      if (n <= 0) break;
+      buf.append(chunk, std::size_t(n));
+      std::size_t at = 0;
+      std::vector<std::string> got;
+      while (buf.size() - at >= 4) {
+        const auto* b = reinterpret_cast<const std::uint8_t*>(buf.data() + at);
+        std::uint32_t len = b[0] | b[1] << 8 | b[2] << 16 | std::uint32_t(b[3]) << 24;
+        if (buf.size() - at - 4 < len) break;
+        got.push_back(buf.substr(at + 4, len));
+        at += 4 + len;
+      }
+      buf.erase(0, at);
+      std::lock_guard lock(_mutex);
+      for (auto& r : got) _records.push_back(std::move(r));
+      _changed.notify_all();
+    }
+    std::lock_guard lock(_mutex);
+    _closed = true;
+    _changed.notify_all();
+  }
+
+  int _fd = -1;
+  std::atomic<bool> _held;
+  std::atomic<bool> _quit{false};
+  std::thread _thread;
+  std::mutex _mutex;
+  std::condition_variable _changed;
+  std::vector<std::string> _records;
+  bool _closed = false;
+};
+
+int run_feed(std::uint16_t port, const std::string& options) {
+  std::string cmd = std::string(LUMORA_FEED_EXE) + " --port " + std::to_string(port) + " " + options + " >/dev/null";
+  int status = std::system(cmd.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct Parsed {
+  int inst_id = -1;
+  int id = -1;  // -1 for a session-name record
+  long long total = 0;
+};
+Parsed parse(const std::string& text) {
+  rapidjson::Document d;
+  d.Parse(text.c_str());
+  Parsed p;
+  if (d.HasParseError() || !d.IsObject()) return p;
+  p.inst_id = d["inst_id"].GetInt();
+  if (d.HasMember("id")) {
+    p.id = d["id"].GetInt();
+    p.total = d["duration"]["total"].GetInt64();
+  }
+  return p;
+}
+
+// Frame ids per session, and each session's totals, from a profiler's records.
+struct BySession {
+  std::map<int, std::vector<int>> ids;
+  std::map<int, std::vector<long long>> totals;
+  std::map<int, int> names;
+};
+BySession by_session(const std::vector<std::string>& records) {
+  BySession b;
+  for (auto& r : records) {
+    Parsed p = parse(r);
+    if (p.id < 0) {
+      ++b.names[p.inst_id];
+      EXPECT_TRUE(b.ids[p.inst_id].empty()) << "the session name comes before its frames";
+    } else {
+      b.ids[p.inst_id].push_back(p.id);
+      b.totals[p.inst_id].push_back(p.total);
+    }
+  }
+  return b;
+}
+
+std::vector<int> iota(int first, int last) {
+  std::vector<int> v;
+  for (int k = first; k <= last; ++k) v.push_back(k);
+  return v;
+}
+
+}  // namespace
+
+TEST(Server, CommandLine) {
+  std::string exe = LUMORA_SERVER_EXE;
+  EXPECT_EQ(std::system((exe + " --help | grep -q -- '--allow'").c_str()), 0);
+  for (const char* bad : {"--keep 0", "--serve nowhere", "--allow 10.0.0.0/40", "--players", "--bogus"}) {
+    std::string out = ::testing::TempDir() + "server-bad-option.err";
+    int status = std::system((exe + " " + bad + " >/dev/null 2>" + out).c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << bad;
+    EXPECT_EQ(std::system(("grep -q '^lumora-server: ' " + out).c_str()), 0) << bad;
+  }
+}
+
+// Three players at ten times real time; one profiler from the start, one that stops reading (with
+// a queue far smaller than the records), and one that attaches after the players have finished. The first and the last get every
+// record in the same order, the late one from the start; the slow one is closed, alone, having
+// got a prefix of that same order, and the players never noticed.
+TEST(Server, LateAndSlowProfilers) {
+  const int sessions = 3, frames = 1500;
+  // The queue leaves the steady reader a few hundred milliseconds of slack; the slow one's records
+  // (30 MB) are far more than the queue and the kernel's buffers together.
+  ServerProcess server({"--profiler-queue", "4MB"});
+  ASSERT_NE(server.players_port, 0) << server.log();
+  ASSERT_NE(server.serve_port, 0) << server.log();
+  ProfilerClient steady(server.serve_port, true);
+  ProfilerClient slow(server.serve_port, false, /*held=*/true);
+  ASSERT_TRUE(steady.connected && slow.connected);
+  ASSERT_TRUE(server.wait_for(" attached; ", 2));
+
+  EXPECT_EQ(run_feed(server.players_port, "--heavy --fps 600 --sessions 3 --frames 1500"), 0);
+  ASSERT_TRUE(server.wait_for("(Demo.swf) ended after 1500 frames", sessions)) << server.log();
+  EXPECT_EQ(server.count(" connected from 127.0.0.1:"), std::size_t(sessions));
+  const std::size_t all = sessions * (frames + 1);
+  ASSERT_TRUE(steady.wait_records(all)) << steady.records().size() << server.log();
+  EXPECT_TRUE(server.wait_for("closed: too slow")) << server.log();
+  EXPECT_EQ(server.count("closed: too slow"), 1u);
+
+  // Every frame of every stream, in order, with the player's own figures.
+  const std::vector<std::string> got = steady.records();
+  ASSERT_EQ(got.size(), all);
+  BySession b = by_session(got);
+  ASSERT_EQ(b.ids.size(), std::size_t(sessions));
+  std::set<std::uint64_t> streams;
+  for (auto& [inst, ids] : b.ids) {
+    EXPECT_EQ(ids, iota(0, frames - 1)) << "session " << inst;
+    EXPECT_EQ(b.names[inst], 1);
+    for (std::uint64_t seed = 1; seed <= std::uint64_t(sessions); ++seed) {
+      std::vector<feed::FrameExpectation> want;
+      feed::FeedProfile profile = feed::FeedProfile::heavy();
+      profile.fps = 600;
+      feed::StreamGenerator::generate(profile, seed, frames, &want);
+      std::vector<long long> totals;
+      for (auto& f : want) totals.push_back(f.total);
+      if (totals == b.totals[inst]) streams.insert(seed);
+    }
+  }
+  EXPECT_EQ(streams.size(), std::size_t(sessions));  // each session is one stream, whole
+
+  // The slow one got what the kernel had taken for it, then the close: a prefix of the same order.
+  slow.hold(false);
+  EXPECT_TRUE(slow.wait_closed());
+  const std::vector<std::string> partial = slow.records();
+  ASSERT_LT(partial.size(), got.size());
+  for (std::size_t k = 0; k < partial.size(); ++k) ASSERT_EQ(partial[k], got[k]) << "record " << k;
+
+  ProfilerClient late(server.serve_port, true);
+  ASSERT_TRUE(late.wait_records(all));
+  EXPECT_TRUE(late.records() == got);  // byte for byte, in the order the players' records arrived
+  EXPECT_EQ(server.stop(), 0);
+}
+
+TEST(Server, OnlyKeepAlivesAreTakenFromAProfiler) {
+  ServerProcess server({});
+  ProfilerClient steady(server.serve_port, true);
+  ProfilerClient chatty(server.serve_port, false);
+  ASSERT_TRUE(steady.connected && chatty.connected);
+  ASSERT_TRUE(server.wait_for(" attached; ", 2));
+  chatty.send_word(0);  // a keep-alive: taken and ignored
+  chatty.send_word(0x7f000001);
+  EXPECT_TRUE(chatty.wait_closed());
+  EXPECT_TRUE(server.wait_for("closed: it sent 0x7f000001, which is no keep-alive")) << server.log();
+
+  std::this_thread::sleep_for(300ms);  // the steady one keeps sending keep-alives meanwhile
+  EXPECT_EQ(run_feed(server.players_port, "--fast --frames 200"), 0);
+  ASSERT_TRUE(steady.wait_records(201));
+  EXPECT_EQ(by_session(steady.records()).ids.begin()->second, iota(0, 199));
+  EXPECT_EQ(server.count("detached"), 0u);
+  EXPECT_EQ(server.stop(), 0);
+}
+
+TEST(Server, AllowLetsOnlyTheNamedAddressesAttach) {
+  {
+    // Only where loopback answers on 127.0.0.2 as well (Linux does for all of 127/8).
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    ::inet_pton(AF_INET, "127.0.0.2", &a.sin_addr);
+    bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    if (!ok) GTEST_SKIP() << "cannot bind 127.0.0.2 here";
+  }
+  ServerProcess server({"--allow", "127.0.0.2/32"});
+  EXPECT_EQ(run_feed(server.players_port, "--fast --frames 50"), 0);
+  ASSERT_TRUE(server.wait_for("ended after 50 frames"));
+
+  ProfilerClient stranger(server.serve_port, true, false, "127.0.0.1");
+  ASSERT_TRUE(stranger.connected);
+  EXPECT_TRUE(stranger.wait_closed());
+  EXPECT_TRUE(stranger.records().empty());
+  EXPECT_TRUE(server.wait_for("Profiler 127.0.0.1:")) << server.log();
+  EXPECT_EQ(server.count("refused: its address is not allowed (--allow 127.0.0.2/32)"), 1u) << server.log();
+
+  ProfilerClient friendly(server.serve_port, true, false, "127.0.0.2");
+  ASSERT_TRUE(friendly.connected);
+  EXPECT_TRUE(friendly.wait_records(51));
+  EXPECT_TRUE(server.wait_for("Profiler 127.0.0.2:")) << server.log();
+  EXPECT_EQ(server.stop(), 0);
+}
+
+// Two players one after the other with room for 200 frames: the first, alone, is trimmed while it
+// plays, and dropped whole once it has ended and the second needs the room; a profiler attaching
+// at the end gets only the second's newest frames, and resolves every name in them.
+TEST(Server, KeepDropsTheOldestSessionAndFoldsNames) {
+  ServerProcess server({"--keep", "200"});
+  ProfilerClient live(server.serve_port, true);
+  ASSERT_TRUE(live.connected);
+  EXPECT_EQ(run_feed(server.players_port, "--fast --heavy --frames 300 --seed 1"), 0);
+  ASSERT_TRUE(server.wait_for("Player 0 (Demo.swf) ended after 300 frames"));
+  EXPECT_EQ(run_feed(server.players_port, "--fast --heavy --frames 300 --seed 5"), 0);
+  ASSERT_TRUE(server.wait_for("Player 1 (Demo.swf) ended after 300 frames"));
+  ASSERT_TRUE(live.wait_records(602));
+  EXPECT_EQ(server.count("Live session 0 (Demo.swf) alone is over 200 frames"), 1u) << server.log();
+  EXPECT_EQ(server.count("Live session 1 (Demo.swf) alone is over 200 frames"), 1u) << server.log();
+  EXPECT_EQ(server.count("Dropped session 0 (Demo.swf), ended: "), 1u) << server.log();
+
+  ProfilerClient late(server.serve_port, true);
+  ASSERT_TRUE(server.wait_for(" attached; ", 2));
+  std::smatch m;
+  std::size_t held = 0;
+  for (auto& l : server.lines())
+    if (std::regex_search(l, m, std::regex("attached; sending it the ([0-9]+) records held"))) held = std::stoul(m[1]);
+  ASSERT_GT(held, 150u);
+  ASSERT_LE(held, 201u);
+  ASSERT_TRUE(late.wait_records(held));
+  std::this_thread::sleep_for(100ms);
+  const std::vector<std::string> got = late.records();
+  ASSERT_EQ(got.size(), held);
+  BySession b = by_session(got);
+  ASSERT_EQ(b.ids.size(), 1u);
+  ASSERT_EQ(b.ids.begin()->first, 1);
+  EXPECT_EQ(b.ids[1], iota(300 - int(held - 1), 299));
+  EXPECT_EQ(b.names[1], 1);
+
+  // The late profiler's session resolves each frame as the live one's does.
+  std::vector<std::string> second;
+  for (auto& r : live.records())
+    if (parse(r).inst_id == 1) second.push_back(r);
+  auto whole = relay_testing::sessions_of(second);
+  auto part = relay_testing::sessions_of(got);
+  const ingest::FLMSession& w = *whole.at("1");
+  const ingest::FLMSession& p = *part.at("1");
+  EXPECT_EQ(p.stack_strings(), w.stack_strings());
+  EXPECT_EQ(p.stack_map_count(), w.stack_map_count());
+  const std::size_t skipped = w.frame_count() - p.frame_count();
+  for (std::size_t k = 0; k < p.frame_count(); ++k)
+    ASSERT_EQ(relay_testing::resolved(p, k), relay_testing::resolved(w, skipped + k)) << "frame " << k;
+  EXPECT_EQ(server.stop(), 0);
+}
+
+// As many players as a busy test farm brings at once, through the server to a profiler.
+TEST(Server, ManyPlayersAtOnceAllReachTheProfiler) {
+  const int players = 256, frames = 30;
+  ServerProcess server({});
+  ProfilerClient profiler(server.serve_port, true);
+  ASSERT_TRUE(profiler.connected);
+  ASSERT_TRUE(server.wait_for(" attached; "));
+  EXPECT_EQ(run_feed(server.players_port, "--fast --sessions 256 --frames 30"), 0);
+  ASSERT_TRUE(server.wait_for("ended after 30 frames", players)) << server.log();
+  ASSERT_TRUE(profiler.wait_records(players * (frames + 1)));
+  BySession b = by_session(profiler.records());
+  ASSERT_EQ(b.ids.size(), std::size_t(players));
+  for (auto& [inst, ids] : b.ids) EXPECT_EQ(ids, iota(0, frames - 1)) << "session " << inst;
+  EXPECT_EQ(server.stop(), 0);
+}
