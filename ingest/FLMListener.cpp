@@ -24,6 +24,7 @@ namespace {
 // A reader thread's whole life: the connection's records go to the interface thread, then the
 // socket is closed and the interface thread is told that nothing more comes from it.
 void read_connection(sys::ThreadHandle ui, std::int32_t inst_id, sys::TcpStream& socket) {
+  sys::Thread::set_name("flm-reader");
   sys::log("Starting FLMReader[" + std::to_string(inst_id) + "]...");
   {
     FLMReader reader(socket, inst_id, [&ui](std::string&& record) { ui.send(std::move(record)); });
@@ -46,6 +47,7 @@ void FLMListener::start() {
   auto* handle = std::any_cast<sys::ThreadHandle>(&first);
   if (!handle) return;  // not started by the interface thread: nothing to serve
   const sys::ThreadHandle ui = *handle;
+  sys::Thread::set_name("flm-listener");
 
   sys::log("Starting FLM listener...");
   sys::TcpServer server;

@@ -17,6 +17,7 @@ void Mailbox::send(std::any message) {
     _queue.push_back(std::move(message));
   }
   _ready.notify_one();
+  if (_on_send) _on_send();
 }
 
 std::optional<std::any> Mailbox::read(bool block) {

@@ -1,5 +1,8 @@
 #include "sys/Thread.h"
 
+#include <pthread.h>
+
+#include <string>
 #include <thread>
 
 namespace sys {
@@ -24,5 +27,15 @@ ThreadHandle Thread::create(std::function<void()> entry) {
 ThreadHandle Thread::current() { return ThreadHandle(own_mailbox()); }
 
 std::optional<std::any> Thread::read_message(bool block) { return own_mailbox()->read(block); }
+
+void Thread::set_name(const char* name) {
+#if defined(__linux__)
+  pthread_setname_np(pthread_self(), std::string(name).substr(0, 15).c_str());
+#elif defined(__APPLE__)
+  pthread_setname_np(name);
+#else
+  (void)name;
+#endif
+}
 
 }  // namespace sys

@@ -30,6 +30,9 @@ class Thread {
   static ThreadHandle current();
   // Reads the calling thread's own mailbox.
   static std::optional<std::any> read_message(bool block);
+  // Names the calling thread for the system's tools (top -H, /proc/PID/task/*/comm, debuggers);
+  // at most 15 characters are kept.
+  static void set_name(const char* name);
 };
 
 }  // namespace sys
