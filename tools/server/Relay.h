@@ -13,9 +13,10 @@
 namespace relay {
 
 // One thread (the one that calls run) owns the history, the profilers and their sockets; the
-// players' side hands it what the listener reports through deliver(), from any thread. Nothing is
-// shared between threads but those hand-overs, and no profiler can hold the players back: each
-// has its own queue, written as fast as it reads, and is closed when that queue overflows.
+// listener and its readers send it their records through a mailbox, as they would send them to the
+// profiler's interface thread. Nothing else crosses between threads, and no profiler can hold the
+// players back: each has its own queue, written as fast as it reads, and is closed when that
+// queue overflows.
 class Relay {
  public:
   struct Settings {
@@ -46,8 +47,9 @@ class Relay {
   std::uint16_t serve_port() const;  // the port bound (the one asked for, unless that was 0)
 
   // Starts the players' side: the telemetry listener on host:port (the same listener, readers and
-  // policy answer as the profiler's) and a thread that hands its records to this relay. Once per
-  // process. When the players' port cannot be opened, the relay stops with status 1.
+  // policy answer as the profiler's), sending to this relay's thread. Once per process (the
+  // listener's settings are the process's). When the players' port cannot be opened, the relay
+  // stops with status 1.
   void start_players(const std::string& host, std::uint16_t port);
 
   // Ends run() at SIGINT or SIGTERM, with status 0.
@@ -57,7 +59,7 @@ class Relay {
   int run();
   // Thread-safe: closes every profiler and ends run() with `status`.
   void stop(int status);
-  // Thread-safe: events from the players' side, in order.
+  // Thread-safe: events of players, in order, for a relay fed by something other than the listener.
   void deliver(std::vector<Event> events);
 
   struct Impl;
