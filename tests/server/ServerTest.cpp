@@ -314,19 +314,20 @@ TEST(Server, LateAndSlowProfilers) {
   ASSERT_EQ(got.size(), all);
   BySession b = by_session(got);
   ASSERT_EQ(b.ids.size(), std::size_t(sessions));
+  std::map<std::uint64_t, std::vector<long long>> sent;  // the totals of stream `seed`
+  for (std::uint64_t seed = 1; seed <= std::uint64_t(sessions); ++seed) {
+    std::vector<feed::FrameExpectation> want;
+    feed::FeedProfile profile = feed::FeedProfile::heavy();
+    profile.fps = 600;
+    feed::StreamGenerator::generate(profile, seed, frames, &want);
+    for (auto& f : want) sent[seed].push_back(f.total);
+  }
   std::set<std::uint64_t> streams;
   for (auto& [inst, ids] : b.ids) {
     EXPECT_EQ(ids, iota(0, frames - 1)) << "session " << inst;
     EXPECT_EQ(b.names[inst], 1);
-    for (std::uint64_t seed = 1; seed <= std::uint64_t(sessions); ++seed) {
-      std::vector<feed::FrameExpectation> want;
-      feed::FeedProfile profile = feed::FeedProfile::heavy();
-      profile.fps = 600;
-      feed::StreamGenerator::generate(profile, seed, frames, &want);
-      std::vector<long long> totals;
-      for (auto& f : want) totals.push_back(f.total);
+    for (auto& [seed, totals] : sent)
       if (totals == b.totals[inst]) streams.insert(seed);
-    }
   }
   EXPECT_EQ(streams.size(), std::size_t(sessions));  // each session is one stream, whole
 
