@@ -1,11 +1,11 @@
 #include "tools/server/Relay.h"
 
 #include <asio.hpp>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <deque>
 #include <map>
-#include <atomic>
 #include <optional>
 
 #include "ingest/FLMListener.h"
@@ -42,10 +42,8 @@ constexpr std::size_t WRITE_BYTES = std::size_t(1) << 20;
 // a profiler draws at 30 frames per second, so the delay does not show.
 constexpr std::chrono::milliseconds COALESCE{10};
 
-// Messages from the players' side that may wait for this thread (minutes of many heavy players).
+// Messages from the players' side that may wait for this thread (a minute of 16 heavy players).
 constexpr std::size_t MAX_QUEUED = 1 << 16;
-
-}  // namespace
 
 // One attached profiler: what it has still to get (the history as it was when it attached, then
 // the live records since), and its socket, which it only ever sends keep-alives on.
@@ -175,6 +173,8 @@ class Profiler : public std::enable_shared_from_this<Profiler> {
   bool _closed = false;
   std::array<std::uint8_t, 4> _word{};
 };
+
+}  // namespace
 
 struct Relay::Impl {
   explicit Impl(Settings s) : settings(std::move(s)), history(settings.keep) {}
