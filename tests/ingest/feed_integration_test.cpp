@@ -132,7 +132,7 @@ TEST(FeedIntoListener, ConcurrentSessionsLoseAndMisrouteNothing) {
       ASSERT_EQ(got.sample_count, std::uint32_t(want.samples));
       ASSERT_EQ(got.alloc_count, std::uint32_t(want.new_objects));
     }
-    EXPECT_EQ(s->name(), "Demo.swf");
+    EXPECT_EQ(s->name(), "Demo-" + std::to_string(which + 1) + ".swf");  // several streams are named apart
   }
   EXPECT_EQ(matched.size(), std::size_t(sessions));
 }
