@@ -31,7 +31,10 @@ DetailUI::DetailUI(std::shared_ptr<Pane> detail_pane_, std::shared_ptr<Pane> sam
   albl = Util::make_label("Number                          Size (KB)", 12);
   cont->addChild(albl);
 
-  Listener on_tab([this](Event& e) { select(dynamic_cast<DisplayObject*>(e.target())); });
+  std::weak_ptr<DetailUI*> self = _self;
+  Listener on_tab([self](Event& e) {
+    if (auto me = self.lock()) (*me)->select(dynamic_cast<DisplayObject*>(e.target()));
+  });
   AEL::add(pcont, MouseEvent::CLICK, on_tab);
   AEL::add(acont, MouseEvent::CLICK, on_tab);
 
@@ -49,7 +52,9 @@ DetailUI::DetailUI(std::shared_ptr<Pane> detail_pane_, std::shared_ptr<Pane> sam
 
   select(pcont.get());
   if (Util::stage)
-    AEL::add(Util::stage, KeyboardEvent::KEY_DOWN, Listener([this](Event& e) { handle_key(e.as<KeyboardEvent>()); }));
+    AEL::add(Util::stage, KeyboardEvent::KEY_DOWN, Listener([self](Event& e) {
+               if (auto me = self.lock()) (*me)->handle_key(e.as<KeyboardEvent>());
+             }));
   sel_ctrl->fill_detail = [this](const ingest::FLMSession* s, std::optional<ingest::FrameRange> r, bool changed) {
     fill(s, r, changed);
   };
@@ -83,7 +88,10 @@ std::shared_ptr<Sprite> DetailUI::make_toggle(const std::string& text, bool bott
   b->graphics().endFill();
   b->buttonMode(true);
   b->addChild(label);
-  AEL::add(b, MouseEvent::CLICK, Listener([this, bottom_up](Event&) { set_bottom_up(bottom_up); }));
+  std::weak_ptr<DetailUI*> self = _self;
+  AEL::add(b, MouseEvent::CLICK, Listener([self, bottom_up](Event&) {
+             if (auto me = self.lock()) (*me)->set_bottom_up(bottom_up);
+           }));
   return b;
 }
 

@@ -72,6 +72,9 @@ class DetailUI {
   std::shared_ptr<display::Sprite> make_toggle(const std::string& text, bool bottom_up);
   void show_toggle();
 
+  // Listeners reach this object through it, and find nothing once it is gone: the tabs and the
+  // stage they listen on can outlive it.
+  std::shared_ptr<DetailUI*> _self = std::make_shared<DetailUI*>(this);
   bool _bottom_up = false;
   std::unordered_map<std::string, SessionState> _sessions;  // by session key
   // What each tree shows now, so that another session or direction starts at the top.

@@ -52,7 +52,8 @@ void TreeView::init() {
 }
 
 void TreeView::attach() {
-  if (parent() != _pane->cont.get()) _pane->cont->addChild(std::static_pointer_cast<DisplayObject>(shared_from_this()));
+  auto pane = _pane.lock();
+  if (pane && parent() != pane->cont.get()) pane->cont->addChild(std::static_pointer_cast<DisplayObject>(shared_from_this()));
 }
 
 void TreeView::append_below(TreeRows::Node n, int depth, std::vector<Visible>& out) {
@@ -142,14 +143,16 @@ void TreeView::clamp_scroll(bool to_top) {
     _spacer->graphics().drawRect(0, 0, 1, total);
     _spacer->graphics().endFill();
   }
-  Rectangle r = _pane->scroll_rect();
-  double max_y = std::max(0.0, total - std::max(0.0, _pane->innerHeight()));
+  auto pane = _pane.lock();
+  if (!pane) return;
+  Rectangle r = pane->scroll_rect();
+  double max_y = std::max(0.0, total - std::max(0.0, pane->innerHeight()));
   double y = to_top ? 0 : std::clamp(r.y, 0.0, max_y);
   if (y != r.y) {
     r.y = y;
-    _pane->cont->scrollRect(r);
+    pane->cont->scrollRect(r);
   }
-  _pane->invalidate_scrollbars();
+  pane->invalidate_scrollbars();
 }
 
 void TreeView::name_right(double x) {
@@ -160,14 +163,17 @@ void TreeView::name_right(double x) {
 }
 
 void TreeView::update() {
-  if (parent() != _pane->cont.get()) return;
-  Rectangle r = _pane->scroll_rect();
-  if (r.y != _laid_y || _pane->innerWidth() != _laid_w || _pane->innerHeight() != _laid_h) layout();
+  auto pane = _pane.lock();
+  if (!pane || parent() != pane->cont.get()) return;
+  Rectangle r = pane->scroll_rect();
+  if (r.y != _laid_y || pane->innerWidth() != _laid_w || std::max(0.0, pane->innerHeight()) != _laid_h) layout();
 }
 
 void TreeView::layout() {
-  double iw = _pane->innerWidth(), ih = std::max(0.0, _pane->innerHeight());
-  double sy = _pane->scroll_rect().y;
+  auto pane = _pane.lock();
+  if (!pane) return;
+  double iw = pane->innerWidth(), ih = std::max(0.0, pane->innerHeight());
+  double sy = pane->scroll_rect().y;
   std::array<double, TreeRows::COLUMNS> columns{};
   if (_rows) columns = _rows->columns(iw);
   if (iw != _laid_w || columns != _columns) {
@@ -208,10 +214,10 @@ void TreeView::layout() {
         removeChild(it->second.row.get());
         old.erase(it);
       }
-      s = make_slot(i);
+      s = make_slot(i, iw);
     }
     s.row->y(double(i) * _row_h);
-    band(s, i % 2 == 1);
+    band(s, i % 2 == 1, iw);
     if (s.button) {
       bool c = _rows->collapsed(node);
       if (c != s.shown_collapsed) {
@@ -229,7 +235,7 @@ void TreeView::layout() {
   if (_tip_mine) hover();
 }
 
-TreeView::Slot TreeView::make_slot(std::size_t index) {
+TreeView::Slot TreeView::make_slot(std::size_t index, double inner_width) {
   Slot s;
   s.node = _visible[index].node;
   s.depth = _visible[index].depth;
@@ -253,7 +259,7 @@ TreeView::Slot TreeView::make_slot(std::size_t index) {
     s.row->addChild(s.button);
   }
   s.banded = false;
-  band(s, index % 2 == 1);
+  band(s, index % 2 == 1, inner_width);
   s.version = _version;
   addChild(s.row);
   return s;
@@ -282,7 +288,7 @@ void TreeView::place_name(Slot& s, const std::string& text) {
   s.name->width(s.cut ? std::max(0.0, room) : natural);
 }
 
-void TreeView::band(Slot& s, bool banded) {
+void TreeView::band(Slot& s, bool banded, double inner_width) {
   // Every row has a hit area across the pane (so that hovering anywhere on it counts); every
   // other one is faintly banded, in display order.
   if (s.banded == banded && !s.row->graphics().empty()) return;
@@ -290,7 +296,7 @@ void TreeView::band(Slot& s, bool banded) {
   Graphics& g = s.row->graphics();
   g.clear();
   g.beginFill(0xFFFFFF, banded ? 0.02 : 0);
-  g.drawRect(-s.row->x(), 0, std::max(0.0, _pane->innerWidth()), s.name->height());
+  g.drawRect(-s.row->x(), 0, std::max(0.0, inner_width), s.name->height());
   g.endFill();
 }
 
@@ -329,7 +335,8 @@ void TreeView::hover() {
   if (!tooltip) return;
   Stage* st = stage();
   double my = mouseY(), mx = mouseX();
-  Rectangle view = _pane->scroll_rect();
+  auto pane = _pane.lock();
+  Rectangle view = pane ? pane->scroll_rect() : Rectangle();
   const Slot* s = nullptr;
   if (st && _row_h > 0 && my >= view.y && my < view.y + view.height && mx >= 0 && mx < view.width && my >= 0)
     s = slot_at(std::size_t(my / _row_h));

@@ -88,16 +88,16 @@ class TreeView : public display::Sprite {
   void expand_all(TreeRows::Node n);
   void layout();
   void clamp_scroll(bool to_top);
-  Slot make_slot(std::size_t index);
+  Slot make_slot(std::size_t index, double inner_width);
   void fill_texts(Slot& s);
   void place_name(Slot& s, const std::string& text);
-  void band(Slot& s, bool banded);
+  void band(Slot& s, bool banded, double inner_width);
   const Slot* slot_at(std::size_t index) const;
   void handle_click(display::Event& e);
   void hover();
   void hide_tip();
 
-  std::shared_ptr<Pane> _pane;
+  std::weak_ptr<Pane> _pane;  // the pane holds the tree in its content, not the other way round
   std::shared_ptr<display::Shape> _spacer;
   std::unique_ptr<TreeRows> _rows;
   std::uint64_t _version = 0;
