@@ -254,8 +254,8 @@ TreeView::Slot TreeView::make_slot(std::size_t index, double inner_width) {
   place_name(s, r.name);
   if (_rows->has_children(s.node)) {
     s.shown_collapsed = _rows->collapsed(s.node);
-    // Placed by the name's full height, whatever its width.
-    s.button = Util::make_collapse_button(Rectangle(0, 0, 0, s.name->height()), s.shown_collapsed);
+    // Left of the name, by the row's height (the name's own box may be cut short).
+    s.button = Util::make_collapse_button(Rectangle(0, 0, 0, _row_h), s.shown_collapsed);
     s.row->addChild(s.button);
   }
   s.banded = false;
@@ -296,7 +296,7 @@ void TreeView::band(Slot& s, bool banded, double inner_width) {
   Graphics& g = s.row->graphics();
   g.clear();
   g.beginFill(0xFFFFFF, banded ? 0.02 : 0);
-  g.drawRect(-s.row->x(), 0, std::max(0.0, inner_width), s.name->height());
+  g.drawRect(-s.row->x(), 0, std::max(0.0, inner_width), _row_h);
   g.endFill();
 }
 
