@@ -117,6 +117,8 @@ void DetailUI::select(const DisplayObject* tab) {
   albl->visible(tab == acont.get());
   pcont->getChildAt(0)->alpha(1);
   acont->getChildAt(0)->alpha(1);
+  if (!sample_pane->visible()) sample_tree->hide_tooltip();
+  if (!alloc_pane->visible()) alloc_tree->hide_tooltip();
   show_toggle();
   sel_ctrl->redraw();
 }

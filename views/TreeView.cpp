@@ -44,7 +44,7 @@ void TreeView::init() {
                      if (auto t = weak.lock()) t->hover();
                    }));
   addEventListener(MouseEvent::MOUSE_OUT, Listener([weak](Event&) {
-                     if (auto t = weak.lock()) t->hide_tip();
+                     if (auto t = weak.lock()) t->hide_tooltip();
                    }));
   addEventListener(Event::ENTER_FRAME, Listener([weak](Event&) {
                      if (auto t = weak.lock()) t->update();
@@ -344,11 +344,11 @@ void TreeView::hover() {
     tooltip->show({s->full_name}, st->mouseX(), st->mouseY());
     _tip_mine = true;
   } else {
-    hide_tip();
+    hide_tooltip();
   }
 }
 
-void TreeView::hide_tip() {
+void TreeView::hide_tooltip() {
   if (_tip_mine && tooltip) tooltip->hide();
   _tip_mine = false;
 }

@@ -56,6 +56,8 @@ class TreeView : public display::Sprite {
   void update();
 
   std::shared_ptr<Tooltip> tooltip;
+  // Hides the tooltip if this tree put it up (it is the window's, and others use it too).
+  void hide_tooltip();
 
  protected:
   explicit TreeView(std::shared_ptr<Pane> pane);
@@ -95,7 +97,6 @@ class TreeView : public display::Sprite {
   const Slot* slot_at(std::size_t index) const;
   void handle_click(display::Event& e);
   void hover();
-  void hide_tip();
 
   std::weak_ptr<Pane> _pane;  // the pane holds the tree in its content, not the other way round
   std::shared_ptr<display::Shape> _spacer;

@@ -528,10 +528,14 @@ TEST_F(DetailTest, CutOffNamesShowInTheTooltip) {
   EXPECT_FALSE(tip->showing());
   app.move(over_cut.x, over_cut.y);
   EXPECT_TRUE(tip->showing());
-  // A rebuild while following keeps it up; leaving the tree hides it.
+  // A rebuild while following keeps it up; leaving the tree or its tab hides it.
   add_frame(session, 1000);
   fill(false);
   EXPECT_TRUE(tip->showing());
   app.move(5, 5);
+  EXPECT_FALSE(tip->showing());
+  app.move(over_cut.x, over_cut.y);
+  EXPECT_TRUE(tip->showing());
+  app.key(9);
   EXPECT_FALSE(tip->showing());
 }
