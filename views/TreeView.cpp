@@ -53,7 +53,8 @@ void TreeView::init() {
 
 void TreeView::attach() {
   auto pane = _pane.lock();
-  if (pane && parent() != pane->cont.get()) pane->cont->addChild(std::static_pointer_cast<DisplayObject>(shared_from_this()));
+  if (pane && parent() != pane->cont.get())
+    pane->cont->addChild(std::static_pointer_cast<DisplayObject>(shared_from_this()));
 }
 
 void TreeView::append_below(TreeRows::Node n, int depth, std::vector<Visible>& out) {
