@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "display/DamageTracker.h"
 #include "display/Renderer.h"
 #include "display/Scheduler.h"
 #include "display/Socket.h"
@@ -71,13 +72,30 @@ void Application::process_input() {
 
 cairo_surface_t* Application::render() {
   int w = std::max(1, _stage->stageWidth()), h = std::max(1, _stage->stageHeight());
+  DamageTracker& tracker = _stage->damage_tracker();
   if (!_surface || cairo_image_surface_get_width(_surface) != w || cairo_image_surface_get_height(_surface) != h) {
     if (_surface) cairo_surface_destroy(_surface);
     _surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    tracker.invalidate_all();
   }
-  Renderer::render_stage(*_stage, _surface);
+  if (!_damage_tracking) tracker.invalidate_all();
+  // The walk runs every time, so that the records always describe what the buffer holds.
+  _last_damage = tracker.collect(*_stage);
+  if (!_last_damage.empty()) Renderer::render_stage(*_stage, _surface, &_last_damage);
+  for (const PixelRect& r : _last_damage) _unshown.push_back(r);
+  // Renders between presents (a test reading pixels) add up; a whole frame ends the list.
+  if (_unshown.size() > DamageTracker::MAX_RECTS) {
+    PixelRect box;
+    for (const PixelRect& r : _unshown) box = box.united(r);
+    _unshown.assign(1, box);
+  }
   ++_renders;
   return _surface;
+}
+
+cairo_surface_t* Application::render_full() {
+  _stage->damage_tracker().invalidate_all();
+  return render();
 }
 
 void Application::frame() {
@@ -89,7 +107,12 @@ void Application::frame() {
   // Only a changed picture is drawn again: an idle window costs next to nothing.
   if (s.dirty()) {
     s.clear_dirty();
-    _backend->present(render());
+    render();
+    // A change that moved no pixel (a drawing made again the same) shows nothing new.
+    if (!_unshown.empty()) {
+      _backend->present(_surface, _unshown);
+      _unshown.clear();
+    }
   }
 }
 

@@ -222,9 +222,29 @@ void Graphics::replay(cairo_t* cr, bool hit_test, double hx, double hy, bool* hi
         }
         cairo_pattern_set_extend(pat, CAIRO_EXTEND_PAD);
         Matrix inv = g.matrix.inverted();
-        if (!g.radial) snap_gradient(g, inv);
-        cairo_matrix_t cm{inv.a, inv.b, inv.c, inv.d, inv.tx, inv.ty};
-        cairo_pattern_set_matrix(pat, &cm);
+        bool flat = !g.matrix.invertible();
+        if (!flat && !g.radial) snap_gradient(g, inv);
+        if (!flat && !g.radial && !inv.invertible()) {
+          // A linear gradient reads only the first row; a second row at right angles to it
+          // keeps the matrix one that cairo takes.
+          inv.b = -inv.c, inv.d = inv.a, inv.ty = 0;
+        }
+        // A gradient box of no size (or next to none) spans nothing: cairo would refuse its
+        // matrix and, with it, every drawing after it in the frame. Its fill takes the last
+        // colour, as the padded gradient shows beyond its end.
+        const double LIMIT = 1e7;
+        flat = flat || !inv.invertible() || std::abs(inv.a) > LIMIT || std::abs(inv.b) > LIMIT ||
+               std::abs(inv.c) > LIMIT || std::abs(inv.d) > LIMIT || std::abs(inv.tx) > LIMIT * 1e3 ||
+               std::abs(inv.ty) > LIMIT * 1e3;
+        if (flat) {
+          cairo_pattern_destroy(pat);
+          std::uint32_t last = n ? g.colors[n - 1] : 0;
+          pat = cairo_pattern_create_rgba(((last >> 16) & 255) / 255.0, ((last >> 8) & 255) / 255.0,
+                                          (last & 255) / 255.0, n && n - 1 < g.alphas.size() ? g.alphas[n - 1] : 1);
+        } else {
+          cairo_matrix_t cm{inv.a, inv.b, inv.c, inv.d, inv.tx, inv.ty};
+          cairo_pattern_set_matrix(pat, &cm);
+        }
         cairo_set_source(cr, pat);
         cairo_fill(cr);
         cairo_pattern_destroy(pat);
@@ -290,11 +310,16 @@ void Graphics::snap_gradient(const Gradient& g, Matrix& inv) const {
   }
   double cx = _bounds.x + _bounds.width / 2, cy = _bounds.y + _bounds.height / 2;
   // Position along the gradient is (inv.a x + inv.c y + inv.tx + 819.2) / 1638.4.
-  if (slope * std::abs(inv.a) * _bounds.width / 1638.4 < 0.5) {
+  double across_x = slope * std::abs(inv.a) * _bounds.width / 1638.4;
+  double across_y = slope * std::abs(inv.c) * _bounds.height / 1638.4;
+  // Never both: a gradient that changes along neither axis has no direction left.
+  bool snap_x = across_x < 0.5, snap_y = across_y < 0.5;
+  if (snap_x && snap_y) (across_x < across_y ? snap_y : snap_x) = false;
+  if (snap_x) {
     inv.tx += inv.a * cx;
     inv.a = 0;
   }
-  if (slope * std::abs(inv.c) * _bounds.height / 1638.4 < 0.5) {
+  if (snap_y) {
     inv.tx += inv.c * cy;
     inv.c = 0;
   }

@@ -34,7 +34,7 @@ class SleepingBackend : public Backend {
     double left = deadline_ms - now_ms();
     if (left > 0) std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(left));
   }
-  void present(cairo_surface_t* frame) override {
+  void present(cairo_surface_t* frame, const std::vector<PixelRect>&) override {
     std::size_t n = std::size_t(cairo_image_surface_get_stride(frame)) * cairo_image_surface_get_height(frame);
     _copy.resize(n);
     std::memcpy(_copy.data(), cairo_image_surface_get_data(frame), n);
