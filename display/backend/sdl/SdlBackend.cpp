@@ -311,7 +311,6 @@ std::vector<std::uint32_t> SdlBackend::read_window(int& width, int& height) {
     SDL_GetRendererOutputSize(_impl->renderer, &width, &height);
     px.resize(std::size_t(width) * height);
     // The software renderer draws into the window surface; read back what is there.
-    _impl->show_texture();
     if (SDL_RenderReadPixels(_impl->renderer, nullptr, SDL_PIXELFORMAT_ARGB8888, px.data(), width * 4) != 0) {
       width = height = 0;
       return {};
