@@ -35,7 +35,7 @@ Application::Application(const WindowConfig& config, std::unique_ptr<Backend> ba
 }
 
 Application::~Application() {
-  if (_surface) cairo_surface_destroy(_surface);
+  if (_own) cairo_surface_destroy(_own);
   Tweener::reset();
   Scheduler::instance().reset();
   if (g_current == this) g_current = nullptr;
@@ -73,11 +73,19 @@ void Application::process_input() {
 cairo_surface_t* Application::render() {
   int w = std::max(1, _stage->stageWidth()), h = std::max(1, _stage->stageHeight());
   DamageTracker& tracker = _stage->damage_tracker();
-  if (!_surface || cairo_image_surface_get_width(_surface) != w || cairo_image_surface_get_height(_surface) != h) {
-    if (_surface) cairo_surface_destroy(_surface);
-    _surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
-    tracker.invalidate_all();
+  // Drawn straight into the window's pixels where the back end lends them: no copy to show.
+  bool fresh = false;
+  cairo_surface_t* target = _backend->frame_buffer(w, h, fresh);
+  if (!target) {
+    if (!_own || cairo_image_surface_get_width(_own) != w || cairo_image_surface_get_height(_own) != h) {
+      if (_own) cairo_surface_destroy(_own);
+      _own = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+      fresh = true;
+    }
+    target = _own;
   }
+  if (fresh || target != _surface) tracker.invalidate_all();
+  _surface = target;
   if (!_damage_tracking) tracker.invalidate_all();
   // The walk runs every time, so that the records always describe what the buffer holds.
   _last_damage = tracker.collect(*_stage);

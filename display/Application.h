@@ -72,7 +72,8 @@ class Application {
   WindowConfig _config;
   std::unique_ptr<Backend> _backend;
   std::shared_ptr<Stage> _stage;
-  cairo_surface_t* _surface = nullptr;
+  cairo_surface_t* _own = nullptr;      // the frame buffer when the back end lends none
+  cairo_surface_t* _surface = nullptr;  // the frame buffer in use: _own or the back end's
   double _interval_ms;
   double _next_frame_ms = 0;
   bool _quit = false;

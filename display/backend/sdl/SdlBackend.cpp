@@ -33,6 +33,16 @@ struct SdlBackend::Impl {
   bool shown = false;
   std::deque<InputEvent> pending;  // inputs that one SDL event turned into two
   std::vector<SDL_Rect> rects;
+  // The window surface's pixels as a cairo surface, lent to the application to draw into.
+  cairo_surface_t* lent = nullptr;
+  void* lent_pixels = nullptr;
+  bool lent_stale = true;  // the window surface was made again since it was lent
+
+  void drop_lent() {
+    if (lent) cairo_surface_destroy(lent);
+    lent = nullptr;
+    lent_pixels = nullptr;
+  }
 
   void show_texture() {
     if (!texture) return;
@@ -97,6 +107,7 @@ void modifiers(InputEvent& e) {
 SdlBackend::SdlBackend() : _impl(std::make_unique<Impl>()) {}
 
 SdlBackend::~SdlBackend() {
+  _impl->drop_lent();
   if (_impl->texture) SDL_DestroyTexture(_impl->texture);
   if (_impl->renderer) SDL_DestroyRenderer(_impl->renderer);
   if (_impl->window) SDL_DestroyWindow(_impl->window);
@@ -198,6 +209,7 @@ bool SdlBackend::poll(InputEvent& out) {
       case SDL_WINDOWEVENT:
         if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
           _impl->need_full = true;
+          _impl->lent_stale = true;
           out.kind = InputEvent::Kind::Resize;
           out.width = e.window.data1, out.height = e.window.data2;
           return true;
@@ -220,6 +232,33 @@ void SdlBackend::wait_until(double deadline_ms) {
   double left = deadline_ms - now_ms();
   if (left <= 0) return;
   SDL_WaitEventTimeout(nullptr, int(std::ceil(left)));
+}
+
+cairo_surface_t* SdlBackend::frame_buffer(int width, int height, bool& fresh) {
+  Impl& m = *_impl;
+  if (m.use_texture) return nullptr;
+  SDL_Surface* ws = SDL_GetWindowSurface(m.window);
+  // Only a window surface laid out as cairo's ARGB32 (the alpha byte is padding to X) and
+  // of the frame's size; otherwise frames come in the application's buffer and are copied.
+  if (!ws || SDL_MUSTLOCK(ws) || ws->w != width || ws->h != height || ws->format->BytesPerPixel != 4 ||
+      (ws->format->format != SDL_PIXELFORMAT_ARGB8888 && ws->format->format != SDL_PIXELFORMAT_RGB888) ||
+      ws->pitch % 4 != 0) {
+    m.drop_lent();
+    return nullptr;
+  }
+  if (!m.lent || m.lent_stale || ws->pixels != m.lent_pixels) {
+    m.drop_lent();
+    m.lent = cairo_image_surface_create_for_data(static_cast<unsigned char*>(ws->pixels), CAIRO_FORMAT_ARGB32,
+                                                 width, height, ws->pitch);
+    if (cairo_surface_status(m.lent) != CAIRO_STATUS_SUCCESS) {
+      m.drop_lent();
+      return nullptr;
+    }
+    m.lent_pixels = ws->pixels;
+    m.lent_stale = false;
+    fresh = true;
+  }
+  return m.lent;
 }
 
 void SdlBackend::present(cairo_surface_t* frame, const std::vector<PixelRect>& changed) {
@@ -278,6 +317,13 @@ void SdlBackend::Impl::present_surface(cairo_surface_t* frame, const std::vector
     }
   }
   if (rects.empty()) return;
+  if (frame == lent && ws->pixels == lent_pixels) {
+    // Drawn in place: only the changed parts go to the X server.
+    SDL_UpdateWindowSurfaceRects(window, rects.data(), int(rects.size()));
+    need_full = false;
+    shown = true;
+    return;
+  }
   if (SDL_MUSTLOCK(ws)) SDL_LockSurface(ws);
   auto* dst = static_cast<unsigned char*>(ws->pixels);
   Uint32 fmt = ws->format->format;

@@ -18,6 +18,7 @@ class SdlBackend : public Backend {
   bool poll(InputEvent& out) override;
   void wait_until(double deadline_ms) override;
   void present(cairo_surface_t* frame, const std::vector<PixelRect>& changed) override;
+  cairo_surface_t* frame_buffer(int width, int height, bool& fresh) override;
   void set_hand_cursor(bool on) override;
   void set_title(const std::string& title) override;
 
