@@ -251,7 +251,11 @@ TEST(Damage, AnObjectThatDrawsNothingHidesOnlyItsOwnSubtree) {
     std::function<void(Sprite&)> make;
   };
   const std::vector<Case> cases = {
-      {"negative-height window", [](Sprite& s) { s.scrollRect(Rectangle(0, 30, 100, -20)); }},
+      {"negative-height window", [](Sprite& s) {
+         s.scrollRect(Rectangle(0, 30, 100, -20));
+         // What a scroll bar computed from that height would draw.
+         s.graphics().drawRoundRect(90, std::nan(""), 4, std::nan(""), 6);
+       }},
       {"negative-width window", [](Sprite& s) { s.scrollRect(Rectangle(30, 0, -20, 100)); }},
       {"flattened by a height of 0", [](Sprite& s) {
          s.scrollRect(Rectangle(0, 0, 100, 40));
@@ -321,6 +325,44 @@ TEST(Damage, APlacementThatIsNotANumberIsIgnored) {
   EXPECT_EQ(s->x(), 5);
   EXPECT_EQ(s->scaleY(), 1);
   EXPECT_EQ(s->rotation(), 0);
+}
+
+// A pane laid out with a negative height gets scroll-bar shapes computed from it: coordinates
+// that are not numbers. They draw nothing, and everything after them still shows.
+TEST(Damage, ShapesWithCoordinatesThatAreNotNumbersDrawNothingAndStopNothing) {
+  const double nan = std::nan(""), inf = std::numeric_limits<double>::infinity();
+  const std::vector<std::pair<const char*, std::function<void(Graphics&)>>> cases = {
+      {"round rectangle, place and height not numbers", [&](Graphics& g) { g.drawRoundRect(90, nan, 4, nan, 6); }},
+      {"round rectangle, corner not a number", [&](Graphics& g) { g.drawRoundRect(10, 10, 20, 20, nan, 4); }},
+      {"rectangle of endless width", [&](Graphics& g) { g.drawRect(0, 0, inf, 10); }},
+      {"circle, radius not a number", [&](Graphics& g) { g.drawCircle(20, 20, nan); }},
+      {"line to nowhere", [&](Graphics& g) {
+         g.moveTo(0, 0);
+         g.lineTo(nan, 5);
+         g.lineTo(inf, inf);
+       }},
+      {"endless line thickness, alpha not a number", [&](Graphics& g) {
+         g.lineStyle(inf, 0xffffff, nan);
+         g.drawRect(0, 0, 5, 5);
+       }},
+  };
+  for (auto& [name, draw] : cases) {
+    SCOPED_TRACE(name);
+    HeadlessApp t(100, 100, 0x000000);
+    auto bad = Shape::create();
+    bad->graphics().lineStyle(1, 0xffffff);
+    bad->graphics().beginFill(0x00ff00);
+    draw(bad->graphics());
+    t.stage().addChild(bad);
+    auto after = Sprite::create();
+    after->graphics().beginFill(0x0000ff);
+    after->graphics().drawRect(60, 60, 20, 20);
+    t.stage().addChild(after);
+    EXPECT_EQ(t.pixel(70, 70), 0x0000ffu);
+    Rectangle b = bad->getBounds(&t.stage());
+    EXPECT_TRUE(std::isfinite(b.x) && std::isfinite(b.width)) << b.x << " " << b.width;
+    EXPECT_EQ(t.stage().hit_target(70, 70), after.get());
+  }
 }
 
 TEST(Damage, AGradientBoxOfNoSizeDoesNotStopTheFrame) {
