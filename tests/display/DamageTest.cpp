@@ -202,17 +202,17 @@ void run_steps(bool caching, int tolerance) {
 
 }  // namespace
 
-TEST(Damage, EveryKindOfChangeMatchesAFullRedrawExactly) {
+TEST(FrameDamage, EveryKindOfChangeMatchesAFullRedrawExactly) {
   // Nothing kept as pixels: the only difference could come from what was left undrawn.
   run_steps(false, 0);
 }
 
-TEST(Damage, EveryKindOfChangeMatchesAFullRedrawWithKeptPixels) {
+TEST(FrameDamage, EveryKindOfChangeMatchesAFullRedrawWithKeptPixels) {
   // Kept pictures blend their edges once more than direct drawing: a step of rounding at most.
   run_steps(true, 2);
 }
 
-TEST(Damage, FramesPresentOnlyTheChangedPartsAndAnIdleWindowNothing) {
+TEST(FrameDamage, FramesPresentOnlyTheChangedPartsAndAnIdleWindowNothing) {
   HeadlessApp t(400, 300);
   Scene scene(t.stage());
   t.advance(100);
@@ -245,7 +245,7 @@ TEST(Damage, FramesPresentOnlyTheChangedPartsAndAnIdleWindowNothing) {
 
 // An object whose placement or window leaves nothing to draw hides its own subtree, and only
 // it: what is drawn before and after it still shows and still takes the pointer.
-TEST(Damage, AnObjectThatDrawsNothingHidesOnlyItsOwnSubtree) {
+TEST(FrameDamage, AnObjectThatDrawsNothingHidesOnlyItsOwnSubtree) {
   struct Case {
     const char* name;
     std::function<void(Sprite&)> make;
@@ -316,7 +316,7 @@ TEST(Damage, AnObjectThatDrawsNothingHidesOnlyItsOwnSubtree) {
   }
 }
 
-TEST(Damage, APlacementThatIsNotANumberIsIgnored) {
+TEST(FrameDamage, APlacementThatIsNotANumberIsIgnored) {
   auto s = Shape::create();
   s->x(5);
   s->x(std::nan(""));
@@ -329,7 +329,7 @@ TEST(Damage, APlacementThatIsNotANumberIsIgnored) {
 
 // A pane laid out with a negative height gets scroll-bar shapes computed from it: coordinates
 // that are not numbers. They draw nothing, and everything after them still shows.
-TEST(Damage, ShapesWithCoordinatesThatAreNotNumbersDrawNothingAndStopNothing) {
+TEST(FrameDamage, ShapesWithCoordinatesThatAreNotNumbersDrawNothingAndStopNothing) {
   const double nan = std::nan(""), inf = std::numeric_limits<double>::infinity();
   const std::vector<std::pair<const char*, std::function<void(Graphics&)>>> cases = {
       {"round rectangle, place and height not numbers", [&](Graphics& g) { g.drawRoundRect(90, nan, 4, nan, 6); }},
@@ -365,7 +365,7 @@ TEST(Damage, ShapesWithCoordinatesThatAreNotNumbersDrawNothingAndStopNothing) {
   }
 }
 
-TEST(Damage, AGradientBoxOfNoSizeDoesNotStopTheFrame) {
+TEST(FrameDamage, AGradientBoxOfNoSizeDoesNotStopTheFrame) {
   HeadlessApp t(100, 100, 0x000000);
   for (double h : {0.0, 1e-9}) {
     auto flat = Shape::create();
