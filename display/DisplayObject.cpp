@@ -39,9 +39,9 @@ RenderCache& DisplayObject::render_cache() const {
 
 // A position, scale or angle that is not a number (a division by zero in a layout) is
 // ignored: it could neither be drawn nor hit-tested.
-#define LUMORA_SETTER(field, v)          \
+#define LUMORA_SETTER(field, v)                \
   if (field == v || !std::isfinite(v)) return; \
-  field = v;                             \
+  field = v;                                   \
   changed();
 
 void DisplayObject::x(double v) { LUMORA_SETTER(_x, v) }

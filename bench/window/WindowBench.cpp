@@ -18,13 +18,15 @@
 //                                    tile to that tile drawn as chosen (its pixels, read with
 //                                    XGetImage, turn brighter and bluer), over 10 tiles
 // --quick shortens every window of time (a smoke run, figures not comparable); --main runs
-// another build of the profiler (to compare), --frames-many sets N for the 64 players (3000).
+// another build of the profiler (to compare); --frames-many sets N for the 64 players (15000,
+// so that they still stream when the last click is measured; the profiler then holds ~2 GB).
 //
 // With DISPLAY unset it starts its own Xvfb (1600x1200x24, no TCP) on a free display number and
 // ends it afterwards. The profiler listens on TCP 7934, which must be free: where something
 // else may hold it, run the driver in a private network namespace:
 //   unshare -n bash -c 'ip link set lo up; build/bench/window/lumora-bench-window'
-// The profiler's log goes to a file in a temporary folder, named on standard error.
+// The logs (profiler, players, Xvfb) are kept in a temporary folder named on standard error.
+// A full run takes about three minutes.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -193,7 +195,7 @@ int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
 struct Options {
   bool quick = false;
   std::string only;
-  int frames_many = 3000;
+  int frames_many = 15000;
   std::string main = LUMORA_MAIN;
 };
 
