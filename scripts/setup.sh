@@ -9,7 +9,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libasio-dev libsimdjson-dev rapidjson-dev
   libsdl2-dev libcairo2-dev libfreetype-dev libharfbuzz-dev libstb-dev fonts-open-sans
-  libx11-dev xvfb xauth
+  libx11-dev libxtst-dev libxdamage-dev xvfb xauth
 )
 
 missing=()
