@@ -11,14 +11,15 @@ FUZZ_SECONDS=${FUZZ_SECONDS:-60}
 WERROR=OFF
 if [ "${CI:-}" = "true" ]; then WERROR=ON; fi
 
-# Window tests need an X server; start a private one when none is given.
+# Window tests need an X server; start a private one when none is given. It must not reset
+# when its last client leaves, or a window opened in that moment finds no display.
 XVFB_PID=""
 cleanup() { if [ -n "$XVFB_PID" ]; then kill "$XVFB_PID" 2>/dev/null || true; fi; }
 trap cleanup EXIT
 if [ -z "${DISPLAY:-}" ] && command -v Xvfb >/dev/null; then
   for n in $(seq 90 120); do
     if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
-      Xvfb ":$n" -screen 0 1600x1200x24 -nolisten tcp >/dev/null 2>&1 &
+      Xvfb ":$n" -screen 0 1600x1200x24 -nolisten tcp -noreset >/dev/null 2>&1 &
       XVFB_PID=$!
       export DISPLAY=":$n"
       break
