@@ -79,7 +79,7 @@ void Main::build() {
   version_line->y(Splash::HEIGHT - version_line->textHeight() * 2.25);
   addChild(version_line);
 
-  // Main lives as long as the process; the listeners may hold it without a cycle mattering.
+  // The listeners hold `this`; the timers they sit on stop when Main goes.
   _launch_on_press = [this](display::Event&) { launch(true); };
   _launch_timer = display::Timer::create(LAUNCH_AFTER_MS, 1);
   _launch_timer->addEventListener(display::Timer::TIMER, [this](display::Event&) { launch(false); });
@@ -87,12 +87,17 @@ void Main::build() {
   addEventListener(display::MouseEvent::MOUSE_DOWN, _launch_on_press);
 }
 
+Main::~Main() {
+  if (_launch_timer) _launch_timer->stop();
+  if (_exit_timer) _exit_timer->stop();
+}
+
 void Main::launch(bool by_press) {
   removeEventListener(display::MouseEvent::MOUSE_DOWN, _launch_on_press);
   // A press launches while the 2 s timer still runs; whichever comes second finds the work done.
   if (_launched) return;
   _launched = true;
-  sys::log(std::string("Starting ") + "lumoraMain" + (by_press ? " on a mouse press" : " after 2 s"));
+  sys::log(by_press ? "Starting lumoraMain on a mouse press" : "Starting lumoraMain after 2 s");
   std::string why = _start_profiler ? _start_profiler() : std::string("nothing to start");
   if (!why.empty()) {
     show_failure(why);

@@ -27,6 +27,7 @@ class Main : public display::Sprite {
   // Shows the picture and the version line, and launches after LAUNCH_AFTER_MS or on the
   // first mouse press. The caller adds the result to the stage's root.
   static std::shared_ptr<Main> create(StartProfiler start_profiler);
+  ~Main() override;
 
   std::shared_ptr<display::Bitmap> picture;
   std::shared_ptr<display::TextField> version_line;
