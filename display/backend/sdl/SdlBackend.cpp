@@ -125,7 +125,17 @@ void SdlBackend::open(const WindowConfig& c) {
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
   // A profiler window has no reason to keep the screen awake.
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) throw std::runtime_error(std::string("SDL: ") + SDL_GetError());
+  // Unless the user chose a video driver, only those that put a window on a screen are
+  // tried: SDL would otherwise fall back to its offscreen driver and run a window nobody sees.
+  std::string screen;
+  if (!SDL_getenv("SDL_VIDEODRIVER")) {
+    const char* x = SDL_getenv("DISPLAY");
+    const char* wl = SDL_getenv("WAYLAND_DISPLAY");
+    if (!x && !wl) throw std::runtime_error("neither DISPLAY nor WAYLAND_DISPLAY is set");
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,wayland");
+    screen = std::string("cannot reach DISPLAY=") + (x ? x : "(unset)") + ", WAYLAND_DISPLAY=" + (wl ? wl : "(unset)") + "; ";
+  }
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) throw std::runtime_error(screen + "SDL: " + SDL_GetError());
   Uint32 flags = SDL_WINDOW_SHOWN;
   if (c.flags & WindowConfig::RESIZABLE) flags |= SDL_WINDOW_RESIZABLE;
   if (c.flags & WindowConfig::BORDERLESS) flags |= SDL_WINDOW_BORDERLESS;
