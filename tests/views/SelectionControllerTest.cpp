@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 
 #include "display/Keyboard.h"
@@ -88,6 +89,8 @@ TEST_F(Selection, SummaryLabelsHaveTheirTextsSizesColoursFontsAndPlaces) {
     add_frame(*s, d, {{"total", 40000}, {"used", 30000}, {"managed.used", 20000}, {"bitmap", 6000}}, true,
               i == 2 ? 0.125 : 0.5);
   select(3, 7);
+  std::filesystem::create_directories(LUMORA_ARTIFACT_DIR);
+  app->app->snapshot_png(std::string(LUMORA_ARTIFACT_DIR) + "/selection_summary.png");
   auto l = summary_labels();
   ASSERT_EQ(l.size(), 18u + 2 * 5 + 2 * 5);
   std::string bold = Util::fonts.at("DroidSans-Bold.ttf")->fontName();
