@@ -65,6 +65,7 @@ void FLMListener::start() {
     }
   }
   socket.close();
+  ui.send(ConnectionEnded{inst_id});
 }
 
 }  // namespace ingest

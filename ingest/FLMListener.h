@@ -37,6 +37,12 @@ class FLMListener {
   struct ListenFailed {
     std::string reason;
   };
+
+  // Sent to the interface thread once a connection's reader has finished (the player went away
+  // or its stream broke), after every record of that connection.
+  struct ConnectionEnded {
+    std::int32_t inst_id;
+  };
 };
 
 }  // namespace ingest

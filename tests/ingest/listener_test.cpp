@@ -72,7 +72,16 @@ class Listener : public ::testing::Test {
     }
     return out;
   }
-  bool quiet(std::chrono::milliseconds wait) { return !sys::Thread::current().mailbox().read_for(wait); }
+  // No record reaches the interface thread within `wait` (the end of a connection is no record).
+  bool quiet(std::chrono::milliseconds wait) {
+    auto until = std::chrono::steady_clock::now() + wait;
+    for (auto now = std::chrono::steady_clock::now(); now < until; now = std::chrono::steady_clock::now()) {
+      auto m = sys::Thread::current().mailbox().read_for(std::chrono::duration_cast<std::chrono::milliseconds>(until - now));
+      if (!m) return true;
+      if (std::any_cast<std::string>(&*m)) return false;
+    }
+    return true;
+  }
 
   static Bytes frames(int n, int delta = 100) {
     TinyStream t;
@@ -121,6 +130,30 @@ TEST_F(Listener, PlayersOneAfterAnotherGetNextNumbers) {
     EXPECT_EQ(got[2]["id"].GetInt(), 1);
     EXPECT_EQ(got[2]["offset"].GetInt(), 100);
   }
+}
+
+TEST_F(Listener, EndOfAConnectionIsReportedAfterItsRecords) {
+  sys::TcpStream player = connect();
+  Bytes b = frames(2);
+  player.write_all(b.data(), b.size());
+  player.close();
+  int inst = -1, records_seen = 0;
+  bool ended = false;
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!ended && std::chrono::steady_clock::now() < deadline) {
+    auto m = sys::Thread::current().mailbox().read_for(100ms);
+    if (!m) continue;
+    if (auto* s = std::any_cast<std::string>(&*m)) {
+      rapidjson::Document d;
+      d.Parse(s->c_str());
+      inst = d["inst_id"].GetInt();
+      ++records_seen;
+    } else if (auto* e = std::any_cast<ingest::FLMListener::ConnectionEnded>(&*m)) {
+      ended = e->inst_id == inst;  // the probe's end in set-up may come first
+    }
+  }
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(records_seen, 3);  // the name and two frames, all before the end
 }
 
 // Many players at once, while listening is being handed over: none refused or reset, every
