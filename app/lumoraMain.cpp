@@ -1,4 +1,5 @@
 // The profiler's program entry: reads the command line, opens the window and puts the main object on its stage.
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -63,6 +64,8 @@ CommandLine read_command_line(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A log line written to a terminal or pipe that has gone must not end the profiler.
+  std::signal(SIGPIPE, SIG_IGN);
   CommandLine command_line = read_command_line(argc, argv);
   if (command_line.exit_code >= 0) return command_line.exit_code;
   for (const auto& f : command_line.files)

@@ -55,13 +55,17 @@ DetailUI::DetailUI(std::shared_ptr<Pane> detail_pane_, std::shared_ptr<Pane> sam
     AEL::add(Util::stage, KeyboardEvent::KEY_DOWN, Listener([self](Event& e) {
                if (auto me = self.lock()) (*me)->handle_key(e.as<KeyboardEvent>());
              }));
+  sel_ctrl->detail_mode = [this]() { return tree_mode(); };
   sel_ctrl->fill_detail = [this](const ingest::FLMSession* s, std::optional<ingest::FrameRange> r, bool changed) {
     fill(s, r, changed);
   };
 }
 
 DetailUI::~DetailUI() {
-  if (sel_ctrl) sel_ctrl->fill_detail = nullptr;
+  if (sel_ctrl) {
+    sel_ctrl->fill_detail = nullptr;
+    sel_ctrl->detail_mode = nullptr;
+  }
 }
 
 std::shared_ptr<Sprite> DetailUI::make_tab(const std::string& text) {

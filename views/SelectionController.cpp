@@ -217,7 +217,7 @@ SelectionController::Shown SelectionController::current() const {
   now.start_sel = start_sel;
   now.end_sel = end_sel;
   if (s) now.range = ingest::FrameRange::from_selection(start_sel, end_sel, s->frame_count());
-  now.tab = sample_pane->visible() ? 0 : alloc_pane->visible() ? 1 : -1;
+  now.tab = detail_mode ? detail_mode() : sample_pane->visible() ? 0 : alloc_pane->visible() ? 1 : -1;
   now.summary_width = summary_pane->innerWidth();
   return now;
 }

@@ -59,6 +59,9 @@ class SelectionController {
   // collapsed rows.
   std::function<void(const ingest::FLMSession*, std::optional<ingest::FrameRange>, bool selection_changed)>
       fill_detail;
+  // Which detail tree shows (the detail area's own measure: tab and direction); when it changes
+  // the tree is filled anew. Unset, the visible pane decides.
+  std::function<int()> detail_mode;
   std::shared_ptr<display::Shape> selection;  // the translucent rectangle over both graphs
   int start_sel = 0;  // anchor frame number (from 1)
   int end_sel = 0;    // moving-end frame number

@@ -2,6 +2,8 @@
 // across rebuilds, display objects only for the rows in view, the bottom-up view and the name tooltip.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -105,6 +107,10 @@ struct DetailTest : ::testing::Test {
     sel = std::make_shared<SelectionController>(other, other, other, sample, alloc, other,
                                                 std::make_shared<ViewLayout>(), [this] { return &session; });
     ui = std::make_shared<DetailUI>(detail, sample, alloc, sel);
+    // The selection runs over every frame, so that the controller's own rebuilds (a tab switch,
+    // new frames) fill what the tests fill.
+    sel->start_sel = 1;
+    sel->end_sel = std::numeric_limits<int>::max();
     tip = Tooltip::create();
     app.stage().addChild(tip);
     ui->tooltip = tip;
@@ -113,6 +119,10 @@ struct DetailTest : ::testing::Test {
   // What the selection's rebuild does for the visible tree: every frame of the session.
   void fill(bool selection_changed = true, ingest::FLMSession* s = nullptr) {
     if (!s) s = &session;
+    // The controller first catches up with the frames added (its own rebuild), then the fill
+    // under test.
+    sel->redraw();
+    app.advance(40);
     sel->fill_detail(s, ingest::FrameRange::all(s->frame_count()), selection_changed);
   }
   TreeView& calls() { return *ui->sample_tree; }

@@ -336,7 +336,7 @@ TEST_F(Selection, ATabSwitchRebuildsTheSummaryAndTheTree) {
   for (int i = 0; i < 20; ++i) add_frame(*s, 16000, 8000);
   select(2, 6);
   auto builds = sel().summary_builds();
-  gui->detail_ui->select(1);
+  gui->detail_ui->set_sel_index(1);
   render();
   EXPECT_EQ(sel().summary_builds(), builds + 1);
   ASSERT_EQ(fills.size(), 2u);
