@@ -1,5 +1,6 @@
 #include "app/Main.h"
 
+#include <chrono>
 #include <exception>
 #include <string>
 
@@ -61,7 +62,14 @@ void Main::setup_flm_listener() {
 }
 
 void Main::drain_messages() {
-  for (const std::any& message : sys::Thread::current().mailbox().drain()) handle_message(message);
+  using Clock = std::chrono::steady_clock;
+  auto& box = sys::Thread::current().mailbox();
+  const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                        std::chrono::duration<double, std::milli>(ingest_budget_ms));
+  while (auto message = box.read(false)) {
+    handle_message(*message);
+    if (Clock::now() >= until) break;
+  }
 }
 
 void Main::handle_message(const std::any& message) {
@@ -76,6 +84,15 @@ void Main::handle_message(const std::any& message) {
       send_frame_data(_record);
     } catch (const std::exception& e) {
       sys::log("Skipping a record of session " + _record.inst_key + ": " + e.what());
+    }
+    return;
+  }
+  if (const auto* ended = std::any_cast<ingest::FLMListener::ConnectionEnded>(&message)) {
+    // A connection that made no session (a policy-file request) has nothing to mark.
+    auto it = flm_sessions.find(std::to_string(ended->inst_id));
+    if (it != flm_sessions.end()) {
+      it->second->end_connection();
+      sys::log("Session " + it->first + " ended");
     }
     return;
   }

@@ -18,6 +18,9 @@ class Main : public display::Sprite {
  public:
   // Records that may wait for the drain at once (about two minutes of a 60 fps player).
   static constexpr std::size_t MAX_RECORDS_QUEUED = 8192;
+  // The share of each rendered frame (30 fps: 33 ms) that taking in records may use; what is left
+  // waits in the mailbox, which holds the readers (and through TCP the players) back.
+  static constexpr double INGEST_BUDGET_MS = 8;
 
   // Puts the counter and the session window up and starts the listener thread; the caller adds
   // the result to the stage's root.
@@ -34,8 +37,10 @@ class Main : public display::Sprite {
   // Routes one record to its session, making the session on its first record.
   virtual void send_frame_data(const ingest::Record& record);
 
-  // Once per rendered frame: every message the telemetry threads queued since the last one.
+  // Once per rendered frame: the queued messages in arrival order, one at a time, until the
+  // ingest budget is spent (at least one message per frame, so a slow record cannot stall it).
   void drain_messages();
+  double ingest_budget_ms = INGEST_BUDGET_MS;
   // One queued message: a record's JSON text, or the listener's report that it could not listen.
   void handle_message(const std::any& message);
 

@@ -1,13 +1,76 @@
-// The profiler's program entry: opens the window and puts the main object on its stage.
+// The profiler's program entry: reads the command line, opens the window and puts the main object on its stage.
+#include <csignal>
 #include <cstdio>
 #include <exception>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "app/Main.h"
 #include "display/Application.h"
 #include "display/WindowConfig.h"
 #include "display/backend/sdl/SdlBackend.h"
 
-int main() {
+namespace {
+
+const char* VERSION = "1.0.0";
+
+const char* USAGE =
+    "usage: lumoraMain [FILE...]\n"
+    "\n"
+    "Opens the Lumora profiler window and listens for Flash Player and AIR telemetry on\n"
+    "TCP port 7934; every player that connects becomes a session in the window.\n"
+    "\n"
+    "  FILE...     capture files to open (raw telemetry streams). Opening them in the window\n"
+    "              is not there yet: they are named on standard error and left alone; use\n"
+    "              lumora-dump FILE... or lumora-feed --replay FILE meanwhile\n"
+    "  --help      show this text and exit\n"
+    "  --version   show the version and exit\n"
+    "\n"
+    "Needs a display (DISPLAY or WAYLAND_DISPLAY); without one it says so and exits with 1.\n";
+
+// What the command line asks for: capture files, or (exit_code >= 0) to end at once with that code.
+struct CommandLine {
+  std::vector<std::string> files;
+  int exit_code = -1;
+};
+
+CommandLine read_command_line(int argc, char** argv) {
+  CommandLine c;
+  bool options = true;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (options && a == "--") {
+      options = false;
+    } else if (options && (a == "--help" || a == "-h")) {
+      std::fputs(USAGE, stdout);
+      c.exit_code = 0;
+      return c;
+    } else if (options && a == "--version") {
+      std::printf("lumoraMain %s\n", VERSION);
+      c.exit_code = 0;
+      return c;
+    } else if (options && a.size() > 1 && a[0] == '-') {
+      std::fprintf(stderr, "lumoraMain: unknown option %s (see lumoraMain --help)\n", a.c_str());
+      c.exit_code = 2;
+      return c;
+    } else {
+      c.files.push_back(a);
+    }
+  }
+  return c;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A log line written to a terminal or pipe that has gone must not end the profiler.
+  std::signal(SIGPIPE, SIG_IGN);
+  CommandLine command_line = read_command_line(argc, argv);
+  if (command_line.exit_code >= 0) return command_line.exit_code;
+  for (const auto& f : command_line.files)
+    std::fprintf(stderr, "lumoraMain: opening capture files is not supported yet; ignoring %s\n", f.c_str());
+
   display::WindowConfig config;
   config.width = 1280;
   config.height = 1024;
@@ -17,19 +80,25 @@ int main() {
                  display::WindowConfig::RESIZABLE;
   config.title = "Lumora";
   config.file = "lumoraMain";
-  config.version = "1.0.0";
+  config.version = VERSION;
   config.company = "Lumora";
   config.packageName = "org.lumora.profiler";
+
+  // The window first: without one there is nothing to profile into, and the listener is not
+  // started (it would hold port 7934 for a program nobody can see).
+  std::unique_ptr<display::Application> app;
   try {
-    return display::Application::launch(
-        config,
-        [](display::Application& app) {
-          app.stage().align(display::Stage::TOP_LEFT);
-          app.stage().scaleMode(display::Stage::NO_SCALE);
-          display::Application::set_working_directory_to_executable();
-          app.stage().addChild(Main::create(app.stage_ptr()));
-        },
-        std::make_unique<display::SdlBackend>());
+    app = std::make_unique<display::Application>(config, std::make_unique<display::SdlBackend>());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "lumoraMain: no display: %s\n", e.what());
+    return 1;
+  }
+  try {
+    app->stage().align(display::Stage::TOP_LEFT);
+    app->stage().scaleMode(display::Stage::NO_SCALE);
+    display::Application::set_working_directory_to_executable();
+    app->stage().addChild(Main::create(app->stage_ptr()));
+    return app->run();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "lumoraMain: %s\n", e.what());
     return 1;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "display/DamageTracker.h"
 #include "display/Renderer.h"
 #include "display/Scheduler.h"
 #include "display/Socket.h"
@@ -34,7 +35,7 @@ Application::Application(const WindowConfig& config, std::unique_ptr<Backend> ba
 }
 
 Application::~Application() {
-  if (_surface) cairo_surface_destroy(_surface);
+  if (_own) cairo_surface_destroy(_own);
   Tweener::reset();
   Scheduler::instance().reset();
   if (g_current == this) g_current = nullptr;
@@ -71,13 +72,38 @@ void Application::process_input() {
 
 cairo_surface_t* Application::render() {
   int w = std::max(1, _stage->stageWidth()), h = std::max(1, _stage->stageHeight());
-  if (!_surface || cairo_image_surface_get_width(_surface) != w || cairo_image_surface_get_height(_surface) != h) {
-    if (_surface) cairo_surface_destroy(_surface);
-    _surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  DamageTracker& tracker = _stage->damage_tracker();
+  // Drawn straight into the window's pixels where the back end lends them: no copy to show.
+  bool fresh = false;
+  cairo_surface_t* target = _backend->frame_buffer(w, h, fresh);
+  if (!target) {
+    if (!_own || cairo_image_surface_get_width(_own) != w || cairo_image_surface_get_height(_own) != h) {
+      if (_own) cairo_surface_destroy(_own);
+      _own = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+      fresh = true;
+    }
+    target = _own;
   }
-  Renderer::render_stage(*_stage, _surface);
+  if (fresh || target != _surface) tracker.invalidate_all();
+  _surface = target;
+  if (!_damage_tracking) tracker.invalidate_all();
+  // The walk runs every time, so that the records always describe what the buffer holds.
+  _last_damage = tracker.collect(*_stage);
+  if (!_last_damage.empty()) Renderer::render_stage(*_stage, _surface, &_last_damage);
+  for (const PixelRect& r : _last_damage) _unshown.push_back(r);
+  // Renders between presents (a test reading pixels) add up; a whole frame ends the list.
+  if (_unshown.size() > DamageTracker::MAX_RECTS) {
+    PixelRect box;
+    for (const PixelRect& r : _unshown) box = box.united(r);
+    _unshown.assign(1, box);
+  }
   ++_renders;
   return _surface;
+}
+
+cairo_surface_t* Application::render_full() {
+  _stage->damage_tracker().invalidate_all();
+  return render();
 }
 
 void Application::frame() {
@@ -89,7 +115,12 @@ void Application::frame() {
   // Only a changed picture is drawn again: an idle window costs next to nothing.
   if (s.dirty()) {
     s.clear_dirty();
-    _backend->present(render());
+    render();
+    // A change that moved no pixel (a drawing made again the same) shows nothing new.
+    if (!_unshown.empty()) {
+      _backend->present(_surface, _unshown);
+      _unshown.clear();
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "display/Stage.h"
 #include "display/WindowConfig.h"
@@ -44,8 +45,17 @@ class Application {
   // Runs one frame now, whatever the clock says.
   void run_frame();
 
-  // Draws the stage now into the frame buffer and returns it (ARGB32, stage size).
+  // Brings the frame buffer up to date now and returns it (ARGB32, stage size): only the parts
+  // whose picture changed since the last render are drawn again (all of it with damage
+  // tracking off, or for a new buffer).
   cairo_surface_t* render();
+  // Draws all of the frame buffer again, whatever changed.
+  cairo_surface_t* render_full();
+  // Off: every render draws the whole stage (to compare, or to measure).
+  void set_damage_tracking(bool on) { _damage_tracking = on; }
+  bool damage_tracking() const { return _damage_tracking; }
+  // The rectangles the last render drew.
+  const std::vector<PixelRect>& last_damage() const { return _last_damage; }
   // Throws std::runtime_error when the file cannot be written.
   void snapshot_png(const std::string& path);
   std::uint64_t frames() const { return _frames; }
@@ -62,12 +72,16 @@ class Application {
   WindowConfig _config;
   std::unique_ptr<Backend> _backend;
   std::shared_ptr<Stage> _stage;
-  cairo_surface_t* _surface = nullptr;
+  cairo_surface_t* _own = nullptr;      // the frame buffer when the back end lends none
+  cairo_surface_t* _surface = nullptr;  // the frame buffer in use: _own or the back end's
   double _interval_ms;
   double _next_frame_ms = 0;
   bool _quit = false;
   int _exit_code = 0;
   std::uint64_t _frames = 0, _renders = 0;
+  bool _damage_tracking = true;
+  std::vector<PixelRect> _last_damage;
+  std::vector<PixelRect> _unshown;  // drawn into the frame buffer, not yet presented
   bool _hand = false;
 };
 

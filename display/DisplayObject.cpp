@@ -1,5 +1,6 @@
 #include "display/DisplayObject.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -24,6 +25,8 @@ void DisplayObject::changed() const {
   Scheduler::instance().invalidate();
 }
 
+void DisplayObject::layout_changed() const { Scheduler::instance().invalidate(); }
+
 void DisplayObject::effects_changed() const {
   ++_effects_version;
   changed();
@@ -34,9 +37,11 @@ RenderCache& DisplayObject::render_cache() const {
   return *_cache;
 }
 
-#define LUMORA_SETTER(field, v) \
-  if (field == v) return;       \
-  field = v;                    \
+// A position, scale or angle that is not a number (a division by zero in a layout) is
+// ignored: it could neither be drawn nor hit-tested.
+#define LUMORA_SETTER(field, v)                \
+  if (field == v || !std::isfinite(v)) return; \
+  field = v;                                   \
   changed();
 
 void DisplayObject::x(double v) { LUMORA_SETTER(_x, v) }
@@ -49,6 +54,7 @@ void DisplayObject::alpha(double v) {
 }
 void DisplayObject::visible(bool v) { LUMORA_SETTER(_visible, v) }
 void DisplayObject::rotation(double degrees) {
+  if (!std::isfinite(degrees)) return;
   // Kept in -180..180 as the views read it back after setting.
   double r = std::fmod(degrees, 360.0);
   if (r > 180) r -= 360;
@@ -146,24 +152,25 @@ Rectangle DisplayObject::getBounds(const DisplayObject* targetSpace) const {
 }
 
 double DisplayObject::width() const {
-  if (_scroll_rect) return _scroll_rect->width * std::abs(_scale_x);
+  if (_scroll_rect) return std::max(0.0, _scroll_rect->width) * std::abs(_scale_x);
   return bounds_under(local_matrix()).width;
 }
 
 double DisplayObject::height() const {
-  if (_scroll_rect) return _scroll_rect->height * std::abs(_scale_y);
+  if (_scroll_rect) return std::max(0.0, _scroll_rect->height) * std::abs(_scale_y);
   return bounds_under(local_matrix()).height;
 }
 
 void DisplayObject::width(double v) {
   double w = _scroll_rect ? _scroll_rect->width : bounds_under(Matrix()).width;
-  if (w == 0) return;
+  // Nothing to scale (an empty drawing or window): a scale from it would flatten or flip.
+  if (!(w > 0)) return;
   scaleX(v / w);
 }
 
 void DisplayObject::height(double v) {
   double h = _scroll_rect ? _scroll_rect->height : bounds_under(Matrix()).height;
-  if (h == 0) return;
+  if (!(h > 0)) return;
   scaleY(v / h);
 }
 

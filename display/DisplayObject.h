@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "display/ColorTransform.h"
+#include "display/DamageRecord.h"
 #include "display/DropShadowFilter.h"
 #include "display/EventDispatcher.h"
 #include "display/Matrix.h"
@@ -93,9 +94,14 @@ class DisplayObject : public EventDispatcher {
   std::uint64_t version() const { return _version; }
   std::uint64_t effects_version() const { return _effects_version; }
   RenderCache& render_cache() const;
+  // Where and how the object was drawn at the damage tracker's last pass.
+  DamageRecord& damage_record() const { return _damage; }
   // Marks the picture as changed (for the object's own property changes).
   void changed() const;
   void effects_changed() const;
+
+  // A new redraw without a change of the own picture (a container's list of children).
+  void layout_changed() const;
 
   // For the container that adopts or releases this object.
   void set_parent(DisplayObjectContainer* p) { _parent = p; }
@@ -115,6 +121,7 @@ class DisplayObject : public EventDispatcher {
   mutable std::uint64_t _version = 0;
   mutable std::uint64_t _effects_version = 0;
   mutable std::unique_ptr<RenderCache> _cache;
+  mutable DamageRecord _damage;
 };
 
 }  // namespace display

@@ -35,14 +35,14 @@ DisplayObject* DisplayObjectContainer::addChildAt(const Ptr& child, int index) {
     _children.erase(it);
     index = std::clamp(index, 0, numChildren());
     _children.insert(_children.begin() + index, child);
-    changed();
+    layout_changed();
     return child.get();
   }
   if (child->parent()) child->parent()->removeChild(child.get());
   if (index < 0 || index > numChildren()) throw std::out_of_range("addChildAt: index out of range");
   _children.insert(_children.begin() + index, child);
   child->set_parent(this);
-  changed();
+  layout_changed();
   Event added(Event::ADDED, true);
   child->dispatchEvent(added);
   if (stage()) broadcast(child, Event::ADDED_TO_STAGE);
@@ -58,6 +58,8 @@ DisplayObjectContainer::Ptr DisplayObjectContainer::removeChild(DisplayObject* c
 DisplayObjectContainer::Ptr DisplayObjectContainer::removeChildAt(int index) {
   if (index < 0 || index >= numChildren()) throw std::out_of_range("removeChildAt: index out of range");
   Ptr child = _children[index];
+  // The place it was drawn at is drawn again without it.
+  if (Stage* s = stage()) s->damage_tracker().removed(*child);
   // The events go out while the child is still in place (its stage is still set).
   Event removed(Event::REMOVED, true);
   child->dispatchEvent(removed);
@@ -69,7 +71,7 @@ DisplayObjectContainer::Ptr DisplayObjectContainer::removeChildAt(int index) {
     child->set_parent(nullptr);
   }
   if (auto* s = dynamic_cast<Stage*>(const_cast<DisplayObject*>(root_object()))) s->forget(child.get());
-  changed();
+  layout_changed();
   return child;
 }
 
@@ -90,7 +92,7 @@ void DisplayObjectContainer::setChildIndex(DisplayObject* child, int index) {
   Ptr p = _children[from];
   _children.erase(_children.begin() + from);
   _children.insert(_children.begin() + index, p);
-  changed();
+  layout_changed();
 }
 
 DisplayObjectContainer::Ptr DisplayObjectContainer::getChildByName(const std::string& name) const {

@@ -1,6 +1,8 @@
 #include "display/Graphics.h"
 
+#include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <numbers>
 
 #include "display/Scheduler.h"
@@ -20,7 +22,7 @@ void set_rgb(cairo_t* cr, std::uint32_t c, double a) {
 
 void round_rect_path(cairo_t* cr, double x, double y, double w, double h, double ew, double eh) {
   double rx = std::min(std::abs(ew) / 2, std::abs(w) / 2), ry = std::min(std::abs(eh) / 2, std::abs(h) / 2);
-  if (rx <= 0 || ry <= 0) {
+  if (!(rx > 0) || !(ry > 0)) {
     cairo_rectangle(cr, x, y, w, h);
     return;
   }
@@ -63,7 +65,24 @@ void Graphics::add_bounds(double l, double t, double r, double b) {
   }
 }
 
+namespace {
+
+// A shape given a coordinate that is not a number (a layout's division by zero) draws nothing:
+// cairo would refuse it and, with it, every drawing after it in the frame.
+bool finite(std::initializer_list<double> vs) {
+  for (double v : vs)
+    if (!std::isfinite(v)) return false;
+  return true;
+}
+
+double fill_alpha(double a) { return std::isnan(a) ? 1 : std::clamp(a, 0.0, 1.0); }
+
+}  // namespace
+
 void Graphics::lineStyle(double thickness, std::uint32_t color, double alpha) {
+  // An endless line is no line, as no thickness is.
+  if (std::isinf(thickness)) thickness = std::numeric_limits<double>::quiet_NaN();
+  alpha = fill_alpha(alpha);
   Cmd c{Op::LineStyle};
   c.v[0] = thickness;
   c.v[1] = alpha;
@@ -74,6 +93,7 @@ void Graphics::lineStyle(double thickness, std::uint32_t color, double alpha) {
 }
 
 void Graphics::beginFill(std::uint32_t color, double alpha) {
+  alpha = fill_alpha(alpha);
   Cmd c{Op::Fill};
   c.color = color;
   c.v[0] = alpha;
@@ -97,6 +117,7 @@ void Graphics::endFill() {
 }
 
 void Graphics::moveTo(double x, double y) {
+  if (!finite({x, y})) return;
   touch();
   Cmd c{Op::Move};
   c.v[0] = x, c.v[1] = y;
@@ -105,6 +126,7 @@ void Graphics::moveTo(double x, double y) {
 }
 
 void Graphics::lineTo(double x, double y) {
+  if (!finite({x, y})) return;
   Cmd c{Op::Line};
   c.v[0] = x, c.v[1] = y;
   _cmds.push_back(c);
@@ -114,6 +136,7 @@ void Graphics::lineTo(double x, double y) {
 }
 
 void Graphics::drawRect(double x, double y, double w, double h) {
+  if (!finite({x, y, w, h})) return;
   Cmd c{Op::Rect};
   c.v[0] = x, c.v[1] = y, c.v[2] = w, c.v[3] = h;
   _cmds.push_back(c);
@@ -122,6 +145,8 @@ void Graphics::drawRect(double x, double y, double w, double h) {
 }
 
 void Graphics::drawRoundRect(double x, double y, double w, double h, double ew, double eh) {
+  if (std::isnan(eh)) eh = ew;
+  if (!finite({x, y, w, h, ew, eh})) return;
   Cmd c{Op::RoundRect};
   c.v[0] = x, c.v[1] = y, c.v[2] = w, c.v[3] = h, c.v[4] = ew, c.v[5] = std::isnan(eh) ? ew : eh;
   _cmds.push_back(c);
@@ -130,6 +155,7 @@ void Graphics::drawRoundRect(double x, double y, double w, double h, double ew, 
 }
 
 void Graphics::drawCircle(double x, double y, double radius) {
+  if (!finite({x, y, radius})) return;
   Cmd c{Op::Circle};
   c.v[0] = x, c.v[1] = y, c.v[2] = radius;
   _cmds.push_back(c);
@@ -222,9 +248,29 @@ void Graphics::replay(cairo_t* cr, bool hit_test, double hx, double hy, bool* hi
         }
         cairo_pattern_set_extend(pat, CAIRO_EXTEND_PAD);
         Matrix inv = g.matrix.inverted();
-        if (!g.radial) snap_gradient(g, inv);
-        cairo_matrix_t cm{inv.a, inv.b, inv.c, inv.d, inv.tx, inv.ty};
-        cairo_pattern_set_matrix(pat, &cm);
+        bool flat = !g.matrix.invertible();
+        if (!flat && !g.radial) snap_gradient(g, inv);
+        if (!flat && !g.radial && !inv.invertible()) {
+          // A linear gradient reads only the first row; a second row at right angles to it
+          // keeps the matrix one that cairo takes.
+          inv.b = -inv.c, inv.d = inv.a, inv.ty = 0;
+        }
+        // A gradient box of no size (or next to none) spans nothing: cairo would refuse its
+        // matrix and, with it, every drawing after it in the frame. Its fill takes the last
+        // colour, as the padded gradient shows beyond its end.
+        const double LIMIT = 1e7;
+        flat = flat || !inv.invertible() || std::abs(inv.a) > LIMIT || std::abs(inv.b) > LIMIT ||
+               std::abs(inv.c) > LIMIT || std::abs(inv.d) > LIMIT || std::abs(inv.tx) > LIMIT * 1e3 ||
+               std::abs(inv.ty) > LIMIT * 1e3;
+        if (flat) {
+          cairo_pattern_destroy(pat);
+          std::uint32_t last = n ? g.colors[n - 1] : 0;
+          pat = cairo_pattern_create_rgba(((last >> 16) & 255) / 255.0, ((last >> 8) & 255) / 255.0,
+                                          (last & 255) / 255.0, n && n - 1 < g.alphas.size() ? g.alphas[n - 1] : 1);
+        } else {
+          cairo_matrix_t cm{inv.a, inv.b, inv.c, inv.d, inv.tx, inv.ty};
+          cairo_pattern_set_matrix(pat, &cm);
+        }
         cairo_set_source(cr, pat);
         cairo_fill(cr);
         cairo_pattern_destroy(pat);
@@ -290,11 +336,16 @@ void Graphics::snap_gradient(const Gradient& g, Matrix& inv) const {
   }
   double cx = _bounds.x + _bounds.width / 2, cy = _bounds.y + _bounds.height / 2;
   // Position along the gradient is (inv.a x + inv.c y + inv.tx + 819.2) / 1638.4.
-  if (slope * std::abs(inv.a) * _bounds.width / 1638.4 < 0.5) {
+  double across_x = slope * std::abs(inv.a) * _bounds.width / 1638.4;
+  double across_y = slope * std::abs(inv.c) * _bounds.height / 1638.4;
+  // Never both: a gradient that changes along neither axis has no direction left.
+  bool snap_x = across_x < 0.5, snap_y = across_y < 0.5;
+  if (snap_x && snap_y) (across_x < across_y ? snap_y : snap_x) = false;
+  if (snap_x) {
     inv.tx += inv.a * cx;
     inv.a = 0;
   }
-  if (slope * std::abs(inv.c) * _bounds.height / 1638.4 < 0.5) {
+  if (snap_y) {
     inv.tx += inv.c * cy;
     inv.c = 0;
   }

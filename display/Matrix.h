@@ -41,6 +41,12 @@ struct Matrix {
     tx = tx_ + width / 2;
     ty = ty_ + height / 2;
   }
+  // Finite and not flat: a placement that can be drawn and hit-tested (cairo refuses any other,
+  // and a refused transform would stop the rest of the frame from drawing).
+  bool invertible() const {
+    double det = a * d - b * c;
+    return std::isfinite(det) && det != 0 && std::isfinite(tx) && std::isfinite(ty);
+  }
   void invert() {
     double det = a * d - b * c;
     if (det == 0) {

@@ -17,7 +17,8 @@ struct Rectangle {
   double top() const { return y; }
   double right() const { return x + width; }
   double bottom() const { return y + height; }
-  bool isEmpty() const { return width <= 0 || height <= 0; }
+  // A size that is not a number counts as empty.
+  bool isEmpty() const { return !(width > 0) || !(height > 0); }
   bool contains(double px, double py) const { return px >= x && px < x + width && py >= y && py < y + height; }
 
   // Union that ignores empty rectangles, so an empty start value collects nothing.
@@ -37,7 +38,7 @@ struct Rectangle {
   Rectangle intersection(const Rectangle& o) const {
     double l = std::max(x, o.x), t = std::max(y, o.y);
     double r = std::min(right(), o.right()), b = std::min(bottom(), o.bottom());
-    if (r <= l || b <= t) return {};
+    if (!(r > l) || !(b > t)) return {};
     return {l, t, r - l, b - t};
   }
   bool operator==(const Rectangle&) const = default;

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <optional>
 #include <vector>
 
+#include "display/DamageTracker.h"
 #include "display/DisplayObjectContainer.h"
 #include "display/RenderCache.h"
 #include "display/Stage.h"
@@ -238,25 +240,53 @@ void Renderer::paint_shadow(cairo_t* cr, cairo_surface_t* s, double x0, double y
   cairo_surface_destroy(m);
 }
 
-void Renderer::draw_content(cairo_t* cr, const DisplayObject& o) {
+// What one frame's pass over the display list draws: the device area that needs pixels (the
+// damaged rectangle, narrowed by scroll rectangles, or a layer being filled), the area the
+// scroll rectangles alone leave (what kept pictures are made for), both in stage pixels, and
+// where the current target lies on the stage.
+struct Renderer::Pass {
+  std::uint64_t stamp = 0;  // the damage tracker's pass whose records are current
+  Rectangle cull, scene;
+  double ox = 0, oy = 0;  // stage = target device + (ox, oy)
+};
+
+namespace {
+
+Rectangle shifted(const Rectangle& r, double dx, double dy) { return {r.x + dx, r.y + dy, r.width, r.height}; }
+
+Rectangle grown(const Rectangle& r, double by) { return {r.x - by, r.y - by, r.width + 2 * by, r.height + 2 * by}; }
+
+// Whole pixels around `r` (empty for an empty one).
+bool pixel_box(const Rectangle& r, int& x, int& y, int& w, int& h) {
+  if (r.isEmpty()) return false;
+  x = int(std::floor(r.x)), y = int(std::floor(r.y));
+  w = int(std::ceil(r.right())) - x, h = int(std::ceil(r.bottom())) - y;
+  return w > 0 && h > 0;
+}
+
+}  // namespace
+
+void Renderer::draw_content(cairo_t* cr, const DisplayObject& o, const Pass* pass) {
   if (!_caching || !o.cacheable_content()) {
     o.render_content(cr);
     return;
   }
   cairo_matrix_t cm;
   cairo_get_matrix(cr, &cm);
-  Rectangle b = from_cairo(cm).transformRect(o.content_bounds());
-  // Anti-aliased edges reach a little beyond the exact bounds.
-  b = Rectangle(b.x - 2, b.y - 2, b.width + 4, b.height + 4).intersection(device_clip(cr));
-  if (b.isEmpty()) return;
-  int x = int(std::floor(b.x)), y = int(std::floor(b.y));
-  int w = int(std::ceil(b.right())) - x, h = int(std::ceil(b.bottom())) - y;
+  Rectangle b = grown(from_cairo(cm).transformRect(o.content_bounds()), DamageTracker::CONTENT_MARGIN);
+  // `need` is what this pass shows; a kept picture is made for all that the scroll
+  // rectangles leave, so that it still serves when another part is damaged next time.
+  Rectangle need = b.intersection(device_clip(cr));
+  int x, y, w, h;
+  if (!pixel_box(need, x, y, w, h)) return;
   RenderCache& rc = o.render_cache();
   std::uint64_t v = o.content_version();
   if (cache_hit(rc.content, v, cm, x, y, w, h)) {
     paint_cached(cr, rc.content, cm, 1);
     return;
   }
+  Rectangle full = pass ? b.intersection(shifted(pass->scene, -pass->ox, -pass->oy)).unionWith(need) : need;
+  pixel_box(full, x, y, w, h);
   // Drawing that changes from frame to frame is drawn directly; it is kept once it holds still.
   if (rc.content.seen_version != v || std::int64_t(w) * h > 4096 * 2048) {
     rc.content.seen_version = v;
@@ -272,52 +302,68 @@ void Renderer::draw_content(cairo_t* cr, const DisplayObject& o) {
   paint_cached(cr, rc.content, cm, 1);
 }
 
-void Renderer::render_children_and_content(cairo_t* cr, const DisplayObject& o, bool cache_own) {
+void Renderer::render_children_and_content(cairo_t* cr, const DisplayObject& o, bool cache_own, const Pass* pass) {
   if (cache_own)
-    draw_content(cr, o);
+    draw_content(cr, o, pass);
   else
     o.render_content(cr);
   if (auto* c = dynamic_cast<const DisplayObjectContainer*>(&o))
-    for (auto& ch : c->children()) render_object(cr, *ch, true);
+    for (auto& ch : c->children()) render_object(cr, *ch, true, pass);
 }
 
 void Renderer::render_object(cairo_t* cr, const DisplayObject& o, bool own_transform) {
+  render_object(cr, o, own_transform, nullptr);
+}
+
+void Renderer::render_object(cairo_t* cr, const DisplayObject& o, bool own_transform, const Pass* pass) {
   if (own_transform && (!o.visible() || o.alpha() <= 0)) return;
-  cairo_save(cr);
+  const DamageRecord& rec = o.damage_record();
+  bool tracked = pass && pass->stamp != 0 && rec.pass == pass->stamp;
+  // Outside what this pass draws: nothing of it would show.
+  if (tracked && rec.extent.intersection(pass->cull).isEmpty()) return;
   Matrix local = own_transform ? o.local_matrix() : Matrix();
+  // A flat or broken placement draws nothing; handing it to cairo would stop the whole frame.
+  if (!local.invertible()) return;
+  std::optional<Rectangle> sr = own_transform ? o.scrollRect() : std::nullopt;
+  // An empty window (negative sizes included) shows nothing of the subtree, and only of it.
+  if (sr && sr->isEmpty()) return;
+  cairo_save(cr);
   cairo_matrix_t lm = to_cairo(local);
   cairo_transform(cr, &lm);
-  if (auto sr = o.scrollRect(); sr && own_transform) {
+  cairo_matrix_t cm;
+  cairo_get_matrix(cr, &cm);
+  Matrix dev = from_cairo(cm);
+  Pass inner;
+  if (pass) inner = *pass;
+  if (sr) {
     cairo_rectangle(cr, sr->x, sr->y, sr->width, sr->height);
     cairo_clip(cr);
+    if (pass) {
+      Rectangle window = shifted(dev.transformRect(*sr), pass->ox, pass->oy);
+      inner.cull = inner.cull.intersection(window);
+      inner.scene = inner.scene.intersection(window);
+    }
   }
+  const Pass* sub = pass ? &inner : nullptr;
   if (!own_transform || !needs_group(o)) {
-    render_children_and_content(cr, o);
+    render_children_and_content(cr, o, true, sub);
     cairo_restore(cr);
     return;
   }
 
   // An object with alpha, a tint or a shadow is drawn on its own small layer first, so the
   // effect applies to it as a whole, then composited where it belongs.
-  cairo_matrix_t cm;
-  cairo_get_matrix(cr, &cm);
-  Matrix dev = from_cairo(cm);
-  Rectangle b = o.scrollRect() ? dev.transformRect(*o.scrollRect()) : o.bounds_under(dev);
-  double margin = 0;
-  for (auto& f : o.filters())
-    margin = std::max(margin, std::max(f.blurX, f.blurY) * std::clamp(f.quality, 1, 3) / 2 + f.distance + 2);
-  Rectangle clip = device_clip(cr);
-  Rectangle area(b.x - margin, b.y - margin, b.width + 2 * margin, b.height + 2 * margin);
-  // The shadow of something just outside the clip can still fall inside it.
-  Rectangle vis = area.intersection(
-      Rectangle(clip.x - margin, clip.y - margin, clip.width + 2 * margin, clip.height + 2 * margin));
-  if (vis.isEmpty()) {
-    cairo_restore(cr);
-    return;
+  double margin = DamageTracker::filter_margin(o);
+  Rectangle area;
+  if (tracked) {
+    area = shifted(rec.extent, -pass->ox, -pass->oy);  // margin included
+  } else {
+    area = DamageTracker::extent_of(o, dev);
   }
-  int x0 = int(std::floor(vis.x)), y0 = int(std::floor(vis.y));
-  int w = int(std::ceil(vis.right())) - x0, h = int(std::ceil(vis.bottom())) - y0;
-  if (w <= 0 || h <= 0 || w > 16384 || h > 16384) {
+  // The shadow of something just outside the clip can still fall inside it.
+  Rectangle need = area.intersection(grown(device_clip(cr), margin));
+  int x0, y0, w, h;
+  if (!pixel_box(need, x0, y0, w, h) || w > 16384 || h > 16384) {
     cairo_restore(cr);
     return;
   }
@@ -328,14 +374,27 @@ void Renderer::render_object(cairo_t* cr, const DisplayObject& o, bool own_trans
     cairo_restore(cr);
     return;
   }
+  // A layer that is kept is made for all the scroll rectangles leave, not just this pass's part.
+  bool keep = _caching && rc.layer.seen_version == sig;
+  if (keep && pass) {
+    Rectangle full = area.intersection(grown(shifted(inner.scene, -pass->ox, -pass->oy), margin)).unionWith(need);
+    int fx, fy, fw, fh;
+    if (pixel_box(full, fx, fy, fw, fh) && fw <= 16384 && fh <= 16384) x0 = fx, y0 = fy, w = fw, h = fh;
+  }
   cairo_surface_t* layer;
   cairo_t* lc = offscreen_like(cr, cm, x0, y0, w, h, &layer);
-  if (auto sr = o.scrollRect()) {
+  if (sr) {
     cairo_rectangle(lc, sr->x, sr->y, sr->width, sr->height);
     cairo_clip(lc);
   }
+  Pass in_layer;
+  if (pass) {
+    in_layer = inner;
+    in_layer.ox = pass->ox + x0, in_layer.oy = pass->oy + y0;
+    in_layer.cull = Rectangle(in_layer.ox, in_layer.oy, w, h);
+  }
   // The object's own drawing is kept as part of the layer, not on its own as well.
-  render_children_and_content(lc, o, false);
+  render_children_and_content(lc, o, false, pass ? &in_layer : nullptr);
   cairo_destroy(lc);
   if (!o.transform().colorTransform().isIdentity()) apply_color_transform(layer, o.transform().colorTransform());
 
@@ -359,7 +418,7 @@ void Renderer::render_object(cairo_t* cr, const DisplayObject& o, bool own_trans
     result = comp;
   }
   // The finished layer is kept when its content held still since the last frame.
-  if (_caching && rc.layer.seen_version == sig) {
+  if (keep) {
     cache_store(rc.layer, result, sig, cm, x0, y0, w, h);
     paint_cached(cr, rc.layer, cm, o.alpha());
   } else {
@@ -373,7 +432,7 @@ void Renderer::render_object(cairo_t* cr, const DisplayObject& o, bool own_trans
   cairo_restore(cr);
 }
 
-void Renderer::render_stage(const Stage& stage, cairo_surface_t* target) {
+void Renderer::render_stage(const Stage& stage, cairo_surface_t* target, const std::vector<PixelRect>* rects) {
   cairo_t* cr = cairo_create(target);
   cairo_font_options_t* fo = cairo_font_options_create();
   cairo_font_options_set_antialias(fo, CAIRO_ANTIALIAS_GRAY);
@@ -382,11 +441,31 @@ void Renderer::render_stage(const Stage& stage, cairo_surface_t* target) {
   cairo_set_font_options(cr, fo);
   cairo_font_options_destroy(fo);
   std::uint32_t c = stage.color();
-  cairo_set_source_rgb(cr, ((c >> 16) & 255) / 255.0, ((c >> 8) & 255) / 255.0, (c & 255) / 255.0);
-  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-  cairo_paint(cr);
-  cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-  for (auto& ch : stage.children()) render_object(cr, *ch, true);
+  Rectangle whole(0, 0, cairo_image_surface_get_width(target), cairo_image_surface_get_height(target));
+  auto draw = [&](const Pass* pass) {
+    cairo_set_source_rgb(cr, ((c >> 16) & 255) / 255.0, ((c >> 8) & 255) / 255.0, (c & 255) / 255.0);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    for (auto& ch : stage.children()) render_object(cr, *ch, true, pass);
+  };
+  if (!rects) {
+    draw(nullptr);
+  } else {
+    // Each rectangle on its own, clipped to it: the rest of the target keeps the last frame.
+    for (const PixelRect& r : *rects) {
+      if (r.empty()) continue;
+      Pass pass;
+      pass.stamp = stage.damage_tracker().pass();
+      pass.cull = r.rect();
+      pass.scene = whole;
+      cairo_save(cr);
+      cairo_rectangle(cr, r.x, r.y, r.w, r.h);
+      cairo_clip(cr);
+      draw(&pass);
+      cairo_restore(cr);
+    }
+  }
   cairo_destroy(cr);
   cairo_surface_flush(target);
 }

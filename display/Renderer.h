@@ -3,9 +3,11 @@
 #include <cairo.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "display/ColorTransform.h"
 #include "display/DropShadowFilter.h"
+#include "display/PixelRect.h"
 
 namespace display {
 
@@ -14,8 +16,10 @@ class Stage;
 
 class Renderer {
  public:
-  // The whole stage on its background colour into an ARGB32 image surface.
-  static void render_stage(const Stage& stage, cairo_surface_t* target);
+  // The whole stage on its background colour into an ARGB32 image surface; with `rects`, only
+  // those parts of it (the rest of the target is left as it is), skipping every object that
+  // the stage's damage tracker, at the pass just made, found outside them.
+  static void render_stage(const Stage& stage, cairo_surface_t* target, const std::vector<PixelRect>* rects = nullptr);
   // One object: with its own transform when `own_transform`, else in its own space.
   static void render_object(cairo_t* cr, const DisplayObject& o, bool own_transform = true);
   // Scales bitmaps with bilinear filtering even where their own flag says not to.
@@ -30,8 +34,10 @@ class Renderer {
   static void paint_shadow(cairo_t* cr, cairo_surface_t* s, double x0, double y0, const DropShadowFilter& f);
 
  private:
-  static void render_children_and_content(cairo_t* cr, const DisplayObject& o, bool cache_own = true);
-  static void draw_content(cairo_t* cr, const DisplayObject& o);
+  struct Pass;
+  static void render_object(cairo_t* cr, const DisplayObject& o, bool own_transform, const Pass* pass);
+  static void render_children_and_content(cairo_t* cr, const DisplayObject& o, bool cache_own, const Pass* pass);
+  static void draw_content(cairo_t* cr, const DisplayObject& o, const Pass* pass);
   static inline bool _force_smoothing = false;
   static inline bool _caching = true;
 };

@@ -13,8 +13,11 @@ namespace {
 // takes the press, or null when nothing in `o` does.
 InteractiveObject* hit(DisplayObject& o, Point p, bool* any_content) {
   if (!o.visible()) return nullptr;
-  Point lp = o.local_matrix().inverted().transformPoint(p);
-  if (auto sr = o.scrollRect(); sr && !sr->contains(lp.x, lp.y)) return nullptr;
+  // What is not drawn (a flat placement, an empty window) takes no press either.
+  Matrix local = o.local_matrix();
+  if (!local.invertible()) return nullptr;
+  Point lp = local.inverted().transformPoint(p);
+  if (auto sr = o.scrollRect(); sr && (sr->isEmpty() || !sr->contains(lp.x, lp.y))) return nullptr;
   auto* io = o.is_interactive() ? static_cast<InteractiveObject*>(&o) : nullptr;
   auto* c = dynamic_cast<DisplayObjectContainer*>(&o);
   if (!c) {
@@ -70,7 +73,7 @@ void Stage::focus(const std::shared_ptr<InteractiveObject>& o) {
   if (auto before = _focus.lock()) before->changed();
   _focus = o;
   if (o) o->changed();
-  changed();
+  layout_changed();
 }
 
 std::shared_ptr<InteractiveObject> Stage::lock_target(InteractiveObject* o) {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "display/DamageTracker.h"
 #include "display/DisplayObjectContainer.h"
 #include "display/backend/InputEvent.h"
 
@@ -50,6 +51,8 @@ class Stage : public DisplayObjectContainer {
   void forget(DisplayObject* removed);
   // A new window size: stores it and sends "resize".
   void resize(int width, int height);
+  // What changed on this stage since its last frame.
+  DamageTracker& damage_tracker() const { return _damage; }
 
  protected:
   Stage() = default;
@@ -65,6 +68,7 @@ class Stage : public DisplayObjectContainer {
   std::weak_ptr<InteractiveObject> _focus, _hover, _pressed;
   double _mouse_x = 0, _mouse_y = 0;
   bool _button = false, _hand = false;
+  mutable DamageTracker _damage;
 };
 
 }  // namespace display

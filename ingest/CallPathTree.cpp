@@ -59,9 +59,24 @@ CallPathTree::Node CallPathTree::child(Node parent, std::int32_t method) {
   return n;
 }
 
+bool CallPathTree::is_path(Node n, std::span<const std::int32_t> stack) const {
+  for (std::int32_t m : stack) {
+    if (n == ROOT || _method[n] != m) return false;
+    n = _parent[n];
+  }
+  return n == ROOT;
+}
+
 CallPathTree::Node CallPathTree::intern_innermost_first(std::span<const std::int32_t> stack) {
+  if (stack.empty()) return ROOT;
+  std::uint64_t h = 0xCBF29CE484222325ull ^ stack.size();
+  for (std::int32_t m : stack) h = (h ^ std::uint32_t(m)) * 0x100000001B3ull;
+  if (_recent.empty()) _recent.resize(RECENT);
+  Recent& r = _recent[(h ^ (h >> 29)) & (RECENT - 1)];
+  if (r.hash == h && r.node != ROOT && is_path(r.node, stack)) return r.node;
   Node n = ROOT;
   for (auto it = stack.rbegin(); it != stack.rend(); ++it) n = child(n, *it);
+  r = Recent{h, n};
   return n;
 }
 
@@ -73,7 +88,7 @@ std::vector<std::int32_t> CallPathTree::stack_innermost_first(Node n) const {
 
 std::size_t CallPathTree::memory_bytes() const {
   return _parent.bytes() + _method.bytes() + _flags.bytes() + _first_child.bytes() + _next_sibling.bytes() +
-         _slots.capacity() * sizeof(Node);
+         _slots.capacity() * sizeof(Node) + _recent.capacity() * sizeof(Recent);
 }
 
 }  // namespace ingest

@@ -23,6 +23,7 @@ class CallPathTree {
   // The child of `parent` for `method`, made on first use.
   Node child(Node parent, std::int32_t method);
   // The node of a call stack listed innermost call first (as players send stacks); ROOT when empty.
+  // A program repeats its stacks, so the last ones seen are remembered whole.
   Node intern_innermost_first(std::span<const std::int32_t> stack);
 
   std::size_t size() const { return _parent.size(); }
@@ -72,6 +73,7 @@ class CallPathTree {
   static constexpr std::uint8_t RECURSIVE = 1;
   std::uint32_t slot_of(Node parent, std::int32_t method) const;
   void grow();
+  bool is_path(Node n, std::span<const std::int32_t> stack) const;
 
   ChunkedVector<std::uint32_t, 14> _parent;
   ChunkedVector<std::int32_t, 14> _method;
@@ -81,6 +83,13 @@ class CallPathTree {
   // Open addressing over node ids (0, the root, marks a free slot: it is never anyone's child).
   std::vector<Node> _slots;
   std::size_t _mask = 0;
+  // Recent stacks by a hash of their ids; a hit is checked against the path, so it is never wrong.
+  struct Recent {
+    std::uint64_t hash = 0;
+    Node node = ROOT;
+  };
+  static constexpr std::size_t RECENT = 4096;
+  std::vector<Recent> _recent;
 };
 
 }  // namespace ingest

@@ -39,8 +39,9 @@ class FLMListener {
     std::string peer;  // address:port of the player
   };
 
-  // Sent after a connection's reader has finished and its socket is closed: no record of that
-  // connection follows. A policy-file request ends this way too, having sent no record.
+  // Sent to the interface thread once a connection's reader has finished (the player went away
+  // or its stream broke), after every record of that connection and once its socket is closed. A
+  // policy-file request ends this way too, having sent no record.
   struct ConnectionEnded {
     std::int32_t inst_id;
   };

@@ -78,11 +78,21 @@ class FLMSession {
   // receive_frame_data.
   virtual void collate_sample_data(const Record& record);
   // The connection that fed this session has ended (its frames stay).
-  void end_connection() { _connected = false; }
+  // The connection that fed this session has ended (its frames stay); `note` says why when it
+  // did not simply close (shown beside the session).
+  void end_connection(std::string note = {}) {
+    _connected = false;
+    if (!note.empty()) _note = std::move(note);
+  }
+  // Where the records come from, for the views: empty for this profiler's own listener, else
+  // e.g. "server 10.0.0.2:7933".
+  void set_origin(std::string origin) { _origin = std::move(origin); }
 
   const std::string inst_id;  // the session key
   const std::string& name() const { return _name; }
   bool connected() const { return _connected; }
+  const std::string& origin() const { return _origin; }
+  const std::string& note() const { return _note; }
 
   // -- The query side: const, for everyone else.
   std::size_t frame_count() const { return _rows.size(); }
@@ -161,6 +171,7 @@ class FLMSession {
 
   std::string _name;
   bool _connected = true;
+  std::string _origin, _note;
   std::vector<std::string> _stack_strings{"1-indexed"};
   CallPathTree _paths;
   std::vector<CallPathTree::Node> _stack_nodes;  // stack_maps, interned

@@ -8,8 +8,9 @@ PACKAGES=(
   clang libclang-rt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libasio-dev libsimdjson-dev rapidjson-dev
-  libsdl2-dev libcairo2-dev libfreetype-dev libharfbuzz-dev libstb-dev fonts-open-sans
-  libx11-dev xvfb xauth
+  libsdl2-dev libcairo2-dev libfreetype-dev libharfbuzz-dev libstb-dev fonts-open-sans fonts-liberation2
+  libx11-dev libxtst-dev libxdamage-dev xvfb xauth
+  dpkg-dev file desktop-file-utils
 )
 
 missing=()

@@ -1,23 +1,188 @@
 #include "views/DetailUI.h"
 
+#include "app/AEL.h"
+#include "display/ColorTransform.h"
+#include "display/MouseEvent.h"
+#include "ingest/AllocTree.h"
+#include "ingest/CallTree.h"
+#include "views/SampleTreeRows.h"
+#include "views/Util.h"
+
+using namespace display;
+
+namespace {
+constexpr std::uint32_t TOGGLE_ON = 0xEEEEEE, TOGGLE_OFF = 0x777777;
+}  // namespace
+
 DetailUI::DetailUI(std::shared_ptr<Pane> detail_pane_, std::shared_ptr<Pane> sample_pane_,
                    std::shared_ptr<Pane> alloc_pane_, std::shared_ptr<SelectionController> sel_ctrl_)
     : detail_pane(std::move(detail_pane_)), sample_pane(std::move(sample_pane_)),
       alloc_pane(std::move(alloc_pane_)), sel_ctrl(std::move(sel_ctrl_)) {
-  select(0);
+  auto cont = detail_pane->get_cont();
+  pcont = make_tab("Profiler");
+  cont->addChild(pcont);
+  acont = make_tab("Memory");
+  acont->x(pcont->x() + pcont->width() + 5);
+  cont->addChild(acont);
+
+  // The blanks stand the captions over their columns.
+  plbl = Util::make_label("Self Time (ms)              Total Time (ms)", 12);
+  cont->addChild(plbl);
+  albl = Util::make_label("Number                          Size (KB)", 12);
+  cont->addChild(albl);
+
+  std::weak_ptr<DetailUI*> self = _self;
+  Listener on_tab([self](Event& e) {
+    if (auto me = self.lock()) (*me)->select(dynamic_cast<DisplayObject*>(e.target()));
+  });
+  AEL::add(pcont, MouseEvent::CLICK, on_tab);
+  AEL::add(acont, MouseEvent::CLICK, on_tab);
+
+  top_down_btn = make_toggle("Top-down", false);
+  bottom_up_btn = make_toggle("Bottom-up", true);
+  top_down_btn->x(acont->x() + acont->width() + 14);
+  bottom_up_btn->x(top_down_btn->x() + top_down_btn->width() + 6);
+  for (auto& b : {top_down_btn, bottom_up_btn}) {
+    b->y(std::max(0.0, (pcont->height() - b->height()) / 2));
+    cont->addChild(b);
+  }
+
+  sample_tree = TreeView::create(sample_pane);
+  alloc_tree = TreeView::create(alloc_pane);
+
+  select(pcont.get());
+  if (Util::stage)
+    AEL::add(Util::stage, KeyboardEvent::KEY_DOWN, Listener([self](Event& e) {
+               if (auto me = self.lock()) (*me)->handle_key(e.as<KeyboardEvent>());
+             }));
+  sel_ctrl->detail_mode = [this]() { return tree_mode(); };
+  sel_ctrl->fill_detail = [this](const ingest::FLMSession* s, std::optional<ingest::FrameRange> r, bool changed) {
+    fill(s, r, changed);
+  };
+}
+
+DetailUI::~DetailUI() {
+  if (sel_ctrl) {
+    sel_ctrl->fill_detail = nullptr;
+    sel_ctrl->detail_mode = nullptr;
+  }
+}
+
+std::shared_ptr<Sprite> DetailUI::make_tab(const std::string& text) {
+  auto label = Util::make_label(text, 12);
+  label->filters({Util::TEXT_SHADOW});
+  label->mouseEnabled(false);
+  auto tab = Sprite::create();
+  double w = label->width() * 1.4, h = label->height();
+  Graphics& g = tab->graphics();
+  Util::gray_gradient(g, w, h);
+  g.lineStyle(1, 0x555555);
+  g.drawRect(0, 0, w, h);
+  label->x(label->width() * 0.2);
+  tab->addChild(label);
+  return tab;
+}
+
+std::shared_ptr<Sprite> DetailUI::make_toggle(const std::string& text, bool bottom_up) {
+  auto label = Util::make_label(text, 11, TOGGLE_OFF);
+  label->mouseEnabled(false);
+  auto b = Sprite::create();
+  b->graphics().beginFill(0x000000, 0);  // the whole box takes the click, not only the letters
+  b->graphics().drawRect(0, 0, label->width(), label->height());
+  b->graphics().endFill();
+  b->buttonMode(true);
+  b->addChild(label);
+  std::weak_ptr<DetailUI*> self = _self;
+  AEL::add(b, MouseEvent::CLICK, Listener([self, bottom_up](Event&) {
+             if (auto me = self.lock()) (*me)->set_bottom_up(bottom_up);
+           }));
+  return b;
+}
+
+void DetailUI::handle_key(KeyboardEvent& e) {
+  if (e.keyCode == 9) select(sample_pane->visible() ? acont.get() : pcont.get());
 }
 
 int DetailUI::get_sel_index() const { return sample_pane->visible() ? 0 : 1; }
 
 int DetailUI::set_sel_index(int v) {
-  select(v);
+  select(v != 0 ? acont.get() : pcont.get());
   return v;
 }
 
-void DetailUI::select(int index) {
-  sample_pane->visible(index == 0);
-  alloc_pane->visible(index != 0);
+void DetailUI::select(const DisplayObject* tab) {
+  const ColorTransform chosen(1, 1.02, 1.04, 1, 0, 0, 0, 0);
+  const ColorTransform other(0.5, 0.5, 0.5, 1, 10, 10, 10, 0);
+  pcont->transform().colorTransform(tab == pcont.get() ? chosen : other);
+  acont->transform().colorTransform(tab == acont.get() ? chosen : other);
+  sample_pane->visible(tab == pcont.get());
+  plbl->visible(tab == pcont.get());
+  alloc_pane->visible(tab == acont.get());
+  albl->visible(tab == acont.get());
+  pcont->getChildAt(0)->alpha(1);
+  acont->getChildAt(0)->alpha(1);
+  if (!sample_pane->visible()) sample_tree->hide_tooltip();
+  if (!alloc_pane->visible()) alloc_tree->hide_tooltip();
+  show_toggle();
   sel_ctrl->redraw();
 }
 
-void DetailUI::resize() {}
+void DetailUI::show_toggle() {
+  bool calls = sample_pane->visible();
+  for (auto& [b, on] : {std::pair{top_down_btn, !_bottom_up}, std::pair{bottom_up_btn, _bottom_up}}) {
+    b->visible(calls);
+    std::static_pointer_cast<TextField>(b->getChildAt(0))->textColor(on ? TOGGLE_ON : TOGGLE_OFF);
+  }
+}
+
+void DetailUI::set_bottom_up(bool v) {
+  if (v == _bottom_up) return;
+  _bottom_up = v;
+  show_toggle();
+  sel_ctrl->redraw();
+}
+
+int DetailUI::tree_mode() const {
+  if (!sample_pane->visible()) return MEMORY;
+  return _bottom_up ? BOTTOM_UP : TOP_DOWN;
+}
+
+void DetailUI::resize() {
+  double iw = detail_pane->innerWidth();
+  plbl->x(iw - plbl->width() - 30);
+  albl->x(iw - albl->width() - 30);
+  // Names in the trees end where the headers begin.
+  sample_tree->name_right(plbl->x() - sample_pane->x() - sample_pane->cont->x());
+  alloc_tree->name_right(albl->x() - alloc_pane->x() - alloc_pane->cont->x());
+}
+
+void DetailUI::fill(const ingest::FLMSession* s, std::optional<ingest::FrameRange> range, bool selection_changed) {
+  sample_tree->tooltip = tooltip;
+  alloc_tree->tooltip = tooltip;
+  if (!s || !range) {
+    sample_tree->clear();
+    alloc_tree->clear();
+    _sample_session.clear();
+    _alloc_session.clear();
+    _sample_mode = -1;
+    return;
+  }
+  SessionState& state = _sessions[s->inst_id];
+  if (sample_pane->visible()) {
+    int mode = tree_mode();
+    bool to_top = selection_changed || _sample_session != s->inst_id || _sample_mode != mode;
+    _sample_session = s->inst_id;
+    _sample_mode = mode;
+    auto tree = _bottom_up ? ingest::CallTree::bottom_up(*s, *range) : ingest::CallTree::top_down(*s, *range);
+    std::int64_t as = s->sums(*range).time.as;
+    sample_tree->show(std::make_unique<SampleTreeRows>(*s, std::move(tree), as,
+                                                       _bottom_up ? state.bottom_up : state.top_down),
+                      to_top);
+  } else if (alloc_pane->visible()) {
+    bool to_top = selection_changed || _alloc_session != s->inst_id;
+    _alloc_session = s->inst_id;
+    alloc_tree->show(std::make_unique<AllocTreeRows>(*s, ingest::AllocTree::of(*s, *range), state.alloc,
+                                                     state.reported),
+                     to_top);
+  }
+}

@@ -1,25 +1,83 @@
-// The detail area: which of its two trees (sampled calls or allocations) is shown.
+// The detail area: the "Profiler" and "Memory" tabs, their column headers, and the two trees they show.
 #pragma once
 #include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
 
+#include "display/DisplayObject.h"
+#include "display/KeyboardEvent.h"
+#include "display/Sprite.h"
+#include "display/TextField.h"
+#include "ingest/FLMSession.h"
+#include "ingest/FrameRange.h"
+#include "views/AllocTreeRows.h"
+#include "views/CollapsedRows.h"
 #include "views/Pane.h"
 #include "views/SelectionController.h"
 #include "views/Tooltip.h"
+#include "views/TreeView.h"
 
 class DetailUI {
  public:
+  // What tree_mode() returns.
+  static constexpr int TOP_DOWN = 0, BOTTOM_UP = 1, MEMORY = 2;
+
+  // Makes the tabs and headers in the detail pane's content, fills the selection's detail trees
+  // from now on (its fill_detail) and shows the "Profiler" tab.
   DetailUI(std::shared_ptr<Pane> detail_pane, std::shared_ptr<Pane> sample_pane, std::shared_ptr<Pane> alloc_pane,
            std::shared_ptr<SelectionController> sel_ctrl);
-  virtual ~DetailUI() = default;
+  virtual ~DetailUI();
 
   std::shared_ptr<Pane> detail_pane, sample_pane, alloc_pane;
   std::shared_ptr<SelectionController> sel_ctrl;
+  std::shared_ptr<display::Sprite> pcont, acont;  // the "Profiler" and "Memory" tabs
+  std::shared_ptr<display::TextField> plbl, albl;  // their column headers
+  // Beside the tabs while "Profiler" is shown: which way the call tree reads.
+  std::shared_ptr<display::Sprite> top_down_btn, bottom_up_btn;
+  std::shared_ptr<TreeView> sample_tree, alloc_tree;
   std::shared_ptr<Tooltip> tooltip;  // the window's, for names cut off at the columns
 
+  // Tab toggles between the two tabs.
+  virtual void handle_key(display::KeyboardEvent& e);
   // 0 while the call tree is shown, 1 for the allocation tree; kept in the panes' visibility.
   virtual int get_sel_index() const;
   virtual int set_sel_index(int v);
-  // Shows one tree (0 calls, otherwise allocations) and asks for a rebuild to fill it.
-  virtual void select(int index);
+  // Shows one tab (pcont or acont) and asks for a rebuild to fill it.
+  virtual void select(const display::DisplayObject* tab);
   virtual void resize();
+
+  // Which tree is shown: changes with the tab and with the call tree's direction, so that a
+  // rebuild can tell that the tree it filled last is not the one in view.
+  int tree_mode() const;
+  bool bottom_up() const { return _bottom_up; }
+  // Turns the call tree around and asks for a rebuild.
+  void set_bottom_up(bool v);
+
+  // Fills the tree in view for a range of the session, or empties both trees (no session or no
+  // range). Unless the selection changed, the tree keeps its scroll position; collapsed rows stay
+  // collapsed either way, per session.
+  virtual void fill(const ingest::FLMSession* session, std::optional<ingest::FrameRange> range,
+                    bool selection_changed);
+
+ private:
+  // What the detail trees remember of one session between rebuilds.
+  struct SessionState {
+    CollapsedRows top_down{false};
+    CollapsedRows bottom_up{true};  // callers are opened on demand
+    CollapsedRows alloc{false};
+    AllocTreeRows::Reported reported;
+  };
+  std::shared_ptr<display::Sprite> make_tab(const std::string& text);
+  std::shared_ptr<display::Sprite> make_toggle(const std::string& text, bool bottom_up);
+  void show_toggle();
+
+  // Listeners reach this object through it, and find nothing once it is gone: the tabs and the
+  // stage they listen on can outlive it.
+  std::shared_ptr<DetailUI*> _self = std::make_shared<DetailUI*>(this);
+  bool _bottom_up = false;
+  std::unordered_map<std::string, SessionState> _sessions;  // by session key
+  // What each tree shows now, so that another session or direction starts at the top.
+  std::string _sample_session, _alloc_session;
+  int _sample_mode = -1;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "app/AEL.h"
 #include "display/Bitmap.h"
@@ -31,10 +32,26 @@ const Bar MEMORY_BARS[] = {
 };
 const int MEM_TOTAL = ingest::mem_key_index("total");
 
+// The timing categories stacked on the grey total, bottom to top.
+struct TimingBar {
+  std::int64_t ingest::Duration::*value;
+  std::uint32_t color;
+};
+const TimingBar TIMING_BARS[] = {
+    {&ingest::Duration::gc, 0xDD5522}, {&ingest::Duration::net, 0xCCCC66}, {&ingest::Duration::other, 0xAA4488},
+    {&ingest::Duration::as, 0x2288CC}, {&ingest::Duration::rend, 0x66AA66},
+};
+
 void set_scroll_x(Pane& pane, double x) {
   Rectangle r = pane.scroll_rect();
   r.x = x;
   pane.cont->scrollRect(r);
+}
+
+std::string ms_text(std::int64_t us) {
+  char b[48];
+  std::snprintf(b, sizeof b, "%.1f ms", double(us) / 1000.0);
+  return b;
 }
 
 }  // namespace
@@ -85,9 +102,20 @@ void LumoraClientGUI::init() {
   tooltip = Tooltip::create();
   addChild(tooltip);
   detail_ui->tooltip = tooltip;
+  _nav_columns = display::Shape::create();
 
   AEL::add(shared_from_this(), display::Event::ENTER_FRAME,
            display::Listener([this](display::Event& e) { on_enter_frame(e); }));
+  for (Pane* p : {timing_pane.get(), memory_pane.get()}) {
+    auto pane = std::static_pointer_cast<Pane>(p->shared_from_this());
+    std::weak_ptr<Pane> weak = pane;
+    AEL::add(pane, display::MouseEvent::MOUSE_MOVE, display::Listener([this, weak](display::Event& e) {
+               if (auto q = weak.lock()) hover(*q, e.as<display::MouseEvent>());
+             }));
+    // Moving between the pane and its content also counts as leaving; the move that follows shows
+    // the tip again.
+    AEL::add(pane, display::MouseEvent::MOUSE_OUT, display::Listener([this](display::Event&) { tooltip->hide(); }));
+  }
 }
 
 LumoraClientGUI::SessionView* LumoraClientGUI::view_of(const ingest::FLMSession* s) {
@@ -139,7 +167,8 @@ void LumoraClientGUI::resize(double w, double h) {
 void LumoraClientGUI::add_session(const std::shared_ptr<ingest::FLMSession>& session) {
   sys::log("GUI got new session: " + session->inst_id);
   auto tile = display::Sprite::create();
-  _views[session.get()].tile = tile;
+  SessionView& view = _views[session.get()];
+  view.tile = tile;
   sessions.push_back(session);
   if (active_session < 0) set_active_session(static_cast<int>(sessions.size()) - 1);
 
@@ -156,6 +185,52 @@ void LumoraClientGUI::add_session(const std::shared_ptr<ingest::FLMSession>& ses
            }));
   tile->y(46.0 * static_cast<double>(sessions.size() - 1));
   session_pane->get_cont()->addChild(tile);
+
+  // The status stays out of the mouse's way: a click anywhere on the tile is the tile's.
+  view.status = display::Sprite::create();
+  view.status->mouseEnabled(false);
+  view.status->mouseChildren(false);
+  view.connection = Util::make_label("#" + session->inst_id, 11, 0x9A9A9A);
+  view.frames = Util::make_label("0 frames", 10, 0x8A8A8A);
+  view.connection->y(3);
+  view.frames->y(21);
+  view.status->addChild(view.connection);
+  view.status->addChild(view.frames);
+  tile->addChild(view.status);
+  update_tile(*session, view);
+}
+
+void LumoraClientGUI::update_tile(const ingest::FLMSession& s, SessionView& v) {
+  std::size_t n = s.frame_count();
+  bool connected = s.connected();
+  if (n == v.shown_frames && connected == v.shown_connected) return;
+  double right = session_pane->innerWidth() - 6;
+  if (connected != v.shown_connected || v.shown_frames == SIZE_MAX) {
+    v.connection->text(connected ? "#" + s.inst_id : "#" + s.inst_id + " ended");
+    v.connection->width(v.connection->textWidth() + 4);
+    v.connection->x(right - v.connection->width());
+    auto& g = v.status->graphics();
+    g.clear();
+    if (connected) {
+      // A green dot while the player is still sending.
+      g.lineStyle(1, 0x224422, 0.8);
+      g.beginFill(0x66CC66);
+      g.drawCircle(v.connection->x() - 4, v.connection->y() + v.connection->height() * 0.5, 3.5);
+      g.endFill();
+    }
+  }
+  if (n != v.shown_frames) {
+    v.frames->text(Util::add_commas(static_cast<std::int64_t>(n)) + (n == 1 ? " frame" : " frames"));
+    v.frames->width(v.frames->textWidth() + 4);
+    v.frames->x(right - v.frames->width());
+  }
+  v.shown_frames = n;
+  v.shown_connected = connected;
+}
+
+void LumoraClientGUI::update_tiles() {
+  for (auto& s : sessions)
+    if (SessionView* v = view_of(s.get()); v && v->status) update_tile(*s, *v);
 }
 
 void LumoraClientGUI::update_name(const std::string& name, const std::string& inst_id) {
@@ -187,6 +262,8 @@ void LumoraClientGUI::set_active_session(int idx) {
     st.tab_idx = detail_ui->get_sel_index();
     st.sel_start = sel_ctrl->start_sel;
     st.sel_end = sel_ctrl->end_sel;
+    st.memory_fit = nav_ctrl->memory_fit;
+    st.mscale = layout->mscale;
     _views[cur].ui_state = st;
   }
   for (std::size_t i = 0; i < sessions.size(); ++i) {
@@ -203,16 +280,20 @@ void LumoraClientGUI::set_active_session(int idx) {
   sel_ctrl->end_sel = -1;
   sel_ctrl->start_sel = -1;
 
-  for (auto* p : {timing_pane.get(), memory_pane.get(), sample_pane.get(), summary_pane.get()})
-    Util::remove_children(*p->get_cont());
+  // The summary and the detail trees are the selection controller's: it empties or rebuilds them
+  // on the next rendered frame, and leaves them as they are when the same session and selection
+  // come straight back (a change of the frame width).
+  for (auto* p : {timing_pane.get(), memory_pane.get()}) Util::remove_children(*p->get_cont());
   timing_pane->get_cont()->graphics().clear();
-  sample_pane->get_cont()->graphics().clear();
   if (idx >= 0) _hint.reset();
   timing_shapes.clear();
   memory_shapes.clear();
   _live_timing.clear();
   _live_memory.clear();
+  tooltip->hide();
 
+  // Each session's overview starts from one pixel per frame and is squeezed until it fits.
+  nav_scalex = 1.0;
   reset_nav_pane();
   display::Stage* st = stage();
   if (!st) st = Util::stage.get();
@@ -226,10 +307,16 @@ void LumoraClientGUI::set_active_session(int idx) {
   set_scroll_x(*memory_pane, ui.nav_x);
   nav_ctrl->timing_scaley = ui.timing_scaley;
   nav_ctrl->memory_scaley = ui.memory_scaley;
+  nav_ctrl->memory_fit = ui.memory_fit;
+  if (!ui.memory_fit) layout->mscale = ui.mscale;
   detail_ui->set_sel_index(ui.tab_idx);
   sel_ctrl->start_sel = ui.sel_start;
   sel_ctrl->end_sel = ui.sel_end;
   sel_ctrl->redraw();
+}
+
+std::shared_ptr<display::BitmapData> LumoraClientGUI::nav_bitmap() const {
+  return std::static_pointer_cast<display::Bitmap>(nav_pane->cont->getChildAt(0))->bitmapData();
 }
 
 void LumoraClientGUI::reset_nav_pane() {
@@ -237,20 +324,17 @@ void LumoraClientGUI::reset_nav_pane() {
   auto c = nav_pane->cont;
   if (c->numChildren() == 0)
     c->addChild(display::Bitmap::create(display::BitmapData::create(NAV_BITMAP_WIDTH, n, true, 0x00000000)));
-  auto bm = std::static_pointer_cast<display::Bitmap>(c->getChildAt(0));
-  bm->bitmapData()->fillRect(Rectangle(0, 0, NAV_BITMAP_WIDTH, n), 0x00000000);
+  nav_bitmap()->fillRect(Rectangle(0, 0, NAV_BITMAP_WIDTH, n), 0x00000000);
+  _overview_stale = true;
 }
 
 void LumoraClientGUI::add_rect(int i, Pane& pane, double h, std::uint32_t color, bool stack) {
   if (!stack) stack_y = 0;
-  std::size_t k = static_cast<std::size_t>(std::floor(i * 0.0625));
+  std::size_t k = static_cast<std::size_t>(i / FRAMES_PER_STRIP);
   bool timing = &pane == timing_pane.get();
   auto& shapes = timing ? timing_shapes : memory_shapes;
   auto& live = timing ? _live_timing : _live_memory;
-  while (shapes.size() <= k) {
-    shapes.push_back(BarStrip::create());
-    live.push_back(shapes.size() - 1);
-  }
+  if (shapes.size() <= k) shapes.resize(k + 1);
   auto& shape = shapes[k];
   if (!shape) {
     shape = BarStrip::create();
@@ -264,48 +348,47 @@ void LumoraClientGUI::add_rect(int i, Pane& pane, double h, std::uint32_t color,
 }
 
 void LumoraClientGUI::on_enter_frame(display::Event&) {
+  if (++_frames_seen % TILE_UPDATE_FRAMES == 0) update_tiles();
   ingest::FLMSession* s = get_active_session();
   if (!s) return;
-  auto bitmap = std::static_pointer_cast<display::Bitmap>(nav_pane->cont->getChildAt(0));
-  int n = static_cast<int>(s->frame_count());
-  for (int i = last_frame_drawn + 1; i < n; ++i) {
-    const ingest::FrameFigures f = s->frame(static_cast<std::size_t>(i));
-    draw_timing_bars(i, f);
+  std::size_t n = s->frame_count();
+  follow_memory_scale(*s);
 
-    // The overview shows the bars unscaled, squeezed to its height and nav_scalex per frame.
-    auto& strip = timing_shapes[static_cast<std::size_t>(std::floor(i * 0.0625))];
-    display::Matrix m;
-    m.scale(nav_scalex / layout->frame_width, nav_pane->innerHeight() / timing_pane->innerHeight());
-    m.translate(0, nav_pane->innerHeight());
-    auto& bd = *bitmap->bitmapData();
-    bd.draw(*strip, m, nullptr, display::BitmapData::LIGHTEN);
-    bd.draw(*strip, m);
-    bd.draw(*strip, m);
-
-    if (f.memory_reported) draw_memory_bars(i, f);
-    if (i % 16 == 15) {
-      std::size_t k = static_cast<std::size_t>(i / 16);
-      if (k < timing_shapes.size()) timing_shapes[k]->compact();
-      if (k < memory_shapes.size()) memory_shapes[k]->compact();
-    }
+  std::size_t strips = (n + FRAMES_PER_STRIP - 1) / FRAMES_PER_STRIP;
+  if (timing_shapes.size() < strips) timing_shapes.resize(strips);
+  if (memory_shapes.size() < strips) memory_shapes.resize(strips);
+  std::size_t from = static_cast<std::size_t>(last_frame_drawn + 1);
+  // New frames go into the strips that hold bars now; a strip that comes into view later is drawn
+  // from the store with all its frames.
+  if (from < n) {
+    draw_new_frames(true, from, n);
+    draw_new_frames(false, from, n);
   }
-  last_frame_drawn = n - 1;
+  update_overview(*s, from, n);
+  last_frame_drawn = static_cast<int>(n) - 1;
 
   double sx = timing_pane->scroll_rect().x;
   attach_strips(*timing_pane, true, nav_ctrl->timing_scaley, sx);
   attach_strips(*memory_pane, false, nav_ctrl->memory_scaley, sx);
+  sel_ctrl->place_selection();
+}
 
-  // One smoothed redraw at 90 % width frees room at the right, so the overview's cost stays the
-  // same however long the session grows.
-  if (last_frame_drawn * nav_scalex > nav_pane->innerWidth() * 0.97) {
-    int nh = static_cast<int>(layout->nav.height);
-    auto fresh = display::BitmapData::create(NAV_BITMAP_WIDTH, nh, true, 0x00000000);
-    display::Matrix m;
-    m.scale(0.9, 1);
-    fresh->draw(*nav_pane->cont, m, nullptr, display::BitmapData::NORMAL, nullptr, true);
-    bitmap->bitmapData()->dispose();
-    bitmap->bitmapData(fresh);
-    nav_scalex *= 0.9;
+void LumoraClientGUI::draw_new_frames(bool timing, std::size_t from, std::size_t to) {
+  ingest::FLMSession* s = get_active_session();
+  auto& shapes = timing ? timing_shapes : memory_shapes;
+  const std::vector<std::size_t> live = timing ? _live_timing : _live_memory;
+  for (std::size_t k : live) {
+    if (k >= shapes.size() || !shapes[k]) continue;
+    std::size_t first = k * FRAMES_PER_STRIP, a = std::max(from, first),
+                b = std::min(first + FRAMES_PER_STRIP, to);
+    for (std::size_t i = a; i < b; ++i) {
+      const ingest::FrameFigures f = s->frame(i);
+      if (timing)
+        draw_timing_bars(static_cast<int>(i), f);
+      else if (f.memory_reported)
+        draw_memory_bars(static_cast<int>(i), f);
+    }
+    if (a < b && b == first + FRAMES_PER_STRIP) shapes[k]->compact();
   }
 }
 
@@ -313,11 +396,7 @@ void LumoraClientGUI::draw_timing_bars(int i, const ingest::FrameFigures& f) {
   double scale = layout->timing.scale;
   const ingest::Duration& d = f.duration;
   add_rect(i, *timing_pane, double(d.total) / scale, TOTAL_COLOR, false);
-  add_rect(i, *timing_pane, double(d.gc) / scale, 0xDD5522, true);
-  add_rect(i, *timing_pane, double(d.net) / scale, 0xCCCC66, true);
-  add_rect(i, *timing_pane, double(d.other) / scale, 0xAA4488, true);
-  add_rect(i, *timing_pane, double(d.as) / scale, 0x2288CC, true);
-  add_rect(i, *timing_pane, double(d.rend) / scale, 0x66AA66, true);
+  for (const TimingBar& b : TIMING_BARS) add_rect(i, *timing_pane, double(d.*b.value) / scale, b.color, true);
 }
 
 void LumoraClientGUI::draw_memory_bars(int i, const ingest::FrameFigures& f) {
@@ -333,7 +412,12 @@ void LumoraClientGUI::rebuild_strip(std::size_t k, bool timing) {
   ingest::FLMSession* s = get_active_session();
   auto& shapes = timing ? timing_shapes : memory_shapes;
   auto& live = timing ? _live_timing : _live_memory;
-  int first = static_cast<int>(k * 16), end = std::min(first + 16, last_frame_drawn + 1);
+  int first = static_cast<int>(k * FRAMES_PER_STRIP);
+  int end = std::min(first + FRAMES_PER_STRIP, last_frame_drawn + 1);
+  if (!shapes[k]) {
+    shapes[k] = BarStrip::create();
+    live.push_back(k);
+  }
   if (s) {
     for (int i = first; i < end; ++i) {
       const ingest::FrameFigures f = s->frame(static_cast<std::size_t>(i));
@@ -343,17 +427,21 @@ void LumoraClientGUI::rebuild_strip(std::size_t k, bool timing) {
         draw_memory_bars(i, f);
     }
   }
-  if (!shapes[k]) {
-    shapes[k] = BarStrip::create();
-    live.push_back(k);
-  }
-  if (end - first == 16) shapes[k]->compact();
+  if (end - first == FRAMES_PER_STRIP) shapes[k]->compact();
+}
+
+void LumoraClientGUI::drop_strips(bool timing) {
+  auto& shapes = timing ? timing_shapes : memory_shapes;
+  auto& live = timing ? _live_timing : _live_memory;
+  for (std::size_t k : live)
+    if (k < shapes.size()) shapes[k].reset();
+  live.clear();
 }
 
 void LumoraClientGUI::attach_strips(Pane& pane, bool timing, double scaley, double scroll_x) {
   auto& shapes = timing ? timing_shapes : memory_shapes;
   auto& live = timing ? _live_timing : _live_memory;
-  double W = layout->frame_width * 16;
+  double W = layout->frame_width * FRAMES_PER_STRIP;
   long first = static_cast<long>(std::floor(scroll_x / W));
   long count = static_cast<long>(std::ceil(pane.innerWidth() / W)) + 1;
   std::vector<std::shared_ptr<BarStrip>> want;
@@ -376,19 +464,160 @@ void LumoraClientGUI::attach_strips(Pane& pane, bool timing, double scaley, doub
   for (auto& s : want)
     if (s->scaleY() != scaley) s->scaleY(scaley);
 
-  // Strips out of view are let go, except the newest one, which may still be filling.
-  std::size_t newest = shapes.empty() ? 0 : shapes.size() - 1;
+  // Strips out of view are let go; new frames land only in the ones kept.
   std::size_t kept = 0;
   for (std::size_t idx : live) {
     long t = static_cast<long>(idx);
-    bool in_view = t >= first && t < first + count;
-    if (in_view || idx == newest) {
+    if (t >= first && t < first + count)
       live[kept++] = idx;
-    } else {
+    else
       shapes[idx].reset();
-    }
   }
   live.resize(kept);
+}
+
+double LumoraClientGUI::fit_memory_scale(std::int64_t max_total, double height) {
+  if (max_total <= 0 || height <= 0) return ViewLayout().mscale;
+  static const double STEPS[] = {1, 1.25, 1.6, 2, 2.5, 3.15, 4, 5, 6.3, 8};
+  double need = double(max_total) / (height * 0.9);
+  double decade = std::pow(10.0, std::floor(std::log10(need)));
+  for (int round = 0; round < 2; ++round, decade *= 10)
+    for (double step : STEPS)
+      if (step * decade >= need) return std::max(1.0, step * decade);
+  return need;
+}
+
+void LumoraClientGUI::follow_memory_scale(const ingest::FLMSession& s) {
+  if (!nav_ctrl->memory_fit) return;
+  double want = fit_memory_scale(s.max_mem_total(), memory_pane->innerHeight());
+  if (want == layout->mscale) return;
+  layout->mscale = want;
+  // The bars in view are drawn again at the new scale; the others are drawn when they come into view.
+  drop_strips(false);
+}
+
+void LumoraClientGUI::update_overview(const ingest::FLMSession& s, std::size_t from, std::size_t to) {
+  if (to == 0) return;
+  // The whole session stays in view: once it outgrows the strip, the scale shrinks in 0.9 steps,
+  // as many as it takes at once, and the strip is drawn again from the store.
+  double room = nav_pane->innerWidth() * NAV_FILL;
+  bool full = _overview_stale;
+  if (room >= 1 && double(to - 1) * nav_scalex > room) {
+    while (double(to - 1) * nav_scalex > room) nav_scalex *= 0.9;
+    full = true;
+  }
+  if (full) {
+    nav_bitmap()->fillRect(Rectangle(0, 0, NAV_BITMAP_WIDTH, layout->nav.height), 0x00000000);
+    draw_overview(s, 0, to);
+    _overview_stale = false;
+  } else if (from < to) {
+    draw_overview(s, from, to);
+  }
+}
+
+// One column of the overview shows the frames it covers: the categories stacked at their average
+// over those frames, and behind them in grey the longest frame among them, so that a spike stays
+// visible however many frames share the pixel. At one pixel per frame or more a column is a frame.
+void LumoraClientGUI::draw_overview(const ingest::FLMSession& s, std::size_t from, std::size_t to) {
+  const double sx = nav_scalex, fw = layout->frame_width;
+  const double base = nav_pane->innerHeight();
+  const double k = base / timing_pane->innerHeight() / layout->timing.scale;  // pixels per microsecond
+  auto& g = _nav_columns->graphics();
+  g.clear();
+  auto column = [&](double x, double w, const ingest::Duration& avg, std::int64_t longest) {
+    double h = double(longest) * k;
+    if (h > 0) {
+      g.beginFill(TOTAL_COLOR);
+      g.drawRect(x, base - h, w, h);
+    }
+    double y = base;
+    for (const TimingBar& b : TIMING_BARS) {
+      double v = double(avg.*b.value) * k;
+      if (v <= 0) continue;
+      g.beginFill(b.color);
+      g.drawRect(x, y - v, w, v);
+      y -= v;
+    }
+    g.endFill();
+  };
+  Rectangle clear;
+  if (sx >= 1) {
+    double w = sx * (fw - 1) / fw;
+    for (std::size_t i = from; i < to; ++i) {
+      const ingest::FrameFigures f = s.frame(i);
+      column(double(i) * sx, w, f.duration, f.duration.total);
+    }
+    clear = Rectangle(std::floor(double(from) * sx), 0, std::ceil(double(to) * sx) - std::floor(double(from) * sx),
+                      layout->nav.height);
+  } else {
+    auto col = [&](std::size_t i) { return static_cast<std::size_t>(std::floor(double(i) * sx)); };
+    // The first frame of column c: the smallest i with col(i) >= c.
+    auto first_of = [&](std::size_t c) {
+      auto i = static_cast<std::size_t>(std::ceil(double(c) / sx));
+      while (i > 0 && col(i - 1) >= c) --i;
+      while (col(i) < c) ++i;
+      return i;
+    };
+    std::size_t c0 = col(from), c1 = col(to - 1);
+    std::size_t a = first_of(c0);
+    for (std::size_t c = c0; c <= c1; ++c) {
+      std::size_t b = std::min(first_of(c + 1), to);
+      if (b <= a) continue;
+      ingest::FrameRange r{a, b - 1};
+      ingest::RangeSums sums = s.sums(r);
+      auto n = static_cast<std::int64_t>(r.count());
+      ingest::Duration avg;
+      for (const TimingBar& t : TIMING_BARS) avg.*t.value = sums.time.*t.value / n;
+      column(double(c), 1, avg, s.max_total(r));
+      a = b;
+    }
+    clear = Rectangle(double(c0), 0, double(c1 - c0 + 1), layout->nav.height);
+  }
+  auto bd = nav_bitmap();
+  bd->fillRect(clear, 0x00000000);
+  bd->draw(*_nav_columns);
+}
+
+std::vector<std::string> LumoraClientGUI::frame_tip(const ingest::FLMSession& s, std::size_t k, bool timing) {
+  const ingest::FrameFigures f = s.frame(k);
+  std::vector<std::string> lines;
+  lines.push_back("Frame " + std::to_string(k + 1));
+  lines.push_back(Util::time_format(f.offset) + ", " + ms_text(f.duration.total));
+  std::vector<std::pair<std::int64_t, std::string>> parts;
+  if (timing) {
+    for (const auto& key : SelectionController::timing_keys) {
+      std::int64_t v = SelectionController::timing_value(f.duration, key);
+      if (v > 0) parts.emplace_back(v, SelectionController::timing_info.at(key).name);
+    }
+  } else {
+    lines.push_back("Total " + Util::add_commas(f.mem[MEM_TOTAL]) + " KB");
+    std::map<std::string, std::int64_t> rows;
+    for (std::size_t m = 0; m < SelectionController::mem_keys.size(); ++m) {
+      std::string row = SelectionController::mem_row(SelectionController::mem_keys[m]);
+      if (!row.empty()) rows[row] += f.mem[m];
+    }
+    for (auto& [row, v] : rows)
+      if (v > 0) parts.emplace_back(v, SelectionController::mem_info.at(row).name);
+  }
+  std::stable_sort(parts.begin(), parts.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (std::size_t i = 0; i < parts.size() && i < 3; ++i)
+    lines.push_back(parts[i].second + " " + (timing ? ms_text(parts[i].first) : Util::add_commas(parts[i].first) + " KB"));
+  return lines;
+}
+
+void LumoraClientGUI::hover(Pane& pane, const display::MouseEvent& e) {
+  ingest::FLMSession* s = get_active_session();
+  double mx = pane.cont->mouseX(), my = pane.cont->mouseY();
+  double fw = layout->frame_width;
+  bool timing = &pane == timing_pane.get();
+  if (s && pane.scroll_rect().contains(mx, my) && mx >= 0) {
+    auto k = static_cast<std::size_t>(std::floor(mx / fw));
+    if (k < s->frame_count() && (timing || s->frame(k).memory_reported)) {
+      tooltip->show(frame_tip(*s, k, timing), e.stageX, e.stageY);
+      return;
+    }
+  }
+  tooltip->hide();
 }
 
 void LumoraClientGUI::show_hint(const std::string& text, std::uint32_t color) {

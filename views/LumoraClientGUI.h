@@ -7,7 +7,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "display/BitmapData.h"
 #include "display/Event.h"
+#include "display/MouseEvent.h"
 #include "display/Shape.h"
 #include "display/Sprite.h"
 #include "display/TextField.h"
@@ -37,14 +39,26 @@ class LumoraClientGUI : public display::Sprite {
   std::shared_ptr<ViewLayout> layout;
   std::shared_ptr<Tooltip> tooltip;  // over everything else in the window
   double stack_y = 0;
-  // Element k: frames 16k .. 16k + 15. A strip far from the view is let go (null) and drawn
-  // again from the session's records when it comes back into view: a long session then holds
-  // bars only for what is shown.
+  // Element k: frames 16k .. 16k + 15. Only the strips in view hold bars; the others are null and
+  // are drawn from the session's store when they come into view: a long session then holds bars
+  // only for what is shown, and showing it costs only what is in view.
   std::vector<std::shared_ptr<BarStrip>> timing_shapes;
   std::vector<std::shared_ptr<BarStrip>> memory_shapes;
 
-  // Width of the overview bitmap; frames beyond it wait for the next compaction.
-  static constexpr int NAV_BITMAP_WIDTH = 2048;
+  static constexpr int NAV_BITMAP_WIDTH = 2048;  // the overview bitmap's width
+  static constexpr int FRAMES_PER_STRIP = 16;
+  // The overview keeps the whole session within this share of its width.
+  static constexpr double NAV_FILL = 0.97;
+  // Session tiles show their frame count and connection afresh every this many rendered frames.
+  static constexpr int TILE_UPDATE_FRAMES = 8;
+
+  // The memory graph's scale (units per pixel) that shows `max_total` in a graph `height` pixels
+  // high with at least a tenth to spare, in steps of about a quarter (1, 1.25, 1.6, 2, 2.5, ...
+  // times a power of ten), so that a growing session changes it now and then, not every frame.
+  static double fit_memory_scale(std::int64_t max_total, double height);
+  // What the tooltip says about frame k of a session: its number (from 1), time and duration,
+  // and its largest timing (ms) or memory (KB) categories.
+  static std::vector<std::string> frame_tip(const ingest::FLMSession& s, std::size_t k, bool timing);
 
   virtual ingest::FLMSession* get_active_session() const;
   virtual void resize(double w = 0, double h = 0);
@@ -61,6 +75,12 @@ class LumoraClientGUI : public display::Sprite {
   struct SessionView {
     std::shared_ptr<display::Sprite> tile;
     std::optional<UiState> ui_state;
+    // On the tile's right: connection number and whether the player is still connected (a dot,
+    // or "ended"), and below it the frame count.
+    std::shared_ptr<display::Sprite> status;
+    std::shared_ptr<display::TextField> connection, frames;
+    std::size_t shown_frames = SIZE_MAX;
+    bool shown_connected = false;
   };
   SessionView* view_of(const ingest::FLMSession* s);
   std::shared_ptr<display::Sprite> tile_of(const ingest::FLMSession* s);
@@ -78,9 +98,22 @@ class LumoraClientGUI : public display::Sprite {
   void place_hint();
   void draw_timing_bars(int i, const ingest::FrameFigures& f);
   void draw_memory_bars(int i, const ingest::FrameFigures& f);
+  void draw_new_frames(bool timing, std::size_t from, std::size_t to);
   void rebuild_strip(std::size_t k, bool timing);
   void attach_strips(Pane& pane, bool timing, double scaley, double scroll_x);
+  void drop_strips(bool timing);
+  void follow_memory_scale(const ingest::FLMSession& s);
+  void update_overview(const ingest::FLMSession& s, std::size_t from, std::size_t to);
+  void draw_overview(const ingest::FLMSession& s, std::size_t from, std::size_t to);
+  void hover(Pane& pane, const display::MouseEvent& e);
+  void update_tiles();
+  void update_tile(const ingest::FLMSession& s, SessionView& v);
+  std::shared_ptr<display::BitmapData> nav_bitmap() const;
+
   std::unordered_map<const ingest::FLMSession*, SessionView> _views;
   std::vector<std::size_t> _live_timing, _live_memory;  // strips that hold their bars now
   std::shared_ptr<display::TextField> _hint;
+  std::shared_ptr<display::Shape> _nav_columns;  // scratch for drawing overview columns
+  bool _overview_stale = true;  // the overview must be drawn again from the whole session
+  std::uint64_t _frames_seen = 0;
 };

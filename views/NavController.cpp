@@ -3,6 +3,9 @@
 #include <algorithm>
 
 #include "app/AEL.h"
+#include "display/Point.h"
+#include "display/Stage.h"
+#include "views/Util.h"
 
 NavController::NavController(std::shared_ptr<Pane> nav_pane_, std::shared_ptr<Pane> timing_pane_,
                              std::shared_ptr<Pane> memory_pane_, std::shared_ptr<SelectionController> sel_ctrl_,
@@ -13,7 +16,85 @@ NavController::NavController(std::shared_ptr<Pane> nav_pane_, std::shared_ptr<Pa
       sel_ctrl(std::move(sel_ctrl_)), get_nav_factor(std::move(get_nav_factor_)),
       get_active_session(std::move(get_active_session_)), layout(std::move(layout_)),
       on_change_layout(std::move(on_change_layout_)) {
-  AEL::add(nav_pane, display::Event::ENTER_FRAME, display::Listener([this](display::Event& e) { redraw(e); }));
+  std::weak_ptr<bool> alive = _alive;
+  auto mouse = [this, alive](void (NavController::*m)(display::MouseEvent&)) {
+    return display::Listener([this, alive, m](display::Event& e) {
+      if (alive.lock()) (this->*m)(e.as<display::MouseEvent>());
+    });
+  };
+  AEL::add(nav_pane, display::MouseEvent::MOUSE_DOWN, mouse(&NavController::handle_nav_start));
+  AEL::add(nav_pane, display::Event::ENTER_FRAME, display::Listener([this, alive](display::Event& e) {
+             if (alive.lock()) redraw(e);
+           }));
+  if (Util::stage)
+    AEL::add(Util::stage, display::KeyboardEvent::KEY_DOWN, display::Listener([this, alive](display::Event& e) {
+               if (alive.lock()) handle_key(e.as<display::KeyboardEvent>());
+             }));
+  auto zoom = mouse(&NavController::handle_zoom);
+  AEL::add(timing_pane, display::MouseEvent::MOUSE_WHEEL, zoom);
+  AEL::add(memory_pane, display::MouseEvent::MOUSE_WHEEL, zoom);
+  auto unfollow = mouse(&NavController::handle_unfollow);
+  AEL::add(timing_pane, display::MouseEvent::CLICK, unfollow);
+  AEL::add(memory_pane, display::MouseEvent::CLICK, unfollow);
+  _move_listener = mouse(&NavController::handle_nav_move);
+  _up_listener = mouse(&NavController::handle_nav_stop);
+}
+
+NavController::~NavController() {
+  if (auto st = _drag_stage.lock()) {
+    st->removeEventListener(display::MouseEvent::MOUSE_MOVE, _move_listener);
+    st->removeEventListener(display::MouseEvent::MOUSE_UP, _up_listener);
+  }
+}
+
+void NavController::handle_unfollow(display::MouseEvent&) { following = false; }
+
+void NavController::handle_key(display::KeyboardEvent& e) {
+  bool ctrl = e.ctrlKey;
+  if ((ctrl && e.keyCode == 39) || e.keyCode == 35) {
+    following = true;
+  } else if ((ctrl && e.keyCode == 37) || e.keyCode == 36) {
+    nav_to(0);
+  }
+}
+
+void NavController::handle_zoom(display::MouseEvent& e) {
+  if (e.shiftKey) {
+    double fw = layout->frame_width + (e.delta > 0 ? 1 : -1);
+    layout->frame_width = std::clamp(fw, MIN_FRAME_WIDTH, MAX_FRAME_WIDTH);
+    if (on_change_layout) on_change_layout();
+    return;
+  }
+  display::Point p(0, 0);
+  if (display::Stage* st = timing_pane->stage()) p = display::Point(st->mouseX(), st->mouseY());
+  display::Point local = timing_pane->globalToLocal(p);
+  bool timing = local.y > 0 && local.y < timing_pane->height();
+  double& scale = timing ? timing_scaley : memory_scaley;
+  scale *= e.delta < 0 ? 0.8 : 1.2;
+  if (!timing) memory_fit = false;
+  Pane& pane = timing ? *timing_pane : *memory_pane;
+  for (auto& child : pane.cont->children()) child->scaleY(scale);
+}
+
+void NavController::handle_nav_start(display::MouseEvent&) {
+  if (display::Stage* st = nav_pane->stage()) {
+    st->addEventListener(display::MouseEvent::MOUSE_MOVE, _move_listener);
+    st->addEventListener(display::MouseEvent::MOUSE_UP, _up_listener);
+    _drag_stage = st->weak_from_this();
+  }
+  // The press is taken in the pane's own coordinates, the moves in its content's (PAD further
+  // right), as the overview has always answered.
+  nav_to(nav_pane->mouseX());
+}
+
+void NavController::handle_nav_move(display::MouseEvent&) { nav_to(nav_pane->cont->mouseX()); }
+
+void NavController::handle_nav_stop(display::MouseEvent&) {
+  if (auto st = _drag_stage.lock()) {
+    st->removeEventListener(display::MouseEvent::MOUSE_MOVE, _move_listener);
+    st->removeEventListener(display::MouseEvent::MOUSE_UP, _up_listener);
+  }
+  _drag_stage.reset();
 }
 
 void NavController::nav_to(double x) {
@@ -36,21 +117,33 @@ void NavController::redraw(display::Event&) {
     double f = get_nav_factor();
     double n = static_cast<double>(s->frame_count());
     double target = layout->frame_width * n / f - (w / f) * 0.5;
-    // Moving to where the window already is would only ask for a rebuild of the same picture.
+    // Moving to where the window already is would only ask for the same picture again.
     double want = f * std::max(0.0, target - (w / f) * 0.5);
     if (timing_pane->scroll_rect().x != want || memory_pane->scroll_rect().x != want) nav_to(target);
     following = true;
   }
+
   double f = get_nav_factor();
-  double x0 = timing_pane->cont->x() + timing_pane->scroll_rect().x / f;
-  double ww = w / f;
-  double H = nav_pane->height();
-  bool have = s != nullptr;
-  if (x0 == _drawn_x0 && ww == _drawn_ww && H == _drawn_h && have == _drawn_session) return;
-  _drawn_x0 = x0, _drawn_ww = ww, _drawn_h = H, _drawn_session = have;
+  double fw = layout->frame_width;
+  Overlay now;
+  now.session = s != nullptr;
+  now.x0 = timing_pane->cont->x() + timing_pane->scroll_rect().x / f;
+  now.ww = w / f;
+  now.h = nav_pane->height();
+  if (s && sel_ctrl->start_sel > 0) {
+    // Selections count frames from 1.
+    double a = fw * std::max(sel_ctrl->start_sel, 1) / f + timing_pane->cont->x();
+    double b = fw * std::max(sel_ctrl->end_sel, 1) / f + timing_pane->cont->x();
+    if (a > b) std::swap(a, b);
+    now.band = true, now.a = a, now.b = b;
+  }
+  if (now == _drawn) return;
+  _drawn = now;
+
   auto& g = nav_pane->scrollbars->graphics();
   g.clear();
-  if (!have) return;
+  if (!s) return;
+  double x0 = now.x0, ww = now.ww, H = now.h;
   g.lineStyle(1, 0xEEEEEE, 0.2);
   g.beginFill(0xEEEEEE, 0.05);
   g.drawRect(x0, 4, ww, H - 8);
@@ -65,4 +158,9 @@ void NavController::redraw(display::Event&) {
   g.lineTo(x2, 4);
   g.lineTo(x2, H - 4);
   g.lineTo(x2 - 3, H - 4);
+  if (now.band) {
+    g.beginFill(0xEEEEEE, 0.1);
+    g.drawRect(now.a, 8, now.b - now.a, H - 14);
+    g.endFill();
+  }
 }

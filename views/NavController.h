@@ -1,9 +1,12 @@
-// Moves the visible window of the timing and memory graphs: follows the newest frame, and marks the window on the overview.
+// Moves the visible window of the timing and memory graphs: follows the newest frame, drags and zooms, and marks the window on the overview.
 #pragma once
 #include <functional>
 #include <memory>
 
 #include "display/Event.h"
+#include "display/KeyboardEvent.h"
+#include "display/Listener.h"
+#include "display/MouseEvent.h"
 #include "ingest/FLMSession.h"
 #include "views/Pane.h"
 #include "views/SelectionController.h"
@@ -11,11 +14,16 @@
 
 class NavController {
  public:
+  // Horizontal zoom limits: graph pixels per frame.
+  static constexpr double MIN_FRAME_WIDTH = 2, MAX_FRAME_WIDTH = 8;
+
   NavController(std::shared_ptr<Pane> nav_pane, std::shared_ptr<Pane> timing_pane, std::shared_ptr<Pane> memory_pane,
                 std::shared_ptr<SelectionController> sel_ctrl, std::shared_ptr<ViewLayout> layout,
                 std::function<ingest::FLMSession*()> get_active_session, std::function<double()> get_nav_factor,
                 std::function<void()> on_change_layout);
-  virtual ~NavController() = default;
+  virtual ~NavController();
+  NavController(const NavController&) = delete;
+  NavController& operator=(const NavController&) = delete;
 
   std::shared_ptr<Pane> nav_pane, timing_pane, memory_pane;
   std::shared_ptr<SelectionController> sel_ctrl;
@@ -26,15 +34,37 @@ class NavController {
   double timing_scaley = 1.0;
   double memory_scaley = 1.0;
   bool following = true;
+  // The memory graph's scale fits the session's highest memory total until the user zooms that
+  // graph; from then on it stays where it was.
+  bool memory_fit = true;
 
+  // A click on either graph: the user takes over from following.
+  virtual void handle_unfollow(display::MouseEvent& e);
+  // Ctrl+Right or End follow the newest frame; Ctrl+Left or Home go to the start.
+  virtual void handle_key(display::KeyboardEvent& e);
+  // Shift+wheel zooms horizontally (frame width 2..8); the wheel alone zooms the graph under the
+  // pointer vertically.
+  virtual void handle_zoom(display::MouseEvent& e);
+  virtual void handle_nav_start(display::MouseEvent& e);
+  virtual void handle_nav_stop(display::MouseEvent& e);
+  virtual void handle_nav_move(display::MouseEvent& e);
   // Centres the visible window on overview x; both graphs share one scroll rectangle.
   virtual void nav_to(double x);
   // Once per rendered frame: keeps the newest frame in view while following, and draws the
-  // visible window's box over the overview.
+  // visible window's box and the selection over the overview.
   virtual void redraw(display::Event& e);
 
  private:
   // What the overlay was last drawn for, so an unchanged overlay is not drawn again.
-  double _drawn_x0 = -1, _drawn_ww = -1, _drawn_h = -1;
-  bool _drawn_session = false;
+  struct Overlay {
+    bool session = false;
+    double x0 = 0, ww = 0, h = 0;
+    bool band = false;
+    double a = 0, b = 0;
+    bool operator==(const Overlay&) const = default;
+  };
+  Overlay _drawn{false, -1, -1, -1, false, 0, 0};
+  display::Listener _move_listener, _up_listener;
+  std::weak_ptr<display::EventDispatcher> _drag_stage;
+  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);  // listeners outliving this object do nothing
 };

@@ -1,6 +1,15 @@
 #include "views/SelectionController.h"
 
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+#include "app/AEL.h"
+#include "display/Stage.h"
+#include "display/TextField.h"
 #include "views/Util.h"
+
+using display::Rectangle;
 
 const std::vector<std::string> SelectionController::timing_keys = {"as", "rend", "net", "gc", "other"};
 
@@ -23,11 +32,61 @@ const std::map<std::string, SelectionController::Info> SelectionController::mem_
     {"bytearray", {"ByteArrays", 0x11BB66, ""}},
 };
 
+namespace {
+
+const char* const BOLD = "DroidSans-Bold.ttf";
+constexpr std::uint32_t CAPTION = 0x777777, VALUE = 0xEEEEEE;
+
+// Floor division for a positive divisor: figures from a peer may be negative.
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+  std::int64_t q = a / b;
+  if (a % b != 0 && a < 0) --q;
+  return q;
+}
+
+// floor(1000 * cpu) / 10 in its shortest form: 12.5, or 12 for a whole number.
+std::string cpu_text(double cpu) {
+  double t = std::floor(1000 * cpu);
+  if (!std::isfinite(t) || std::abs(t) > 1e15) return "--";
+  long long n = static_cast<long long>(t);
+  std::string sign = n < 0 ? "-" : "";
+  long long a = n < 0 ? -n : n;
+  if (a % 10 == 0) return sign + std::to_string(a / 10);
+  return sign + std::to_string(a / 10) + "." + std::to_string(a % 10);
+}
+
+int clamp_to_int(double v) {
+  if (!(v == v)) return 0;
+  return static_cast<int>(std::clamp(v, double(INT_MIN), double(INT_MAX)));
+}
+
+}  // namespace
+
 std::string SelectionController::mem_row(const std::string& key) {
   auto it = mem_info.find(key);
   if (it == mem_info.end()) return "";
   if (!it->second.redirect.empty()) return mem_row(it->second.redirect);
   return key;
+}
+
+std::int64_t SelectionController::timing_value(const ingest::Duration& d, const std::string& key) {
+  if (key == "total") return d.total;
+  if (key == "as") return d.as;
+  if (key == "rend") return d.rend;
+  if (key == "net") return d.net;
+  if (key == "gc") return d.gc;
+  if (key == "other") return d.other;
+  if (key == "swf") return d.swf;
+  if (key == "unknown") return d.unknown;
+  return 0;
+}
+
+std::string SelectionController::frame_rate_text(std::int64_t count, std::int64_t total_us) {
+  if (total_us <= 0 || count < 0) return "--";
+  // count * 10^7 stays far inside 64 bits for any number of frames a session can hold.
+  std::int64_t a = count * 1000000 / total_us;
+  std::int64_t b = count * 10000000 / total_us - 10 * a;
+  return std::to_string(a) + "." + std::to_string(b) + " fps";
 }
 
 SelectionController::SelectionController(std::shared_ptr<Pane> nav_pane_, std::shared_ptr<Pane> timing_pane_,
@@ -38,8 +97,275 @@ SelectionController::SelectionController(std::shared_ptr<Pane> nav_pane_, std::s
     : nav_pane(std::move(nav_pane_)), timing_pane(std::move(timing_pane_)), memory_pane(std::move(memory_pane_)),
       sample_pane(std::move(sample_pane_)), alloc_pane(std::move(alloc_pane_)),
       summary_pane(std::move(summary_pane_)), layout(std::move(layout_)),
-      get_active_session(std::move(get_active_session_)) {}
+      get_active_session(std::move(get_active_session_)) {
+  invalid = false;
+  std::weak_ptr<bool> alive = _alive;
+  auto press = display::Listener([this, alive](display::Event& e) {
+    if (alive.lock()) handle_select_start(e.as<display::MouseEvent>());
+  });
+  AEL::add(timing_pane, display::MouseEvent::MOUSE_DOWN, press);
+  AEL::add(memory_pane, display::MouseEvent::MOUSE_DOWN, press);
+  if (Util::stage)
+    AEL::add(Util::stage, display::KeyboardEvent::KEY_DOWN, display::Listener([this, alive](display::Event& e) {
+               if (alive.lock()) handle_key(e.as<display::KeyboardEvent>());
+             }));
+  selection = display::Shape::create();
+  memory_pane->addChild(selection);
+  if (Util::stage)
+    Util::stage->addEventListener(display::Event::ENTER_FRAME, display::Listener([this, alive](display::Event& e) {
+                                    if (alive.lock()) handle_enter_frame(e);
+                                  }));
+  _move_listener = display::Listener([this, alive](display::Event& e) {
+    if (alive.lock()) handle_select_move(e.as<display::MouseEvent>());
+  });
+  _up_listener = display::Listener([this, alive](display::Event& e) {
+    if (alive.lock()) handle_select_stop(e.as<display::MouseEvent>());
+  });
+}
+
+SelectionController::~SelectionController() {
+  if (auto st = _drag_stage.lock()) {
+    st->removeEventListener(display::MouseEvent::MOUSE_MOVE, _move_listener);
+    st->removeEventListener(display::MouseEvent::MOUSE_UP, _up_listener);
+  }
+}
+
+void SelectionController::handle_key(display::KeyboardEvent& e) {
+  bool ctrl = e.ctrlKey, shift = e.shiftKey;
+  if (ctrl && !shift) return;  // Ctrl alone belongs to the navigation keys
+  ingest::FLMSession* s = get_active_session();
+  if (!s) return;
+  int len = static_cast<int>(std::min<std::size_t>(s->frame_count(), INT_MAX));
+  bool changed = false;
+  switch (e.keyCode) {
+    case 39:  // Right
+    case 35:  // End
+      if (end_sel >= len) break;
+      if (!shift) {
+        if (start_sel >= len) break;
+        start_sel += 1;
+      }
+      end_sel += 1;
+      if (shift && (ctrl || e.keyCode == 35)) end_sel = len;
+      changed = true;
+      break;
+    case 37:  // Left
+    case 36:  // Home
+      if (start_sel < 2 && !shift) break;
+      if (end_sel < 2) break;
+      if (!shift) start_sel -= 1;
+      end_sel -= 1;
+      if (shift && (ctrl || e.keyCode == 36)) start_sel = 1;
+      changed = true;
+      break;
+    case 65:  // A, with Ctrl and Shift
+      if (!ctrl) break;
+      start_sel = 1;
+      end_sel = len;
+      changed = true;
+      break;
+    default:
+      break;
+  }
+  if (changed) redraw();
+}
+
+void SelectionController::handle_select_start(display::MouseEvent& e) {
+  if (display::Stage* st = selection->stage()) {
+    st->addEventListener(display::MouseEvent::MOUSE_MOVE, _move_listener);
+    st->addEventListener(display::MouseEvent::MOUSE_UP, _up_listener);
+    _drag_stage = st->weak_from_this();
+  }
+  // Pressed on either graph, the frame is found in the timing graph's coordinates: the two
+  // graphs scroll together.
+  double x = std::max(layout->frame_width * 0.5, timing_pane->cont->mouseX());
+  select_at(x, !e.shiftKey);
+}
+
+void SelectionController::handle_select_move(display::MouseEvent&) {
+  select_at(std::max(layout->frame_width * 0.5, timing_pane->cont->mouseX()), false);
+}
+
+void SelectionController::handle_select_stop(display::MouseEvent&) {
+  if (auto st = _drag_stage.lock()) {
+    st->removeEventListener(display::MouseEvent::MOUSE_MOVE, _move_listener);
+    st->removeEventListener(display::MouseEvent::MOUSE_UP, _up_listener);
+  }
+  _drag_stage.reset();
+}
+
+void SelectionController::select_at(double x, bool set_start) {
+  int n = clamp_to_int(std::floor((x - 2) / layout->frame_width) + 1);
+  if (set_start) start_sel = n;
+  end_sel = n;
+  for (auto* p : {sample_pane.get(), alloc_pane.get()}) {
+    Rectangle r = p->scroll_rect();
+    if (r.y != 0) {
+      r.y = 0;
+      p->cont->scrollRect(r);
+    }
+  }
+  redraw();
+}
 
 void SelectionController::redraw() { invalid = true; }
 
-void SelectionController::handle_enter_frame(display::Event&) { invalid = false; }
+SelectionController::Shown SelectionController::current() const {
+  Shown now;
+  const ingest::FLMSession* s = get_active_session ? get_active_session() : nullptr;
+  now.session = s;
+  now.start_sel = start_sel;
+  now.end_sel = end_sel;
+  if (s) now.range = ingest::FrameRange::from_selection(start_sel, end_sel, s->frame_count());
+  now.tab = detail_mode ? detail_mode() : sample_pane->visible() ? 0 : alloc_pane->visible() ? 1 : -1;
+  now.summary_width = summary_pane->innerWidth();
+  return now;
+}
+
+void SelectionController::handle_enter_frame(display::Event&) {
+  // The one place that decides what to rebuild. A scroll (or a resize) only asks for the
+  // rectangle; the summary and the tree follow the selection, the tab, and new frames that land
+  // inside a selection running past the newest frame.
+  Shown now = current();
+  if (!invalid && now.same_frames(_shown)) return;
+  invalid = false;
+  draw_selection(now.range);
+  if (now == _shown) return;
+
+  bool selection_changed = now.session != _shown.session || now.start_sel != _shown.start_sel ||
+                           now.end_sel != _shown.end_sel;
+  bool tree_changed = selection_changed || now.range != _shown.range || now.tab != _shown.tab;
+  auto cont = summary_pane->get_cont();
+  Util::remove_children(*cont);
+  cont->graphics().clear();
+  if (now.session && now.range) build_summary(*now.session, *now.range);
+  if (tree_changed && fill_detail) fill_detail(now.session, now.range, selection_changed);
+  _shown = now;
+}
+
+void SelectionController::draw_selection(const std::optional<ingest::FrameRange>& range) {
+  auto& g = selection->graphics();
+  g.clear();
+  if (!range) return;
+  double h = layout->timing.height, fw = layout->frame_width;
+  double lo = double(range->first + 1), count = double(range->count());
+  selection->y(2 - h);
+  // The rectangle is drawn in graph coordinates and the scroll rectangle follows the graphs, so
+  // a scroll moves it without drawing it again.
+  selection->scrollRect(Rectangle(timing_pane->scroll_rect().x, 2 - h, timing_pane->width(), 2 * h - 3));
+  g.lineStyle(1, 0xFFFFFF, 0.5);
+  g.beginFill(0xFFFFFF, 0.15);
+  g.drawRect(fw * lo, 2 - h, fw * count, 2 * h - 5);
+  g.endFill();
+}
+
+void SelectionController::place_selection() {
+  if (selection->graphics().empty()) return;
+  auto r = selection->scrollRect();
+  double sx = timing_pane->scroll_rect().x;
+  if (r && r->x != sx) {
+    r->x = sx;
+    selection->scrollRect(r);
+  }
+}
+
+void SelectionController::build_summary(const ingest::FLMSession& session, ingest::FrameRange range) {
+  ++_summary_builds;
+  const ingest::RangeSums sums = session.sums(range);
+  const ingest::FrameFigures first = session.frame(range.first), last = session.frame(range.last);
+  const std::int64_t count = static_cast<std::int64_t>(range.count());
+  const std::int64_t total = sums.time.total;
+
+  std::int64_t active = 0;
+  std::map<std::string, std::int64_t> time;
+  for (const auto& k : timing_keys) {
+    std::int64_t v = timing_value(sums.time, k);
+    time[k] = v;
+    active += v;
+  }
+  // Memory sums per row: a redirected key adds into the row it names; used_sum is every figure
+  // that has a row (redirected ones included).
+  std::map<std::string, std::int64_t> mem;
+  std::int64_t used_sum = 0;
+  for (std::size_t m = 0; m < mem_keys.size(); ++m) {
+    const std::string& k = mem_keys[m];
+    std::int64_t v = sums.mem[m];
+    std::string target = k;
+    if (auto it = mem_info.find(k); it != mem_info.end()) {
+      if (!it->second.redirect.empty()) target = it->second.redirect;
+      used_sum += v;
+    }
+    mem[target] += v;
+  }
+
+  auto cont = summary_pane->get_cont();
+  auto& g = cont->graphics();
+  auto label = [&](const std::string& text, int size, std::uint32_t color, bool bold, double x, double y) {
+    auto l = Util::make_label(text, size, color, std::nullopt,
+                              bold ? std::optional<std::string>(BOLD) : std::nullopt);
+    l->x(x);
+    l->y(y);
+    cont->addChild(l);
+    return l;
+  };
+
+  auto l1 = label("Framerate", 12, CAPTION, true, 10, 5);
+  double y1 = l1->y(), x1 = l1->x(), w1 = l1->width();
+  label(frame_rate_text(count, total), 18, VALUE, false, 10, y1 + 18 - 4);
+  auto l3 = label("Target", 12, CAPTION, true, 10, y1 + 36);
+  label("--", 12, VALUE, true, l3->x() + 55, l3->y());
+  double col = x1 + w1 * 1.3;
+  bool many = range.first != range.last;
+  auto l5 = label(many ? "Frames" : "Frame", 12, CAPTION, true, col, 5);
+  std::string lo = std::to_string(range.first + 1), hi = std::to_string(range.last + 1);
+  auto l6 = label(many ? lo + " - " + hi : lo, 12, VALUE, true, l5->x() + 55, 5);
+  double x6 = l6->x();
+  auto l7 = label("Time", 12, CAPTION, true, col, y1 + 18);
+  label(Util::time_format(first.offset) + " - " + Util::time_format(last.offset + last.duration.total), 12, VALUE,
+        true, x6, l7->y());
+  auto l9 = label("CPU", 12, CAPTION, true, col, y1 + 36);
+  label(cpu_text(first.cpu) + " %", 12, VALUE, true, x6, l9->y());
+
+  // Values stand right-aligned on x6 + 30; a unit hangs to the right of that edge.
+  double edge = x6 + 30;
+  auto value = [&](const std::string& text, double y, double unit_width) {
+    auto l = label(text, 12, VALUE, true, 0, y);
+    l->x(edge - l->width() + unit_width);
+    return l;
+  };
+  double iw = summary_pane->innerWidth();
+  double bar_x = x6 + 35, bar_room = iw - 20 - bar_x;
+  // One category row: name, value, a faint band, the colour swatch and a bar for its share.
+  auto row = [&](const Info& info, const std::string& text, std::int64_t amount, std::int64_t whole, double y) {
+    auto name = label(info.name, 12, info.color, false, 20, y);
+    double hn = name->height();
+    value(text, y, 0);
+    g.beginFill(0xFFFFFF, 0.07);
+    g.drawRect(10, y, iw - 20, hn - 1);
+    g.beginFill(info.color);
+    g.drawRect(10, y, 5, hn - 1);
+    if (whole > 0 && amount > 0 && bar_room > 0)
+      g.drawRect(bar_x, y, std::min(bar_room, double(amount) * bar_room / double(whole)), hn - 1);
+    g.endFill();
+    return hn;
+  };
+
+  auto l11 = label("Total Frame Time", 12, CAPTION, false, 10, y1 + 72);
+  value(Util::add_commas(floor_div(total, 1000)) + " ms", l11->y(), 21);
+  auto l13 = label("Active Time", 12, CAPTION, false, 10, l11->y() + l11->height());
+  value(Util::add_commas(floor_div(active, 1000)), l13->y(), 0);
+  double y = l13->y() + l13->height();
+  for (const auto& k : timing_keys)
+    y += row(timing_info.at(k), Util::add_commas(floor_div(time[k], 1000)), time[k], active, y);
+
+  auto l15 = label("Average Total Mem", 12, CAPTION, false, 10, y + l13->height());
+  value(Util::add_commas(floor_div(mem["total"], count)) + " KB", l15->y(), 19);
+  auto l17 = label("Used Memory", 12, CAPTION, false, 10, l15->y() + l15->height());
+  value(Util::add_commas(floor_div(used_sum, count)), l17->y(), 0);
+  y = l17->y() + l17->height();
+  for (const auto& k : mem_keys) {
+    auto it = mem_info.find(k);
+    if (it == mem_info.end() || !it->second.redirect.empty()) continue;
+    y += row(it->second, Util::add_commas(floor_div(mem[k], count)), mem[k], mem["used"], y);
+  }
+}

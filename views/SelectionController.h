@@ -1,4 +1,4 @@
-// The selected range of frames of the shown session, and the activity category tables the views share.
+// The selected range of frames of the shown session, its summary, and the activity category tables the views share.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -9,6 +9,10 @@
 #include <vector>
 
 #include "display/Event.h"
+#include "display/KeyboardEvent.h"
+#include "display/Listener.h"
+#include "display/MouseEvent.h"
+#include "display/Shape.h"
 #include "ingest/FLMSession.h"
 #include "ingest/FrameRange.h"
 #include "views/Pane.h"
@@ -32,26 +36,79 @@ class SelectionController {
   // entry (or outside mem_keys) has no row: "".
   static std::string mem_row(const std::string& key);
 
+  // A timing category's figure ("total", "as", ...; 0 for an unknown key).
+  static std::int64_t timing_value(const ingest::Duration& d, const std::string& key);
+  // "30.0 fps": frames per second over their summed duration (microseconds), truncated to one
+  // decimal; "--" when the duration is not above 0.
+  static std::string frame_rate_text(std::int64_t count, std::int64_t total_us);
+
   SelectionController(std::shared_ptr<Pane> nav_pane, std::shared_ptr<Pane> timing_pane,
                       std::shared_ptr<Pane> memory_pane, std::shared_ptr<Pane> sample_pane,
                       std::shared_ptr<Pane> alloc_pane, std::shared_ptr<Pane> summary_pane,
                       std::shared_ptr<ViewLayout> layout, std::function<ingest::FLMSession*()> get_active_session);
-  virtual ~SelectionController() = default;
+  virtual ~SelectionController();
+  SelectionController(const SelectionController&) = delete;
+  SelectionController& operator=(const SelectionController&) = delete;
 
   std::shared_ptr<Pane> nav_pane, timing_pane, memory_pane, sample_pane, alloc_pane, summary_pane;
   std::shared_ptr<ViewLayout> layout;
   std::function<ingest::FLMSession*()> get_active_session;
-  // Fills the visible detail tree for a range of the session, or empties it (no range); the detail
-  // area sets it. `selection_changed` is false when only new frames or a tab switch call for the
-  // rebuild, so that the tree keeps its scroll position and collapsed rows.
+  // Fills the visible detail tree for a range of the session, or empties it (no range; the session
+  // is null while none is shown); the detail area sets it. `selection_changed` is false when only
+  // new frames or a tab switch call for the rebuild, so that the tree keeps its scroll position and
+  // collapsed rows.
   std::function<void(const ingest::FLMSession*, std::optional<ingest::FrameRange>, bool selection_changed)>
       fill_detail;
+  // Which detail tree shows (the detail area's own measure: tab and direction); when it changes
+  // the tree is filled anew. Unset, the visible pane decides.
+  std::function<int()> detail_mode;
+  std::shared_ptr<display::Shape> selection;  // the translucent rectangle over both graphs
   int start_sel = 0;  // anchor frame number (from 1)
   int end_sel = 0;    // moving-end frame number
   bool invalid = false;
 
+  // Keyboard changes of the selection (arrows, Home, End, Ctrl+Shift+A).
+  virtual void handle_key(display::KeyboardEvent& e);
+  // A press on either graph: a new selection at the pressed frame, or with Shift a new end.
+  virtual void handle_select_start(display::MouseEvent& e);
+  virtual void handle_select_stop(display::MouseEvent& e);
+  virtual void handle_select_move(display::MouseEvent& e);
+  // Sets the selection from an x in graph coordinates (the timing content's).
+  virtual void select_at(double x, bool set_start = true);
   // Asks for a rebuild on the next rendered frame; any number of calls cost one rebuild.
   virtual void redraw();
-  // The rebuild of the summary and the detail trees; for now it only takes the request.
+  // Once per rendered frame: redraws the rectangle when asked, and rebuilds the summary and the
+  // visible tree when what they show has changed.
   virtual void handle_enter_frame(display::Event& e);
+
+  // Keeps the rectangle over its frames after the graphs scrolled later in the same rendered frame.
+  void place_selection();
+  // How many times the summary has been built (for tests and benchmarks).
+  std::uint64_t summary_builds() const { return _summary_builds; }
+
+ private:
+  // What the summary and the detail tree were last built for. Scrolling changes none of it, so
+  // the graphs can scroll (and follow new frames) without rebuilding either.
+  struct Shown {
+    const ingest::FLMSession* session = nullptr;
+    int start_sel = 0, end_sel = 0;
+    std::optional<ingest::FrameRange> range;
+    int tab = -1;  // the visible detail pane: 0 calls, 1 allocations, -1 neither
+    double summary_width = -1;
+    bool same_frames(const Shown& o) const {
+      return session == o.session && start_sel == o.start_sel && end_sel == o.end_sel && range == o.range;
+    }
+    bool operator==(const Shown& o) const {
+      return same_frames(o) && tab == o.tab && summary_width == o.summary_width;
+    }
+  };
+  Shown current() const;
+  void draw_selection(const std::optional<ingest::FrameRange>& range);
+  void build_summary(const ingest::FLMSession& session, ingest::FrameRange range);
+
+  Shown _shown;
+  std::uint64_t _summary_builds = 0;
+  display::Listener _move_listener, _up_listener;
+  std::weak_ptr<display::EventDispatcher> _drag_stage;  // where the drag's listeners are
+  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);  // listeners outliving this object do nothing
 };

@@ -8,4 +8,8 @@ struct UiState {
   int tab_idx = 0;  // detail tab
   int sel_start = -1;
   int sel_end = -1;
+  // The memory graph's scale follows the session's highest total until the user zooms that graph;
+  // after that the scale it had then (mscale, memory units per pixel) is kept.
+  bool memory_fit = true;
+  double mscale = 200;
 };

@@ -216,9 +216,7 @@ void expand_rows(Sprite& row, bool all) {
 
 }  // namespace
 
-void Util::add_collapse_button(const std::shared_ptr<Sprite>& row, const std::shared_ptr<TextField>& tf,
-                               bool collapsed, std::function<void()> callback) {
-  Rectangle b = tf->getBounds(row.get());
+std::shared_ptr<Sprite> Util::make_collapse_button(const Rectangle& b, bool collapsed) {
   double h = b.height;
   auto btn = Sprite::create();
   Graphics& g = btn->graphics();
@@ -234,8 +232,14 @@ void Util::add_collapse_button(const std::shared_ptr<Sprite>& row, const std::sh
   g.lineTo(-h / 5, -h / 5);
   g.endFill();
   btn->rotation(collapsed ? -90 : 0);
-  row->addChild(btn);
   btn->name("collapse_btn");
+  return btn;
+}
+
+void Util::add_collapse_button(const std::shared_ptr<Sprite>& row, const std::shared_ptr<TextField>& tf,
+                               bool collapsed, std::function<void()> callback) {
+  auto btn = make_collapse_button(tf->getBounds(row.get()), collapsed);
+  row->addChild(btn);
 
   auto state = std::make_shared<bool>(collapsed);
   std::weak_ptr<Sprite> weak_row = row, weak_btn = btn;

@@ -12,6 +12,7 @@
 #include "display/Font.h"
 #include "display/Graphics.h"
 #include "display/Matrix.h"
+#include "display/Rectangle.h"
 #include "display/Sprite.h"
 #include "display/Stage.h"
 #include "display/TextField.h"
@@ -56,6 +57,11 @@ class Util {
   static std::string add_commas(std::int64_t n, const std::string& separator = ",");
   // Microseconds as minutes:seconds.milliseconds, e.g. 2:05.500.
   static std::string time_format(std::int64_t microseconds);
+  // The disclosure triangle itself, named "collapse_btn": placed left of a label whose bounds in
+  // the row are given, pointing right when collapsed and down when not. Shared by the sibling-row
+  // trees below and by the detail trees, which handle its clicks themselves.
+  static std::shared_ptr<display::Sprite> make_collapse_button(const display::Rectangle& label_bounds,
+                                                               bool collapsed);
   // A disclosure triangle for a tree drawn as sibling rows (depth = x).
   static void add_collapse_button(const std::shared_ptr<display::Sprite>& row,
                                   const std::shared_ptr<display::TextField>& tf, bool collapsed,

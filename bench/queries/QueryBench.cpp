@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
   }
   sys::set_log_stream(stderr);
   feed::FeedProfile profile = feed::FeedProfile::heavy();
-  (void)branchy;  // the generator's branchy shape is its default for now
+  profile.branchy = branchy;
 
   // The session, built as the interface thread builds it: generated a frame at a time, decoded,
   // written as records, parsed and appended.

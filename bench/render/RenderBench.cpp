@@ -1,4 +1,4 @@
-// Render figures: the cost of a full redraw of a busy profiler-sized scene, and the CPU an idle window uses.
+// Render figures: a full redraw of a busy profiler-sized scene, a frame that redraws only a scrolled graph, idle CPU.
 // Prints one line per figure: `name value unit`.
 #include <time.h>
 
@@ -34,7 +34,7 @@ class SleepingBackend : public Backend {
     double left = deadline_ms - now_ms();
     if (left > 0) std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(left));
   }
-  void present(cairo_surface_t* frame) override {
+  void present(cairo_surface_t* frame, const std::vector<PixelRect>&) override {
     std::size_t n = std::size_t(cairo_image_surface_get_stride(frame)) * cairo_image_surface_get_height(frame);
     _copy.resize(n);
     std::memcpy(_copy.data(), cairo_image_surface_get_data(frame), n);
@@ -118,21 +118,43 @@ int main() {
   {
     Application app(profiler_window());
     build_busy_scene(app.stage());
-    for (int i = 0; i < 3; ++i) app.render();  // warm the glyph caches
+    for (int i = 0; i < 3; ++i) app.render_full();  // warm the glyph caches
     const int runs = 40;
     auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < runs; ++i) app.render();
+    for (int i = 0; i < runs; ++i) app.render_full();
     double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() / runs;
     std::printf("render %.2f ms\n", ms);
     std::fflush(stdout);
     // The same redraw with nothing kept from the frame before: every vector and glyph drawn.
     Renderer::set_caching(false);
     t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < runs / 2; ++i) app.render();
+    for (int i = 0; i < runs / 2; ++i) app.render_full();
     ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() / (runs / 2);
     std::printf("render_uncached %.2f ms\n", ms);
     std::fflush(stdout);
     Renderer::set_caching(true);
+
+    // A following graph: one pane's content scrolls by a whole frame pitch and a counter's
+    // text changes, the rest holds still; only those parts are drawn again.
+    auto* graph = dynamic_cast<Sprite*>(
+        dynamic_cast<Sprite*>(app.stage().getChildAt(0).get())->getChildAt(0).get());
+    auto fps = FPS::create(0, 0, 0xffffff);
+    app.stage().addChild(fps);
+    app.render();
+    t0 = std::chrono::steady_clock::now();
+    std::int64_t pixels = 0;
+    for (int i = 0; i < runs * 5; ++i) {
+      Rectangle r = *graph->scrollRect();
+      r.x = (i % 40) * 3;
+      graph->scrollRect(r);
+      fps->text("FPS: " + std::to_string(20 + i % 11));
+      app.render();
+      for (auto& d : app.last_damage()) pixels += d.area();
+    }
+    ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() / (runs * 5);
+    std::printf("render_scrolled_graph %.3f ms\n", ms);
+    std::printf("render_scrolled_graph_drawn_share %.1f %%\n", 100.0 * double(pixels) / (runs * 5) / (1280.0 * 1024));
+    std::fflush(stdout);
   }
   // The parts on their own, drawn afresh, to see where the time goes (diagnostics, on
   // standard error).
@@ -140,9 +162,9 @@ int main() {
   for (int parts : {1, 3, 5}) {
     Application app(profiler_window());
     build_busy_scene(app.stage(), parts);
-    for (int i = 0; i < 3; ++i) app.render();
+    for (int i = 0; i < 3; ++i) app.render_full();
     auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < 20; ++i) app.render();
+    for (int i = 0; i < 20; ++i) app.render_full();
     double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() / 20;
     std::fprintf(stderr, "render uncached (%s) %.2f ms\n",
                  parts == 1 ? "panes" : parts == 3 ? "panes+bars" : "panes+labels", ms);

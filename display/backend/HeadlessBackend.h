@@ -15,18 +15,24 @@ class HeadlessBackend : public Backend {
   void wait_until(double deadline_ms) override {
     if (deadline_ms > _now) _now = deadline_ms;
   }
-  void present(cairo_surface_t*) override { ++_presented; }
+  void present(cairo_surface_t*, const std::vector<PixelRect>& changed) override {
+    ++_presented;
+    _last_changed = changed;
+  }
   void set_hand_cursor(bool on) override { _hand = on; }
 
   void push(const InputEvent& e) { _queue.push_back(e); }
   void set_now(double ms) { _now = ms; }
   int presented() const { return _presented; }
+  // The parts the last present said had changed.
+  const std::vector<PixelRect>& last_changed() const { return _last_changed; }
   bool hand_cursor() const { return _hand; }
 
  private:
   double _now = 0;
   std::deque<InputEvent> _queue;
   int _presented = 0;
+  std::vector<PixelRect> _last_changed;
   bool _hand = false;
 };
 

@@ -153,6 +153,30 @@ TEST_F(Listener, PlayersOneAfterAnotherGetNextNumbers) {
   }
 }
 
+TEST_F(Listener, EndOfAConnectionIsReportedAfterItsRecords) {
+  sys::TcpStream player = connect();
+  Bytes b = frames(2);
+  player.write_all(b.data(), b.size());
+  player.close();
+  int inst = -1, records_seen = 0;
+  bool ended = false;
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!ended && std::chrono::steady_clock::now() < deadline) {
+    auto m = sys::Thread::current().mailbox().read_for(100ms);
+    if (!m) continue;
+    if (auto* s = std::any_cast<std::string>(&*m)) {
+      rapidjson::Document d;
+      d.Parse(s->c_str());
+      inst = d["inst_id"].GetInt();
+      ++records_seen;
+    } else if (auto* e = std::any_cast<ingest::FLMListener::ConnectionEnded>(&*m)) {
+      ended = e->inst_id == inst;  // the probe's end in set-up may come first
+    }
+  }
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(records_seen, 3);  // the name and two frames, all before the end
+}
+
 // Players that all connect in the same instant: none refused or reset, every frame of every
 // stream arrives in order, routed to its own connection.
 TEST_F(Listener, ManyPlayersConnectingAtOnceAreAllServed) {

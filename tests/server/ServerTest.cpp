@@ -302,7 +302,7 @@ TEST(Server, LateAndSlowProfilers) {
   ASSERT_TRUE(server.wait_for(" attached; ", 2));
 
   EXPECT_EQ(run_feed(server.players_port, "--heavy --fps 600 --sessions 3 --frames 1500"), 0);
-  ASSERT_TRUE(server.wait_for("(Demo.swf) ended after 1500 frames", sessions)) << server.log();
+  ASSERT_TRUE(server.wait_for(") ended after 1500 frames", sessions)) << server.log();
   EXPECT_EQ(server.count(" connected from 127.0.0.1:"), std::size_t(sessions));
   const std::size_t all = sessions * (frames + 1);
   ASSERT_TRUE(steady.wait_records(all)) << steady.records().size() << server.log();

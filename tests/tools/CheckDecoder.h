@@ -1,5 +1,6 @@
 // A minimal AMF3 decoder for the tests: reads back what the feed's encoder writes, tables included.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -26,7 +27,10 @@ struct CheckValue {
 
 class CheckDecoder {
  public:
-  explicit CheckDecoder(const std::vector<std::uint8_t>& bytes) : _bytes(bytes) {}
+  // Without `keep_objects`, complex values are counted but not kept for references to them: a
+  // long stream reads in little memory, and a reference into it fails the read.
+  explicit CheckDecoder(const std::vector<std::uint8_t>& bytes, bool keep_objects = true)
+      : _bytes(bytes), _keep_objects(keep_objects) {}
 
   bool at_end() const { return _pos >= _bytes.size(); }
   std::size_t position() const { return _pos; }
@@ -35,7 +39,7 @@ class CheckDecoder {
 
   std::size_t strings() const { return _strings.size(); }
   std::size_t traits() const { return _traits.size(); }
-  std::size_t objects() const { return _objects.size(); }
+  std::size_t objects() const { return _object_count; }
 
  private:
   struct Traits {
@@ -75,8 +79,11 @@ class CheckDecoder {
   }
   // Complex values register their slot before their contents, as the format numbers them.
   std::size_t reserve() {
-    _objects.emplace_back();
-    return _objects.size() - 1;
+    if (_keep_objects) _objects.emplace_back();
+    return _object_count++;
+  }
+  void keep(std::size_t slot, const CheckValue& v) {
+    if (_keep_objects) _objects[slot] = v;
   }
   CheckValue read_with(std::uint8_t marker) {
     CheckValue v;
@@ -110,6 +117,7 @@ class CheckDecoder {
         v.kind = CheckValue::Kind::LIST;
         byte();  // fixed-length flag
         if (marker == 0x10) string_body();
+        v.list.reserve(std::min<std::size_t>(count, _bytes.size() - _pos));
         for (std::size_t k = 0; k < count; ++k) {
           CheckValue e;
           if (marker == 0x10) {
@@ -128,7 +136,7 @@ class CheckDecoder {
       }
       default: throw std::runtime_error("unexpected marker " + std::to_string(marker));
     }
-    _objects[slot] = v;
+    keep(slot, v);
     return v;
   }
   CheckValue read_object(std::int32_t h) {
@@ -148,7 +156,7 @@ class CheckDecoder {
     for (const auto& m : t.members) v.map[m] = read();
     if (t.dynamic)
       for (std::string name = string_body(); !name.empty(); name = string_body()) v.map[name] = read();
-    _objects[slot] = v;
+    keep(slot, v);
     return v;
   }
 
@@ -156,7 +164,9 @@ class CheckDecoder {
   std::size_t _pos = 0;
   std::vector<std::string> _strings;
   std::vector<Traits> _traits;
+  bool _keep_objects;
   std::vector<CheckValue> _objects;
+  std::size_t _object_count = 0;
 };
 
 }  // namespace feedtest

@@ -74,6 +74,38 @@ TEST(FeedOptions, ReadsTheCommandLine) {
   EXPECT_EQ(d.host, "127.0.0.1");
   EXPECT_EQ(d.port, 7934);
   EXPECT_EQ(d.profile.fps, 60.0);
+  EXPECT_FALSE(d.profile.branchy);
+  EXPECT_EQ(d.profile.swf_name, "Demo.swf");
+  // --heavy sets the workload's figures; the name and the shape of the stacks stay as given.
+  for (const auto& args : std::vector<std::vector<std::string>>{{"--branchy", "--name", "Game.swf", "--heavy"},
+                                                                {"--heavy", "--name", "Game.swf", "--branchy"}}) {
+    auto b = parse(args);
+    EXPECT_TRUE(b.profile.branchy) << args[0];
+    EXPECT_EQ(b.profile.swf_name, "Game.swf") << args[0];
+    EXPECT_EQ(b.profile.samples, 20) << args[0];
+  }
+}
+
+TEST(FeedOptions, NamesSeveralSessionsApart) {
+  struct Case {
+    std::string name;
+    int index, count;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"Demo.swf", 0, 1, "Demo.swf"},
+      {"Demo.swf", 0, 3, "Demo-1.swf"},
+      {"Demo.swf", 2, 3, "Demo-3.swf"},
+      {"my.game.swf", 9, 12, "my.game-10.swf"},
+      {"Game", 1, 2, "Game-2"},
+      {"http://host.example/v1.2/Game", 0, 2, "http://host.example/v1.2/Game-1"},
+      {"http://host.example/v1.2/Game.swf", 0, 2, "http://host.example/v1.2/Game-1.swf"},
+      {".swf", 0, 2, ".swf-1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FeedOptions::session_name(c.name, c.index, c.count), c.want) << c.name;
+  auto o = parse({"--sessions", "2", "--name", "Game.swf", "--samples", "9"});
+  EXPECT_EQ(o.session_profile(1).swf_name, "Game-2.swf");
+  EXPECT_EQ(o.session_profile(1).samples, 9);
 }
 
 TEST(FeedOptions, RejectsBadOptionsWithTheirName) {
@@ -83,7 +115,8 @@ TEST(FeedOptions, RejectsBadOptionsWithTheirName) {
       {{"--fps", "fast"}, "--fps"},         {{"--fps", "0"}, "--fps"},
       {{"--depth", "9-4"}, "--depth"},      {{"--depth", "x"}, "--depth"},
       {{"--bogus"}, "--bogus"},             {{"--write", "a", "--replay", "b"}, "--replay"},
-      {{"--seed", "12x"}, "--seed"},
+      {{"--seed", "12x"}, "--seed"},        {{"--name", ""}, "--name"},
+      {{"--name"}, "--name"},
   };
   for (const auto& [args, mention] : cases) {
     try {
@@ -97,24 +130,31 @@ TEST(FeedOptions, RejectsBadOptionsWithTheirName) {
 
 TEST(FeedTool, WritesTheGeneratedStreamToAFile) {
   auto path = temp_path("write.amf");
-  FeedRun r = run_feed("--frames 20 --seed 5 --spans 4 --write " + path.string());
-  EXPECT_EQ(r.status, 0) << r.output;
-  EXPECT_NE(r.output.find("20 frames"), std::string::npos) << r.output;
   feed::FeedProfile p;
   p.spans = 4;
+  feed::FeedProfile worst = feed::FeedProfile::heavy();
+  worst.branchy = true;
+  worst.swf_name = "Worst.swf";
+  const std::vector<std::pair<std::string, feed::FeedProfile>> cases = {
+      {"--spans 4", p}, {"--heavy --branchy --name Worst.swf", worst}};
+  for (const auto& [args, profile] : cases) {
+    FeedRun r = run_feed("--frames 20 --seed 5 " + args + " --write " + path.string());
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("20 frames"), std::string::npos) << r.output;
+    EXPECT_EQ(read_file(path), feed::StreamGenerator::generate(profile, 5, 20)) << args;
+  }
   Bytes expected = feed::StreamGenerator::generate(p, 5, 20);
-  EXPECT_EQ(read_file(path), expected);
 
-  r = run_feed("--frames 20 --seed 5 --spans 4 --cut-after 100 --write " + path.string());
+  FeedRun r = run_feed("--frames 20 --seed 5 --spans 4 --cut-after 100 --write " + path.string());
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(read_file(path), Bytes(expected.begin(), expected.begin() + 100));
   std::filesystem::remove(path);
 }
 
-TEST(FeedTool, SessionsStreamTheirOwnSeedsConcurrently) {
+TEST(FeedTool, SessionsStreamTheirOwnSeedsAndNamesConcurrently) {
   sys::TcpServer server;
   server.listen("127.0.0.1", 0, 8);
-  std::vector<Bytes> received(2);
+  std::vector<Bytes> received(3);
   std::thread acceptor([&] {
     std::vector<std::thread> readers;
     for (auto& r : received) {
@@ -123,11 +163,16 @@ TEST(FeedTool, SessionsStreamTheirOwnSeedsConcurrently) {
     }
     for (auto& t : readers) t.join();
   });
-  FeedRun r = run_feed("--port " + std::to_string(server.port()) + " --fast --frames 30 --sessions 2 --seed 9");
+  FeedRun r = run_feed("--port " + std::to_string(server.port()) + " --fast --frames 30 --sessions 3 --seed 9");
   acceptor.join();
   EXPECT_EQ(r.status, 0) << r.output;
-  feed::FeedProfile p;
-  std::set<Bytes> want = {feed::StreamGenerator::generate(p, 9, 30), feed::StreamGenerator::generate(p, 10, 30)};
+  // Stream i: seed 9 + i, and Demo-<i+1>.swf as its name.
+  std::set<Bytes> want;
+  for (int i = 0; i < 3; ++i) {
+    feed::FeedProfile p;
+    p.swf_name = "Demo-" + std::to_string(i + 1) + ".swf";
+    want.insert(feed::StreamGenerator::generate(p, 9 + std::uint64_t(i), 30));
+  }
   EXPECT_EQ(std::set<Bytes>(received.begin(), received.end()), want);
 }
 
@@ -189,5 +234,6 @@ TEST(FeedTool, FailsClearlyWhenItCannotWork) {
   }
   FeedRun help = run_feed("--help");
   EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.output.find("--cut-after"), std::string::npos);
+  for (const char* option : {"--cut-after", "--branchy", "--name"})
+    EXPECT_NE(help.output.find(option), std::string::npos) << option;
 }

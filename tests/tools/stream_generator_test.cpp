@@ -1,7 +1,10 @@
 // Generated streams: deterministic per seed, valid AMF3, and framed as the profiler will see them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -22,6 +25,11 @@ FeedProfile light() {
   p.spans = 6;
   p.samples = 3;
   p.allocs = 5;
+  return p;
+}
+
+FeedProfile branchy(FeedProfile p) {
+  p.branchy = true;
   return p;
 }
 
@@ -176,7 +184,10 @@ TEST(StreamGenerator, SameSeedSameBytesOtherSeedOtherBytes) {
     std::string what;
     FeedProfile profile;
   };
-  const std::vector<Case> cases = {{"light", light()}, {"heavy", FeedProfile::heavy()}};
+  const std::vector<Case> cases = {{"light", light()},
+                                   {"heavy", FeedProfile::heavy()},
+                                   {"branchy light", branchy(light())},
+                                   {"branchy heavy", branchy(FeedProfile::heavy())}};
   for (const auto& c : cases) {
     auto a = StreamGenerator::generate(c.profile, 7, 30);
     EXPECT_EQ(a, StreamGenerator::generate(c.profile, 7, 30)) << c.what;
@@ -210,9 +221,22 @@ TEST(StreamGenerator, StreamsReadBackAsWhatWasSent) {
   idle.allocs = 0;
   FeedProfile deep = light();
   deep.depth_min = deep.depth_max = 40;
+  FeedProfile flat = light();
+  flat.depth_min = flat.depth_max = 1;
+  FeedProfile wide = light();
+  wide.depth_min = 1;
+  wide.depth_max = 64;
   const std::vector<Case> cases = {
-      {"light", light(), 1, 120}, {"heavy", FeedProfile::heavy(), 2, 60}, {"24 fps", slow, 3, 50},
-      {"nothing but frames", idle, 4, 20}, {"deep stacks", deep, 5, 20},
+      {"light", light(), 1, 120},
+      {"heavy", FeedProfile::heavy(), 2, 60},
+      {"24 fps", slow, 3, 50},
+      {"nothing but frames", idle, 4, 20},
+      {"deep stacks", deep, 5, 20},
+      {"one call deep", flat, 6, 20},
+      {"1 to 64 calls deep", wide, 7, 60},
+      {"branchy light", branchy(light()), 8, 60},
+      {"branchy heavy", branchy(FeedProfile::heavy()), 9, 30},
+      {"branchy deep stacks", branchy(deep), 10, 20},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -253,5 +277,99 @@ TEST(StreamGenerator, ShowsTheQuirksOfRealStreams) {
     bool any = false;
     for (const auto& n : seen) any |= starts_with(n, category) && n != ".swf.name" && n != ".swf.rate";
     EXPECT_TRUE(any) << category;
+  }
+}
+
+namespace {
+
+// The call stacks of a stream, outermost call first, as names.
+struct Stacks {
+  std::vector<std::string> names;               // id - 1 -> name
+  std::vector<std::vector<std::int64_t>> samples;
+  std::vector<std::vector<std::int64_t>> allocations;  // of .memory.stackIdMap
+};
+
+Stacks read_stacks(const std::vector<std::uint8_t>& bytes) {
+  Stacks out;
+  CheckDecoder in(bytes, false);
+  while (!in.at_end()) {
+    CheckValue m = in.read();
+    const std::string& name = m.at("name").text;
+    if (name == ".sampler.methodNameMap") {
+      const std::string& b = m.at("value").text;
+      for (std::size_t at = 0, end; (end = b.find('\0', at)) != std::string::npos; at = end + 1)
+        out.names.push_back(b.substr(at, end - at));
+    } else if (name == ".sampler.sample") {
+      auto& stack = out.samples.emplace_back();
+      const auto& list = m.at("value").at("callstack").list;
+      for (auto id = list.rbegin(); id != list.rend(); ++id) stack.push_back(id->i);
+    } else if (name == ".memory.stackIdMap") {
+      const auto& flat = m.at("value").list;
+      for (std::size_t k = 0; k < flat.size(); k += std::size_t(flat[k].i) + 1) {
+        auto& stack = out.allocations.emplace_back();
+        for (std::int64_t j = flat[k].i; j >= 1; --j) stack.push_back(flat.at(k + std::size_t(j)).i);
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(StreamGenerator, StacksWalkAProgramsCallGraph) {
+  // Over a minute of a busy player, a real program's sampler hits a few thousand call paths
+  // again and again; the branchy shape makes nearly every sample a new path. The heavy
+  // profile's samples, with little else around them to read:
+  FeedProfile heavy = FeedProfile::heavy();
+  heavy.spans = 0;
+  heavy.allocs = 2;
+  heavy.all_mem = false;
+  const int minute = 3600;
+  Stacks model = read_stacks(StreamGenerator::generate(heavy, 1, minute));
+  Stacks worst = read_stacks(StreamGenerator::generate(branchy(heavy), 1, minute));
+  ASSERT_EQ(model.samples.size(), std::size_t(minute * 20));
+  const auto distinct = [](const Stacks& s) {
+    return std::set<std::vector<std::int64_t>>(s.samples.begin(), s.samples.end()).size();
+  };
+  const std::size_t paths = distinct(model);
+  EXPECT_GE(paths, 1000u);
+  EXPECT_LE(paths, 10000u);
+  EXPECT_GT(distinct(worst), 10 * paths);
+
+  // Names as a player gives them: package::Class/method(), the program's own and the player's,
+  // each announced once.
+  const std::regex method_name(
+      R"([a-z][a-z0-9]*(\.[a-z][a-z0-9]*)*::[A-Z][A-Za-z0-9]*/((get|set) )?[a-z][A-Za-z0-9]*\(\))");
+  std::set<std::string> unique(model.names.begin(), model.names.end());
+  EXPECT_EQ(unique.size(), model.names.size());
+  for (const auto& n : model.names) EXPECT_TRUE(std::regex_match(n, method_name)) << n;
+  for (const char* package : {"flash.", "com.demo"}) {
+    auto in_package = [&](const std::string& n) { return starts_with(n, package); };
+    EXPECT_TRUE(std::any_of(model.names.begin(), model.names.end(), in_package)) << package;
+  }
+  const auto name_of = [&](std::int64_t id) { return model.names.at(std::size_t(id - 1)); };
+
+  // A few event handlers at the top, most samples in the frame handler; hot methods and rare
+  // ones; stacks of allocations come from the same program.
+  std::map<std::int64_t, int> outermost, calls;
+  for (const auto& stack : model.samples) {
+    ++outermost[stack.front()];
+    for (auto id : stack) ++calls[id];
+  }
+  EXPECT_LE(outermost.size(), 8u);
+  int busiest = 0;
+  for (const auto& [id, n] : outermost) {
+    EXPECT_NE(name_of(id).find("/on"), std::string::npos) << name_of(id);
+    busiest = std::max(busiest, n);
+  }
+  EXPECT_GT(busiest, int(model.samples.size()) / 2);
+  EXPECT_GT(calls.size(), 200u);
+  const auto rare = std::count_if(calls.begin(), calls.end(), [&](auto& c) { return c.second < minute / 10; });
+  EXPECT_GT(rare, 50);
+  ASSERT_FALSE(model.allocations.empty());
+  for (const auto& stack : model.allocations) {
+    EXPECT_GE(int(stack.size()), heavy.depth_min);
+    EXPECT_LE(int(stack.size()), heavy.depth_max);
+    EXPECT_TRUE(outermost.count(stack.front())) << name_of(stack.front());
   }
 }

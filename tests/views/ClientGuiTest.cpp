@@ -1,4 +1,4 @@
-// The session window: layout, session tiles and switching, incremental bars, memory carry-forward, overview.
+// The session window: layout, session tiles and switching, incremental bars, memory scale, overview, tooltips.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -6,9 +6,11 @@
 
 #include "display/Bitmap.h"
 #include "display/BitmapData.h"
+#include "display/MouseEvent.h"
 #include "ingest/FLMSession.h"
 #include "ingest/Record.h"
 #include "tests/display/HeadlessApp.h"
+#include "tests/views/WindowFixture.h"
 #include "views/LumoraClientGUI.h"
 #include "views/UiState.h"
 #include "views/Util.h"
@@ -18,54 +20,7 @@ using testing_display::HeadlessApp;
 
 namespace {
 
-struct ClientGui : ::testing::Test {
-  std::unique_ptr<HeadlessApp> app;
-  std::shared_ptr<LumoraClientGUI> gui;
-
-  void open(int w = 1280, int h = 1024) {
-    app = std::make_unique<HeadlessApp>(w, h, 0x333333);
-    Util::stage = app->stage_ptr();
-    gui = LumoraClientGUI::create();
-    // As the application object keeps it: at the centre of the stage.
-    auto holder = Sprite::create();
-    holder->x(w * 0.5);
-    holder->y(h * 0.5);
-    holder->addChild(gui);
-    app->stage().addChild(holder);
-    gui->resize(w, h);
-  }
-  void SetUp() override { open(); }
-
-  static std::shared_ptr<ingest::FLMSession> session(const std::string& key) {
-    return std::make_shared<ingest::FLMSession>(key);
-  }
-  // A frame with the given durations (microseconds); memory figures when `mem` is given.
-  static void add_frame(ingest::FLMSession& s, std::int64_t total, std::int64_t as = 0, std::int64_t rend = 0,
-                        std::vector<std::pair<std::string, std::int64_t>> mem = {}, bool has_mem = false) {
-    ingest::Record r;
-    r.inst_key = s.inst_id;
-    r.id = static_cast<std::int32_t>(s.frame_count());
-    r.duration.total = total;
-    r.duration.as = as;
-    r.duration.rend = rend;
-    r.has_mem = has_mem || !mem.empty();
-    r.mem = std::move(mem);
-    s.receive_frame_data(r);
-  }
-  void frame() {
-    Event e(Event::ENTER_FRAME);
-    gui->on_enter_frame(e);
-  }
-  void set_scroll(double x) {
-    Rectangle r = gui->timing_pane->scroll_rect();
-    r.x = x;
-    gui->timing_pane->cont->scrollRect(r);
-    gui->memory_pane->cont->scrollRect(r);
-  }
-  std::shared_ptr<Sprite> tile(int i) {
-    return gui->tile_of(gui->sessions[static_cast<std::size_t>(i)].get());
-  }
-};
+struct ClientGui : testing_views::WindowFixture {};
 
 struct Placement {
   const char* name;
@@ -205,7 +160,9 @@ TEST_F(ClientGui, MemoryBarsWaitForTheFirstTotal) {
   add_frame(*s, 1000, 0, 0, {{"used", 50}});
   add_frame(*s, 1000);
   frame();
-  EXPECT_TRUE(gui->memory_shapes.empty());
+  ASSERT_EQ(gui->memory_shapes.size(), 1u);
+  ASSERT_NE(gui->memory_shapes[0], nullptr);
+  EXPECT_EQ(gui->memory_shapes[0]->bar_count(), 0u);
   EXPECT_EQ(gui->timing_shapes.size(), 1u);
   add_frame(*s, 1000, 0, 0, {{"total", 40000}});
   add_frame(*s, 1000);  // no mem object, but the running total draws it
@@ -214,7 +171,7 @@ TEST_F(ClientGui, MemoryBarsWaitForTheFirstTotal) {
   Rectangle b = gui->memory_shapes[0]->bounds();
   EXPECT_NEAR(b.left(), 2 * 5, 0.5);
   EXPECT_NEAR(b.right(), 4 * 5 - 1, 0.5);
-  EXPECT_NEAR(b.top(), -40000 / 200.0, 0.5);
+  EXPECT_NEAR(b.top(), -40000 / gui->layout->mscale, 0.5);
 }
 
 TEST_F(ClientGui, FramesAreDrawnOnceInStripsOfSixteen) {
@@ -259,6 +216,27 @@ TEST_F(ClientGui, OnlyTheStripsInViewAreAttached) {
   EXPECT_EQ(gui->memory_shapes[1]->scaleY(), 1.0);
 }
 
+namespace {
+// Columns of the overview bitmap with any pixel drawn, and the rightmost of them.
+struct Lit {
+  int count = 0;
+  int right = -1;
+};
+Lit lit_columns(const LumoraClientGUI& g) {
+  auto bd = std::static_pointer_cast<Bitmap>(g.nav_pane->cont->getChildAt(0))->bitmapData();
+  Lit lit;
+  for (int x = 0; x < bd->width(); ++x) {
+    bool any = false;
+    for (int y = 0; y < bd->height() && !any; ++y) any = (bd->getPixel32(x, y) >> 24) > 0x40;
+    if (any) {
+      ++lit.count;
+      lit.right = x;
+    }
+  }
+  return lit;
+}
+}  // namespace
+
 TEST_F(ClientGui, OverviewIsSqueezedWhenItFills) {
   auto s = session("0");
   gui->add_session(s);
@@ -267,38 +245,94 @@ TEST_F(ClientGui, OverviewIsSqueezedWhenItFills) {
   for (int i = 0; i <= fit; ++i) add_frame(*s, 3000);
   frame();
   EXPECT_EQ(gui->nav_scalex, 1.0);
-  auto before = std::static_pointer_cast<Bitmap>(gui->nav_pane->cont->getChildAt(0))->bitmapData();
+  EXPECT_EQ(lit_columns(*gui).right, fit);
+  auto bitmap = std::static_pointer_cast<Bitmap>(gui->nav_pane->cont->getChildAt(0))->bitmapData();
   add_frame(*s, 3000);
   frame();
   EXPECT_DOUBLE_EQ(gui->nav_scalex, 0.9);
-  auto after = std::static_pointer_cast<Bitmap>(gui->nav_pane->cont->getChildAt(0))->bitmapData();
-  EXPECT_NE(before, after);
-  EXPECT_TRUE(before->disposed());
-  EXPECT_EQ(after->width(), 2048);
-  EXPECT_EQ(after->height(), 50);
+  // Drawn again at the new scale: the last frame lands at 0.9 of its place, nothing right of it.
+  Lit lit = lit_columns(*gui);
+  EXPECT_EQ(lit.right, static_cast<int>(std::floor((fit + 1) * 0.9)));
+  EXPECT_GE(lit.count, lit.right);  // no gaps
+  EXPECT_EQ(bitmap->width(), 2048);
+  EXPECT_EQ(bitmap->height(), 50);
   frame();
   EXPECT_DOUBLE_EQ(gui->nav_scalex, 0.9);
 }
 
-TEST_F(ClientGui, ALongSessionIsSqueezedOnceAFrameUntilItFits) {
+// However many frames arrive at once, the overview shows them all in the same rendered frame.
+TEST_F(ClientGui, OverviewShowsTheWholeSessionAfterABulkArrival) {
+  auto s = session("0");
+  gui->add_session(s);
+  double room = gui->nav_pane->innerWidth() * 0.97;
+  for (int i = 0; i < 100; ++i) add_frame(*s, 3000);
+  frame();
+  for (int i = 0; i < 50000; ++i) add_frame(*s, 3000 + (i % 7) * 100, 1500);
+  frame();
+  EXPECT_LE(50099 * gui->nav_scalex, room);
+  EXPECT_GT(50099 * gui->nav_scalex / 0.9, room);
+  // Lit from its left edge to the last frame's column, which lies within the last tenth of the room.
+  Lit lit = lit_columns(*gui);
+  EXPECT_EQ(lit.right, static_cast<int>(std::floor(50099 * gui->nav_scalex)));
+  EXPECT_EQ(lit.count, lit.right + 1);
+  EXPECT_GE(lit.right, static_cast<int>(room * 0.9));
+  // New frames are drawn into it from then on (here with one more squeeze).
+  for (int i = 0; i < 2000; ++i) add_frame(*s, 3000);
+  frame();
+  lit = lit_columns(*gui);
+  EXPECT_EQ(lit.right, static_cast<int>(std::floor(52099 * gui->nav_scalex)));
+  EXPECT_EQ(lit.count, lit.right + 1);
+  for (int i = 0; i < 30; ++i) add_frame(*s, 3000);
+  frame();
+  lit = lit_columns(*gui);
+  EXPECT_EQ(lit.right, static_cast<int>(std::floor(52129 * gui->nav_scalex)));
+  EXPECT_EQ(lit.count, lit.right + 1);
+}
+
+TEST_F(ClientGui, ASpikeStaysVisibleInASqueezedOverview) {
+  auto s = session("0");
+  gui->add_session(s);
+  for (int i = 0; i < 20000; ++i) add_frame(*s, i == 12345 ? 60000 : 3000, 1000);
+  frame();
+  ASSERT_LT(gui->nav_scalex, 0.1);
+  auto bd = std::static_pointer_cast<Bitmap>(gui->nav_pane->cont->getChildAt(0))->bitmapData();
+  auto height_at = [&](int x) {
+    int h = 0;
+    for (int y = 0; y < 38; ++y) h += (bd->getPixel32(x, y) >> 24) > 0x40;
+    return h;
+  };
+  int spike = static_cast<int>(std::floor(12345 * gui->nav_scalex));
+  // 60 ms is 200 graph pixels, squeezed to 38 / 168 of that; its neighbours are 3 ms.
+  EXPECT_GE(height_at(spike), 30);
+  EXPECT_LE(height_at(spike + 5), 4);
+}
+
+TEST_F(ClientGui, SwitchingToALongSessionDrawsOnlyWhatIsInView) {
+  open(912, 1024);
   auto a = session("0"), b = session("1");
   gui->add_session(a);
   gui->add_session(b);
-  for (int i = 0; i < 3000; ++i) add_frame(*b, 3000);
+  for (int i = 0; i < 30000; ++i) add_frame(*b, 3000, 1000, 0, {{"total", 9000}});
   gui->set_active_session(1);
+  EXPECT_EQ(gui->nav_scalex, 1.0);  // each session's overview starts afresh
   frame();
-  EXPECT_EQ(gui->last_frame_drawn, 2999);
-  EXPECT_DOUBLE_EQ(gui->nav_scalex, 0.9);
-  double inner = gui->nav_pane->innerWidth();
-  int squeezes = 1;
-  for (int i = 0; i < 30; ++i) {
-    double before = gui->nav_scalex;
-    frame();
-    if (gui->nav_scalex < before) ++squeezes;
+  EXPECT_EQ(gui->last_frame_drawn, 29999);
+  // Follow mode brings the newest frames into view on the next rendered frame; until then the
+  // start is shown. Either way only the strips in view (400 / 80 + 1) hold bars.
+  for (auto* list : {&gui->timing_shapes, &gui->memory_shapes}) {
+    int built = 0;
+    for (auto& st : *list) built += st != nullptr;
+    EXPECT_LE(built, 6);
+    EXPECT_EQ(list->size(), 30000u / 16);
   }
-  EXPECT_LE(2999 * gui->nav_scalex, inner * 0.97);
-  EXPECT_GT(2999 * gui->nav_scalex / 0.9, inner * 0.97);
-  EXPECT_EQ(squeezes, static_cast<int>(std::ceil(std::log(inner * 0.97 / 2999) / std::log(0.9))));
+  EXPECT_LE(29999 * gui->nav_scalex, gui->nav_pane->innerWidth() * 0.97);
+  Lit lit = lit_columns(*gui);
+  EXPECT_EQ(lit.right, static_cast<int>(std::floor(29999 * gui->nav_scalex)));
+  EXPECT_EQ(lit.count, lit.right + 1);
+  render();  // following: to the newest frame
+  EXPECT_NEAR(gui->timing_pane->scroll_rect().x, 5 * 30000 - 400, 1e-6);
+  ASSERT_NE(gui->timing_shapes.back(), nullptr);
+  EXPECT_EQ(gui->timing_shapes.back()->bar_count(), 16u * 6);
 }
 
 TEST_F(ClientGui, BarsShowInTheCategoryColours) {
@@ -332,14 +366,18 @@ TEST_F(ClientGui, BarsShowInTheCategoryColours) {
 TEST_F(ClientGui, TileNamesAddALabelEachTime) {
   auto a = session("0");
   gui->add_session(a);
-  gui->update_name("game.swf", "0");
+  // The tile's first child is its status (connection and frame count); names come after it.
   ASSERT_EQ(tile(0)->numChildren(), 1);
   gui->update_name("game.swf", "0");
-  EXPECT_EQ(tile(0)->numChildren(), 2);
-  auto label = tile(0)->getChildAt(0);
+  ASSERT_EQ(tile(0)->numChildren(), 2);
+  gui->update_name("game.swf", "0");
+  EXPECT_EQ(tile(0)->numChildren(), 3);
+  auto label = std::dynamic_pointer_cast<TextField>(tile(0)->getChildAt(1));
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(label->text(), "game.swf");
   EXPECT_EQ(label->x(), 4);
   gui->update_name("other.swf", "7");  // no such session: nothing to label
-  EXPECT_EQ(tile(0)->numChildren(), 2);
+  EXPECT_EQ(tile(0)->numChildren(), 3);
 }
 
 TEST_F(ClientGui, HintShowsUntilTheFirstSession) {
@@ -414,8 +452,18 @@ TEST_F(ClientGui, StripsOutOfViewAreLetGoAndDrawnAgainTheSame) {
   frame();
   EXPECT_EQ(gui->timing_shapes[0], nullptr);
   EXPECT_EQ(gui->memory_shapes[1], nullptr);
-  EXPECT_NE(gui->timing_shapes[18], nullptr);  // the newest strip stays
+  EXPECT_EQ(gui->timing_shapes[18], nullptr);  // the newest strip too, while it is out of view
   EXPECT_EQ(gui->timing_pane->cont->getChildAt(0), gui->timing_shapes[10]);
+  // Frames that arrive meanwhile into a strip out of view are drawn once it comes into view.
+  for (int i = 300; i < 310; ++i) add_frame(*s, 3000, 1000, 500);
+  frame();
+  EXPECT_EQ(gui->timing_shapes[18], nullptr);
+  set_scroll(5 * 300 - 100);
+  frame();
+  ASSERT_NE(gui->timing_shapes[18], nullptr);
+  EXPECT_EQ(gui->timing_shapes[18]->bar_count(), 16u * 6);
+  ASSERT_NE(gui->timing_shapes[19], nullptr);
+  EXPECT_EQ(gui->timing_shapes[19]->bar_count(), 6u * 6);
 
   set_scroll(0);
   frame();
@@ -425,4 +473,129 @@ TEST_F(ClientGui, StripsOutOfViewAreLetGoAndDrawnAgainTheSame) {
   EXPECT_EQ(picture(*gui->timing_shapes[1]), t1);
   EXPECT_EQ(gui->timing_pane->cont->getChildAt(0), gui->timing_shapes[0]);
   EXPECT_EQ(gui->memory_shapes[0]->bar_count(), 11u * 6);  // frames 5 to 15: from the first total on
+}
+
+TEST_F(ClientGui, MemoryScaleFollowsTheSessionsHighestTotalInSteps) {
+  EXPECT_EQ(LumoraClientGUI::fit_memory_scale(0, 168), 200);  // nothing reported: the default
+  struct Case {
+    std::int64_t total;
+    double scale;
+  } cases[] = {{40000, 315}, {200000, 1600}, {2000000, 16000}, {100, 1}};
+  for (auto& c : cases) EXPECT_DOUBLE_EQ(LumoraClientGUI::fit_memory_scale(c.total, 168), c.scale) << c.total;
+
+  auto s = session("0");
+  gui->add_session(s);
+  gui->nav_ctrl->following = false;
+  for (int i = 0; i < 20; ++i) add_frame(*s, 3000, 0, 0, {{"total", 40000}, {"managed.used", 20000}});
+  frame();
+  double first = gui->layout->mscale;
+  EXPECT_EQ(first, LumoraClientGUI::fit_memory_scale(40000, gui->memory_pane->innerHeight()));
+  // The highest total fits with room to spare.
+  EXPECT_GE(gui->memory_shapes[0]->bounds().top(), -gui->memory_pane->innerHeight() * 0.9);
+  auto strip = gui->memory_shapes[0];
+  auto version = strip->version();
+
+  // A little higher stays within the step: nothing is drawn again.
+  add_frame(*s, 3000, 0, 0, {{"total", 41000}});
+  frame();
+  EXPECT_EQ(gui->layout->mscale, first);
+  EXPECT_EQ(gui->memory_shapes[0], strip);
+  EXPECT_EQ(strip->version(), version);
+
+  // Ten times as much: a new scale, and the strips in view drawn again at it.
+  add_frame(*s, 3000, 0, 0, {{"total", 400000}});
+  frame();
+  double second = gui->layout->mscale;
+  EXPECT_GT(second, first);
+  ASSERT_NE(gui->memory_shapes[1], nullptr);
+  EXPECT_NE(gui->memory_shapes[0], strip);
+  EXPECT_NEAR(gui->memory_shapes[1]->bounds().top(), -400000 / second, 0.5);
+  EXPECT_GE(gui->memory_shapes[1]->bounds().top(), -gui->memory_pane->innerHeight() * 0.9);
+
+  // Once the user zooms the memory graph, its scale stays put.
+  app->move(GRAPH_X + 50, MEMORY_Y + 80);
+  display::MouseEvent wheel(display::MouseEvent::MOUSE_WHEEL);
+  wheel.delta = 1;
+  gui->nav_ctrl->handle_zoom(wheel);
+  EXPECT_FALSE(gui->nav_ctrl->memory_fit);
+  add_frame(*s, 3000, 0, 0, {{"total", 4000000}});
+  frame();
+  EXPECT_EQ(gui->layout->mscale, second);
+
+  // ... and comes back with the session; a session never zoomed fits its own figures.
+  auto b = session("1");
+  gui->add_session(b);
+  add_frame(*b, 3000, 0, 0, {{"total", 40000}});
+  gui->set_active_session(1);
+  frame();
+  EXPECT_TRUE(gui->nav_ctrl->memory_fit);
+  EXPECT_EQ(gui->layout->mscale, first);
+  gui->set_active_session(0);
+  frame();
+  EXPECT_FALSE(gui->nav_ctrl->memory_fit);
+  EXPECT_EQ(gui->layout->mscale, second);
+}
+
+TEST_F(ClientGui, HoveringABarShowsTheFrameInTheTooltip) {
+  auto s = session("0");
+  gui->add_session(s);
+  gui->nav_ctrl->following = false;
+  for (int i = 0; i < 3; ++i) add_frame(*s, 20000, 1000, 3000);
+  ingest::Duration d;
+  d.total = 16667, d.as = 9000, d.rend = 4000, d.gc = 2500, d.net = 100;
+  add_frame(*s, d, {{"total", 50000}, {"managed.used", 30000}, {"bitmap", 12000}, {"network", 500},
+                    {"telemetry.overhead", 700}, {"script", 100}});
+  frame();
+  // Over frame 4 (index 3: x 15..19) of the timing graph.
+  app->move(GRAPH_X + 3 * 5 + 2, TIMING_Y + 150);
+  ASSERT_TRUE(gui->tooltip->showing());
+  std::vector<std::string> want = {"Frame 4", "0:00.060, 16.7 ms", "ActionScript 9.0 ms", "Rendering 4.0 ms",
+                                   "Garbage Collection 2.5 ms"};
+  EXPECT_EQ(gui->tooltip->lines(), want);
+  // The memory graph tells the memory figures, network memory inside "Other".
+  app->move(GRAPH_X + 3 * 5 + 2, MEMORY_Y + 150);
+  want = {"Frame 4", "0:00.060, 16.7 ms", "Total 50,000 KB", "ActionScript Objects 30,000 KB", "Bitmap 12,000 KB",
+          "Other 1,200 KB"};
+  EXPECT_EQ(gui->tooltip->lines(), want);
+  // No memory reported yet for frame 1; no frame at all further right; and off the graphs.
+  app->move(GRAPH_X + 2, MEMORY_Y + 150);
+  EXPECT_FALSE(gui->tooltip->showing());
+  app->move(GRAPH_X + 2, TIMING_Y + 150);
+  EXPECT_EQ(gui->tooltip->lines()[0], "Frame 1");
+  app->move(GRAPH_X + 300, TIMING_Y + 150);
+  EXPECT_FALSE(gui->tooltip->showing());
+  app->move(GRAPH_X + 2, TIMING_Y + 150);
+  EXPECT_TRUE(gui->tooltip->showing());
+  app->move(100, 500);  // the session list
+  EXPECT_FALSE(gui->tooltip->showing());
+  EXPECT_EQ(gui->getChildAt(gui->numChildren() - 1), gui->tooltip);
+}
+
+TEST_F(ClientGui, TilesTellTheConnectionItsFramesAndWhetherItEnded) {
+  auto a = session("0"), b = session("3");
+  gui->add_session(a);
+  gui->add_session(b);
+  auto& va = *gui->view_of(a.get());
+  auto& vb = *gui->view_of(b.get());
+  EXPECT_EQ(va.connection->text(), "#0");
+  EXPECT_EQ(vb.connection->text(), "#3");
+  EXPECT_EQ(vb.frames->text(), "0 frames");
+  for (int i = 0; i < 1234; ++i) add_frame(*b, 3000);
+  // Not on every record: at the next update, a few times a second.
+  frame();
+  EXPECT_EQ(vb.frames->text(), "0 frames");
+  for (int i = 0; i < LumoraClientGUI::TILE_UPDATE_FRAMES; ++i) frame();
+  EXPECT_EQ(vb.frames->text(), "1,234 frames");
+  EXPECT_FALSE(vb.status->graphics().empty());  // the dot of a connected player
+  b->end_connection();
+  for (int i = 0; i < LumoraClientGUI::TILE_UPDATE_FRAMES; ++i) frame();
+  EXPECT_EQ(vb.connection->text(), "#3 ended");
+  EXPECT_TRUE(vb.status->graphics().empty());
+  EXPECT_EQ(va.connection->text(), "#0");
+  // Right-aligned inside the tile, and the tile still takes the click.
+  double right = gui->session_pane->innerWidth() - 6;
+  EXPECT_NEAR(vb.frames->x() + vb.frames->width(), right, 0.01);
+  EXPECT_NEAR(vb.connection->x() + vb.connection->width(), right, 0.01);
+  app->click(6 + right - 5, 6 + 46 + 30);
+  EXPECT_EQ(gui->active_session, 1);
 }

@@ -108,7 +108,7 @@ TEST_F(MainTest, EverySessionNameRecordLabelsTheTile) {
   post(frame_json(0, 1));
   app.advance(40);
   auto tile = main->gui->tile_of(main->gui->sessions[0].get());
-  EXPECT_EQ(tile->numChildren(), 2);
+  EXPECT_EQ(tile->numChildren(), 3);  // its status and two name labels
   EXPECT_EQ(main->flm_sessions.at("0")->name(), "game.swf");
   EXPECT_EQ(frames("0"), 2u);
 }
@@ -139,4 +139,31 @@ TEST_F(MainTest, ListenFailureIsShownInTheWindowAndTheProgramGoesOn) {
   post(frame_json(0, 0));  // records from elsewhere still arrive
   app.advance(40);
   EXPECT_EQ(frames("0"), 1u);
+}
+
+TEST_F(MainTest, RecordsBeyondTheFramesBudgetWaitAndNoneIsLost) {
+  // With no time to spare, one record per rendered frame: the rest waits in the mailbox, in order.
+  main->ingest_budget_ms = 0;
+  for (int i = 0; i < 5; ++i) post(frame_json(0, i));
+  app.app->run_frame();
+  EXPECT_EQ(frames("0"), 1u);
+  app.app->run_frame();
+  EXPECT_EQ(frames("0"), 2u);
+  main->ingest_budget_ms = Main::INGEST_BUDGET_MS;
+  app.app->run_frame();
+  ASSERT_EQ(frames("0"), 5u);
+  for (std::size_t k = 0; k < 5; ++k) EXPECT_EQ(main->flm_sessions.at("0")->frame(k).id, static_cast<int>(k));
+}
+
+TEST_F(MainTest, TheEndOfAConnectionMarksItsSession) {
+  post(frame_json(0, 0));
+  post(frame_json(1, 0));
+  sys::Thread::current().send(ingest::FLMListener::ConnectionEnded{1});
+  sys::Thread::current().send(ingest::FLMListener::ConnectionEnded{7});  // a policy request: no session
+  app.advance(40);
+  EXPECT_TRUE(main->flm_sessions.at("0")->connected());
+  EXPECT_FALSE(main->flm_sessions.at("1")->connected());
+  EXPECT_EQ(frames("1"), 1u);
+  app.advance(400);  // the tile says so at its next update
+  EXPECT_EQ(main->gui->view_of(main->flm_sessions.at("1").get())->connection->text(), "#1 ended");
 }

@@ -152,14 +152,15 @@ void Amf3Writer::begin_object(std::string_view class_name, const std::vector<std
                               bool dynamic) {
   _bytes.push_back(OBJECT_MARKER);
   // The traits are identified by everything that makes up their definition.
-  std::string key(class_name);
+  std::string& key = _traits_key;
+  key.assign(class_name);
   key.push_back('\0');
   key.push_back(dynamic ? 'd' : 's');
   for (const auto& m : sealed_members) {
     key.push_back('\0');
     key += m;
   }
-  auto found = _traits.find(key);
+  auto found = _traits.find(std::string_view(key));
   if (found != _traits.end()) {
     // Bits: 0 = inline object, 1 = traits reference, then the traits index.
     write_u29((found->second << 2) | 0x01);
@@ -169,7 +170,7 @@ void Amf3Writer::begin_object(std::string_view class_name, const std::vector<std
     write_u29(header);
     write_string_body(class_name);
     for (const auto& m : sealed_members) write_string_body(m);
-    _traits.emplace(std::move(key), std::uint32_t(_traits.size()));
+    _traits.emplace(key, std::uint32_t(_traits.size()));
   }
   ++_object_count;
 }

@@ -1,9 +1,9 @@
 // Encodes AMF3 values into a byte buffer, keeping the reference tables of one whole stream.
 #pragma once
 #include <cstdint>
-#include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace feed {
@@ -79,9 +79,17 @@ class Amf3Writer {
   void write_raw(const void* data, std::size_t n);
   void write_inline_header(std::uint32_t count_or_length);
 
+  // Looked up by a string_view without making a string: every message looks up its name.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+  };
+  using TextTable = std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>>;
+
   std::vector<std::uint8_t> _bytes;
-  std::map<std::string, std::uint32_t, std::less<>> _strings;
-  std::map<std::string, std::uint32_t> _traits;
+  TextTable _strings;
+  TextTable _traits;
+  std::string _traits_key;  // kept for its buffer
   std::uint32_t _object_count = 0;
 };
 

@@ -47,7 +47,12 @@ std::string FeedOptions::usage() {
          "  --depth MIN-MAX   call depth of samples (default 3-12)\n"
          "  --heavy           60 fps, 30 spans, 20 samples 10-30 deep, 50 allocations, all memory keys\n"
          "                    (options after --heavy still change single figures)\n"
-         "  --sessions N      N concurrent connections, stream i seeded with seed + i (default 1)\n"
+         "  --branchy         call stacks drawn anew at every level, nearly every sample a new path\n"
+         "                    (the worst case for call trees), instead of walks down the call\n"
+         "                    graph of a made-up program of about a thousand methods\n"
+         "  --name NAME       the content's name (default Demo.swf)\n"
+         "  --sessions N      N concurrent connections, stream i seeded with seed + i and named\n"
+         "                    NAME with -<i+1> before its extension (Demo-1.swf, ...) (default 1)\n"
          "  --write FILE      write the stream to FILE instead of sending it\n"
          "  --replay FILE     send the capture FILE as it is, no generation\n"
          "  --policy          send a policy-file request, print the answer until the server closes\n"
@@ -97,9 +102,16 @@ FeedOptions FeedOptions::parse(const std::vector<std::string>& args) {
           throw std::invalid_argument("--depth needs MIN-MAX with MIN <= MAX, not '" + v + "'");
       }
     } else if (a == "--heavy") {
-      std::string name = o.profile.swf_name;
-      o.profile = FeedProfile::heavy();
-      o.profile.swf_name = name;
+      // The name and the shape of the stacks are not figures of the workload.
+      FeedProfile heavy = FeedProfile::heavy();
+      heavy.swf_name = o.profile.swf_name;
+      heavy.branchy = o.profile.branchy;
+      o.profile = heavy;
+    } else if (a == "--branchy") {
+      o.profile.branchy = true;
+    } else if (a == "--name") {
+      o.profile.swf_name = value();
+      if (o.profile.swf_name.empty()) throw std::invalid_argument("--name needs a name");
     } else if (a == "--sessions") {
       o.sessions = int(parse_int(a, value(), 1, 1000));
     } else if (a == "--write") {
@@ -118,6 +130,22 @@ FeedOptions FeedOptions::parse(const std::vector<std::string>& args) {
   if (modes > 1) throw std::invalid_argument("--write, --replay and --policy exclude each other");
   if (!o.write_file.empty() && o.sessions > 1) throw std::invalid_argument("--write makes one stream; drop --sessions");
   return o;
+}
+
+std::string FeedOptions::session_name(const std::string& name, int index, int count) {
+  if (count <= 1) return name;
+  // Before the extension, if the last part of the name has one (a leading dot does not count).
+  const std::size_t slash = name.find_last_of('/');
+  const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+  std::size_t dot = name.find_last_of('.');
+  if (dot == std::string::npos || dot <= base) dot = name.size();
+  return name.substr(0, dot) + "-" + std::to_string(index + 1) + name.substr(dot);
+}
+
+FeedProfile FeedOptions::session_profile(int index) const {
+  FeedProfile p = profile;
+  p.swf_name = session_name(profile.swf_name, index, sessions);
+  return p;
 }
 
 }  // namespace feed

@@ -26,6 +26,12 @@ struct FeedOptions {
   // Throws std::invalid_argument with a message naming the bad option.
   static FeedOptions parse(const std::vector<std::string>& args);
   static std::string usage();
+
+  // The name stream `index` (from 0) of `count` sends: with several, each its own, so that the
+  // profiler's sessions tell apart (Demo.swf becomes Demo-1.swf, Demo-2.swf, ...).
+  static std::string session_name(const std::string& name, int index, int count);
+  // The profile of stream `index`, named as above.
+  FeedProfile session_profile(int index) const;
 };
 
 }  // namespace feed

@@ -13,6 +13,10 @@ struct FeedProfile {
   int depth_min = 3;       // call depth of a sample
   int depth_max = 12;
   bool all_mem = false;    // every .mem.* key in every frame instead of a varying subset
+  // Call stacks drawn anew at every level (three methods to choose from at each) instead of
+  // walked down a program's call graph: nearly every sample is a new path, the worst case for
+  // the profiler's call trees.
+  bool branchy = false;
   std::string swf_name = "Demo.swf";
 
   // 60 fps, 30 spans, 20 samples 10 to 30 calls deep, 50 allocations, all memory keys.

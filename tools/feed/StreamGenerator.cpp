@@ -25,9 +25,10 @@ const std::array<const char*, 16> LEAF_NAMES = {
     ".swf.parse", ".swf.decompress"};
 const std::array<const char*, 5> EVENT_TYPES = {"enterFrame", "mouseMove", "timer", "exitFrame", "render"};
 
-const std::array<const char*, 11> MEM_KEYS = {"total", "used", "managed.used", "bitmap", "bytearray", "script",
-                                              "network", "telemetry.overhead", "managed", "bitmap.display",
-                                              "bitmap.data"};
+const std::array<const char*, 11> MEM_KEYS = {".mem.total", ".mem.used", ".mem.managed.used", ".mem.bitmap",
+                                              ".mem.bytearray", ".mem.script", ".mem.network",
+                                              ".mem.telemetry.overhead", ".mem.managed", ".mem.bitmap.display",
+                                              ".mem.bitmap.data"};
 
 const std::array<const char*, 10> ALLOC_TYPES = {
     "[class String]", "[object Sprite]", "[object Array]", "[object Object]", "[object Point]",
@@ -42,7 +43,7 @@ const std::array<const char*, 10> METHODS = {"update", "render", "step", "onEnte
 
 const std::array<const char*, 4> TRACES = {"level loaded", "spawned wave", "score updated", "asset cache miss"};
 
-// Three alternative methods at each call level keep stacks tree-shaped, as a real program's are.
+// The branchy shape: three alternative methods at each call level.
 constexpr int CHOICES_PER_LEVEL = 3;
 // Enough stacks for variety; a real player also keeps re-using its stacks.
 constexpr std::uint32_t MAX_STACKS = 200;
@@ -57,6 +58,10 @@ StreamGenerator::StreamGenerator(FeedProfile profile, std::uint64_t seed)
   _profile.allocs = std::max(0, _profile.allocs);
   _profile.depth_min = std::clamp(_profile.depth_min, 1, 64);
   _profile.depth_max = std::clamp(_profile.depth_max, _profile.depth_min, 64);
+  if (!_profile.branchy) {
+    _model = std::make_unique<const ProgramModel>(seed, _profile.depth_min, _profile.depth_max);
+    _model_ids.assign(_model->method_count(), 0);
+  }
 }
 
 std::vector<std::uint8_t> StreamGenerator::generate(const FeedProfile& profile, std::uint64_t seed, int frames,
@@ -127,7 +132,7 @@ std::vector<std::uint8_t> StreamGenerator::next_frame() {
 
   if (_random.chance(0.1)) {
     ++_current.traces;
-    std::string text = TRACES[_random.between(0, TRACES.size() - 1)];
+    std::string_view text = TRACES[_random.between(0, TRACES.size() - 1)];
     send_value(".trace", [&](Amf3Writer& w) { w.write_string(text); });
   }
 
@@ -187,7 +192,7 @@ void StreamGenerator::send_span_group(int count, std::int64_t begin, std::int64_
     } else if (_random.chance(0.08)) {
       // An event handler; the timed metric after it is script time as well.
       if (_random.chance(0.5)) {
-        std::string type = EVENT_TYPES[_random.between(0, EVENT_TYPES.size() - 1)];
+        std::string_view type = EVENT_TYPES[_random.between(0, EVENT_TYPES.size() - 1)];
         send_span_value(".as.event", start, stop, [&](Amf3Writer& w) { w.write_string(type); });
       } else {
         send_span(".as.event", start, stop);
@@ -216,8 +221,7 @@ void StreamGenerator::send_memory_figures() {
       default: kb = _random.between(100, _heap_kb / 8); break;
     }
     ++_current.mem_keys;
-    std::string name = std::string(".mem.") + MEM_KEYS[k];
-    send_value(name, [&](Amf3Writer& w) { w.write_int(kb); });
+    send_value(MEM_KEYS[k], [&](Amf3Writer& w) { w.write_int(kb); });
   }
 }
 
@@ -231,26 +235,43 @@ std::string StreamGenerator::method_name(int level, int choice) {
   return name;
 }
 
-std::uint32_t StreamGenerator::method_at(int level, int choice) {
-  if (int(_method_ids.size()) <= level) _method_ids.resize(level + 1, std::vector<std::uint32_t>(CHOICES_PER_LEVEL, 0));
-  auto& id = _method_ids[level][choice];
-  if (id == 0) {
-    _method_names.push_back(method_name(level, choice));
-    id = std::uint32_t(_method_names.size());
-    _unannounced.push_back(id);
-  }
+std::uint32_t StreamGenerator::name_method(std::string name) {
+  _method_names.push_back(std::move(name));
+  auto id = std::uint32_t(_method_names.size());
+  _unannounced.push_back(id);
   return id;
 }
 
-std::vector<std::uint32_t> StreamGenerator::make_call_path(int depth) {
-  std::vector<std::uint32_t> path;
-  path.reserve(depth);
+std::uint32_t StreamGenerator::method_at(int level, int choice) {
+  if (int(_method_ids.size()) <= level) _method_ids.resize(level + 1, std::vector<std::uint32_t>(CHOICES_PER_LEVEL, 0));
+  auto& id = _method_ids[level][choice];
+  if (id == 0) id = name_method(method_name(level, choice));
+  return id;
+}
+
+std::uint32_t StreamGenerator::model_method_id(std::uint32_t method) {
+  auto& id = _model_ids[method];
+  if (id == 0) id = name_method(_model->name(method));
+  return id;
+}
+
+void StreamGenerator::make_call_path(int depth, std::vector<std::uint32_t>& path) {
+  path.clear();
   for (int level = 0; level < depth; ++level) {
     // The first choice is the hot path; the others branch off it now and then.
     int choice = _random.chance(0.7) ? 0 : int(_random.between(1, CHOICES_PER_LEVEL - 1));
     path.push_back(method_at(level, choice));
   }
-  return path;
+}
+
+void StreamGenerator::make_stack(std::vector<std::uint32_t>& path, bool allocation) {
+  if (!_model) {
+    make_call_path(int(allocation ? _random.between(2, 8) : _random.between(_profile.depth_min, _profile.depth_max)), path);
+    return;
+  }
+  _model->walk(_random, _model_path);
+  path.clear();
+  for (std::uint32_t method : _model_path) path.push_back(model_method_id(method));
 }
 
 void StreamGenerator::send_method_names(std::vector<std::uint32_t>& ids) {
@@ -268,8 +289,9 @@ void StreamGenerator::send_method_names(std::vector<std::uint32_t>& ids) {
 
 void StreamGenerator::send_samples(std::int64_t begin, std::int64_t end) {
   if (_profile.samples == 0) return;
-  std::vector<std::vector<std::uint32_t>> stacks;
-  for (int i = 0; i < _profile.samples; ++i) stacks.push_back(make_call_path(int(_random.between(_profile.depth_min, _profile.depth_max))));
+  auto& stacks = _sample_stacks;
+  stacks.resize(std::size_t(_profile.samples));
+  for (auto& stack : stacks) make_stack(stack, false);
   // Names the player has not announced yet usually go out before the samples that use them,
   // but now and then only after, as real players do.
   // Ids count in the order of announcement, so only the newest names can be held back.
@@ -309,14 +331,14 @@ void StreamGenerator::send_allocations(std::int64_t at) {
       stack_id = 0;  // allocated where the player recorded no stack
     } else if (_stack_count < MAX_STACKS && (roll < 0.3 || _stack_count == 0)) {
       // A stack the player defines only after this allocation, later in the frame.
-      _pending_stacks.push_back(make_call_path(int(_random.between(2, 8))));
+      make_stack(_pending_stacks.emplace_back(), true);
       stack_id = ++_stack_count;
     } else if (_stack_count > 0) {
       stack_id = std::uint32_t(_random.between(1, _stack_count));
     }
     std::int64_t id = _next_object_id++;
     std::int64_t size = _random.between(2, 256) * 8;
-    std::string type = ALLOC_TYPES[_random.between(0, ALLOC_TYPES.size() - 1)];
+    std::string_view type = ALLOC_TYPES[_random.between(0, ALLOC_TYPES.size() - 1)];
     _live_objects.push_back(id);
     send_value(".memory.newObject", [&](Amf3Writer& w) {
       w.begin_object("", NEW_OBJECT_MEMBERS);

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "tools/feed/Amf3Writer.h"
 #include "tools/feed/FeedProfile.h"
 #include "tools/feed/FrameExpectation.h"
+#include "tools/feed/ProgramModel.h"
 #include "tools/feed/SplitMix.h"
 
 namespace feed {
@@ -48,10 +50,16 @@ class StreamGenerator {
   void send_method_names(std::vector<std::uint32_t>& ids);
   void close_frame(std::int64_t at);
 
-  // Method ids on a call stack, outermost first; new names are queued for announcing.
-  std::vector<std::uint32_t> make_call_path(int depth);
+  // Method ids on a call stack, outermost first, into `path`; new names are queued for
+  // announcing. `allocation` asks for the stack of an allocation rather than of a sample.
+  void make_stack(std::vector<std::uint32_t>& path, bool allocation);
+  // The branchy shape: every level drawn on its own.
+  void make_call_path(int depth, std::vector<std::uint32_t>& path);
   std::uint32_t method_at(int level, int choice);
   std::string method_name(int level, int choice);
+  // The id under which a method of the program model is announced.
+  std::uint32_t model_method_id(std::uint32_t method);
+  std::uint32_t name_method(std::string name);
 
   FeedProfile _profile;
   SplitMix _random;
@@ -63,12 +71,16 @@ class StreamGenerator {
   std::int64_t _frame_start = 0;
   std::int64_t _frame_index = 0;
 
+  std::unique_ptr<const ProgramModel> _model;          // null for branchy stacks
+  std::vector<std::uint32_t> _model_path;
+  std::vector<std::uint32_t> _model_ids;                // model method -> id, 0 = not yet named
   std::vector<std::vector<std::uint32_t>> _method_ids;  // [level][choice] -> id, 0 = not yet named
   std::vector<std::string> _method_names;               // id - 1 -> name
   std::vector<std::uint32_t> _unannounced;              // ids used but not yet announced
   bool _held_back_names = false;
   std::uint32_t _stack_count = 0;                       // stacks defined or promised so far
   std::vector<std::vector<std::uint32_t>> _pending_stacks;
+  std::vector<std::vector<std::uint32_t>> _sample_stacks;  // kept for their buffers
   std::int64_t _next_object_id = 1;
   std::vector<std::int64_t> _live_objects;
   std::int64_t _heap_kb = 24000;

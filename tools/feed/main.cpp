@@ -80,8 +80,9 @@ sys::TcpStream connect_to(const feed::FeedOptions& o) {
 }
 
 // Sends frames into the sink, at the frame rate's pace unless `fast`.
-void send_frames(const feed::FeedOptions& o, std::uint64_t seed, Sink& sink, bool fast, Tally& tally) {
-  feed::StreamGenerator gen(o.profile, seed);
+void send_frames(const feed::FeedOptions& o, const feed::FeedProfile& profile, std::uint64_t seed, Sink& sink,
+                 bool fast, Tally& tally) {
+  feed::StreamGenerator gen(profile, seed);
   const auto period = std::chrono::duration<double, std::micro>(1e6 / gen.profile().fps);
   const auto start = Clock::now();
   for (int i = 0; i < o.frames; ++i) {
@@ -94,7 +95,7 @@ void send_frames(const feed::FeedOptions& o, std::uint64_t seed, Sink& sink, boo
 void run_session(const feed::FeedOptions& o, int index, Tally& tally) {
   sys::TcpStream stream = connect_to(o);
   SocketSink sink(stream, o.cut_after, tally);
-  send_frames(o, o.seed + std::uint64_t(index), sink, o.fast, tally);
+  send_frames(o, o.session_profile(index), o.seed + std::uint64_t(index), sink, o.fast, tally);
   stream.shutdown_send();
   stream.close();
 }
@@ -103,7 +104,7 @@ void run_write(const feed::FeedOptions& o, Tally& tally) {
   std::ofstream file(o.write_file, std::ios::binary | std::ios::trunc);
   if (!file) throw std::runtime_error("cannot open '" + o.write_file + "' for writing");
   FileSink sink(file, o.cut_after, tally);
-  send_frames(o, o.seed, sink, true, tally);
+  send_frames(o, o.profile, o.seed, sink, true, tally);
   file.close();
   if (!file) throw std::runtime_error("cannot write '" + o.write_file + "'");
 }

@@ -2,9 +2,12 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <chrono>
-#include <deque>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
 #include <stdexcept>
 #include <string>
 
@@ -15,14 +18,31 @@ namespace display {
 
 struct SdlBackend::Impl {
   SDL_Window* window = nullptr;
+  // Frames go to the window either straight into its surface (the X shared-memory image that
+  // SDL keeps for it), showing only the changed rectangles, or through the software renderer's
+  // streaming texture. The surface is the default: it copies and sends only what changed.
+  bool use_texture = false;
   SDL_Renderer* renderer = nullptr;
   SDL_Texture* texture = nullptr;
   int tex_w = 0, tex_h = 0;
+  // The window's pixels no longer hold a whole frame (new, resized): the next one goes in whole.
+  bool need_full = true;
   SDL_Cursor* hand = nullptr;
   SDL_Cursor* arrow = nullptr;
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
   bool shown = false;
   std::deque<InputEvent> pending;  // inputs that one SDL event turned into two
+  std::vector<SDL_Rect> rects;
+  // The window surface's pixels as a cairo surface, lent to the application to draw into.
+  cairo_surface_t* lent = nullptr;
+  void* lent_pixels = nullptr;
+  bool lent_stale = true;  // the window surface was made again since it was lent
+
+  void drop_lent() {
+    if (lent) cairo_surface_destroy(lent);
+    lent = nullptr;
+    lent_pixels = nullptr;
+  }
 
   void show_texture() {
     if (!texture) return;
@@ -30,6 +50,16 @@ struct SdlBackend::Impl {
     SDL_RenderPresent(renderer);
     shown = true;
   }
+  // Shows again what the window holds (uncovered parts), drawing nothing anew.
+  void show_again() {
+    if (use_texture) {
+      show_texture();
+    } else if (shown && SDL_GetWindowSurface(window)) {
+      SDL_UpdateWindowSurface(window);
+    }
+  }
+  void present_texture(cairo_surface_t* frame, const std::vector<PixelRect>& changed);
+  void present_surface(cairo_surface_t* frame, const std::vector<PixelRect>& changed);
 };
 
 namespace {
@@ -77,6 +107,7 @@ void modifiers(InputEvent& e) {
 SdlBackend::SdlBackend() : _impl(std::make_unique<Impl>()) {}
 
 SdlBackend::~SdlBackend() {
+  _impl->drop_lent();
   if (_impl->texture) SDL_DestroyTexture(_impl->texture);
   if (_impl->renderer) SDL_DestroyRenderer(_impl->renderer);
   if (_impl->window) SDL_DestroyWindow(_impl->window);
@@ -94,7 +125,17 @@ void SdlBackend::open(const WindowConfig& c) {
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
   // A profiler window has no reason to keep the screen awake.
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) throw std::runtime_error(std::string("SDL: ") + SDL_GetError());
+  // Unless the user chose a video driver, only those that put a window on a screen are
+  // tried: SDL would otherwise fall back to its offscreen driver and run a window nobody sees.
+  std::string screen;
+  if (!SDL_getenv("SDL_VIDEODRIVER")) {
+    const char* x = SDL_getenv("DISPLAY");
+    const char* wl = SDL_getenv("WAYLAND_DISPLAY");
+    if (!x && !wl) throw std::runtime_error("neither DISPLAY nor WAYLAND_DISPLAY is set");
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,wayland");
+    screen = std::string("cannot reach DISPLAY=") + (x ? x : "(unset)") + ", WAYLAND_DISPLAY=" + (wl ? wl : "(unset)") + "; ";
+  }
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) throw std::runtime_error(screen + "SDL: " + SDL_GetError());
   Uint32 flags = SDL_WINDOW_SHOWN;
   if (c.flags & WindowConfig::RESIZABLE) flags |= SDL_WINDOW_RESIZABLE;
   if (c.flags & WindowConfig::BORDERLESS) flags |= SDL_WINDOW_BORDERLESS;
@@ -104,8 +145,13 @@ void SdlBackend::open(const WindowConfig& c) {
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     throw std::runtime_error("SDL window: " + err);
   }
-  _impl->renderer = SDL_CreateRenderer(_impl->window, -1, SDL_RENDERER_SOFTWARE);
-  if (!_impl->renderer) throw std::runtime_error(std::string("SDL renderer: ") + SDL_GetError());
+  // LUMORA_SDL_PRESENT=texture picks the renderer's texture (to compare the two ways).
+  const char* how = std::getenv("LUMORA_SDL_PRESENT");
+  _impl->use_texture = how && std::string(how) == "texture";
+  if (_impl->use_texture) {
+    _impl->renderer = SDL_CreateRenderer(_impl->window, -1, SDL_RENDERER_SOFTWARE);
+    if (!_impl->renderer) throw std::runtime_error(std::string("SDL renderer: ") + SDL_GetError());
+  }
   SDL_StartTextInput();
   _impl->hand = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_HAND);
   _impl->arrow = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW);
@@ -172,6 +218,8 @@ bool SdlBackend::poll(InputEvent& out) {
         return true;
       case SDL_WINDOWEVENT:
         if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+          _impl->need_full = true;
+          _impl->lent_stale = true;
           out.kind = InputEvent::Kind::Resize;
           out.width = e.window.data1, out.height = e.window.data2;
           return true;
@@ -181,7 +229,7 @@ bool SdlBackend::poll(InputEvent& out) {
           return true;
         }
         // Uncovered parts show the last frame again without drawing it anew.
-        if (e.window.event == SDL_WINDOWEVENT_EXPOSED) _impl->show_texture();
+        if (e.window.event == SDL_WINDOWEVENT_EXPOSED) _impl->show_again();
         continue;
       default:
         continue;
@@ -196,18 +244,115 @@ void SdlBackend::wait_until(double deadline_ms) {
   SDL_WaitEventTimeout(nullptr, int(std::ceil(left)));
 }
 
-void SdlBackend::present(cairo_surface_t* frame) {
+cairo_surface_t* SdlBackend::frame_buffer(int width, int height, bool& fresh) {
+  Impl& m = *_impl;
+  if (m.use_texture) return nullptr;
+  SDL_Surface* ws = SDL_GetWindowSurface(m.window);
+  // Only a window surface laid out as cairo's ARGB32 (the alpha byte is padding to X) and
+  // of the frame's size; otherwise frames come in the application's buffer and are copied.
+  if (!ws || SDL_MUSTLOCK(ws) || ws->w != width || ws->h != height || ws->format->BytesPerPixel != 4 ||
+      (ws->format->format != SDL_PIXELFORMAT_ARGB8888 && ws->format->format != SDL_PIXELFORMAT_RGB888) ||
+      ws->pitch % 4 != 0) {
+    m.drop_lent();
+    return nullptr;
+  }
+  if (!m.lent || m.lent_stale || ws->pixels != m.lent_pixels) {
+    m.drop_lent();
+    m.lent = cairo_image_surface_create_for_data(static_cast<unsigned char*>(ws->pixels), CAIRO_FORMAT_ARGB32,
+                                                 width, height, ws->pitch);
+    if (cairo_surface_status(m.lent) != CAIRO_STATUS_SUCCESS) {
+      m.drop_lent();
+      return nullptr;
+    }
+    m.lent_pixels = ws->pixels;
+    m.lent_stale = false;
+    fresh = true;
+  }
+  return m.lent;
+}
+
+void SdlBackend::present(cairo_surface_t* frame, const std::vector<PixelRect>& changed) {
+  if (_impl->use_texture)
+    _impl->present_texture(frame, changed);
+  else
+    _impl->present_surface(frame, changed);
+}
+
+void SdlBackend::Impl::present_texture(cairo_surface_t* frame, const std::vector<PixelRect>& changed) {
   int w = cairo_image_surface_get_width(frame), h = cairo_image_surface_get_height(frame);
-  if (!_impl->texture || w != _impl->tex_w || h != _impl->tex_h) {
-    if (_impl->texture) SDL_DestroyTexture(_impl->texture);
-    _impl->texture = SDL_CreateTexture(_impl->renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
-    if (!_impl->texture) throw std::runtime_error(std::string("SDL texture: ") + SDL_GetError());
-    SDL_SetTextureBlendMode(_impl->texture, SDL_BLENDMODE_NONE);
-    _impl->tex_w = w, _impl->tex_h = h;
+  if (!texture || w != tex_w || h != tex_h) {
+    if (texture) SDL_DestroyTexture(texture);
+    texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
+    if (!texture) throw std::runtime_error(std::string("SDL texture: ") + SDL_GetError());
+    SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_NONE);
+    tex_w = w, tex_h = h;
+    need_full = true;
   }
   // cairo's premultiplied ARGB32 is SDL's ARGB8888 as it lies in memory.
-  SDL_UpdateTexture(_impl->texture, nullptr, cairo_image_surface_get_data(frame), cairo_image_surface_get_stride(frame));
-  _impl->show_texture();
+  const unsigned char* data = cairo_image_surface_get_data(frame);
+  int stride = cairo_image_surface_get_stride(frame);
+  if (need_full) {
+    SDL_UpdateTexture(texture, nullptr, data, stride);
+    SDL_RenderCopy(renderer, texture, nullptr, nullptr);
+  } else {
+    // The renderer draws into the window's surface, which keeps the rest of the last frame.
+    for (const PixelRect& r : changed) {
+      SDL_Rect sr{r.x, r.y, r.w, r.h};
+      SDL_UpdateTexture(texture, &sr, data + std::ptrdiff_t(r.y) * stride + std::ptrdiff_t(r.x) * 4, stride);
+      SDL_RenderCopy(renderer, texture, &sr, &sr);
+    }
+  }
+  SDL_RenderPresent(renderer);
+  need_full = false;
+  shown = true;
+}
+
+void SdlBackend::Impl::present_surface(cairo_surface_t* frame, const std::vector<PixelRect>& changed) {
+  SDL_Surface* ws = SDL_GetWindowSurface(window);
+  if (!ws) throw std::runtime_error(std::string("SDL window surface: ") + SDL_GetError());
+  int fw = cairo_image_surface_get_width(frame), fh = cairo_image_surface_get_height(frame);
+  int w = std::min(fw, ws->w), h = std::min(fh, ws->h);
+  const unsigned char* data = cairo_image_surface_get_data(frame);
+  int stride = cairo_image_surface_get_stride(frame);
+  rects.clear();
+  if (need_full || fw != ws->w || fh != ws->h) {
+    rects.push_back(SDL_Rect{0, 0, w, h});
+    // A frame of another size than the window (a resize on its way) leaves part of it stale.
+    need_full = fw != ws->w || fh != ws->h;
+  } else {
+    for (const PixelRect& r : changed) {
+      int x0 = std::max(0, r.x), y0 = std::max(0, r.y);
+      int x1 = std::min(w, r.right()), y1 = std::min(h, r.bottom());
+      if (x1 > x0 && y1 > y0) rects.push_back(SDL_Rect{x0, y0, x1 - x0, y1 - y0});
+    }
+  }
+  if (rects.empty()) return;
+  if (frame == lent && ws->pixels == lent_pixels) {
+    // Drawn in place: only the changed parts go to the X server.
+    SDL_UpdateWindowSurfaceRects(window, rects.data(), int(rects.size()));
+    need_full = false;
+    shown = true;
+    return;
+  }
+  if (SDL_MUSTLOCK(ws)) SDL_LockSurface(ws);
+  auto* dst = static_cast<unsigned char*>(ws->pixels);
+  Uint32 fmt = ws->format->format;
+  // Opaque frames: the alpha byte of ARGB8888 is as good as the padding byte of RGB888.
+  bool same = fmt == SDL_PIXELFORMAT_ARGB8888 || fmt == SDL_PIXELFORMAT_RGB888;
+  for (const SDL_Rect& r : rects) {
+    const unsigned char* src = data + std::ptrdiff_t(r.y) * stride + std::ptrdiff_t(r.x) * 4;
+    unsigned char* out = dst + std::ptrdiff_t(r.y) * ws->pitch + std::ptrdiff_t(r.x) * ws->format->BytesPerPixel;
+    if (same) {
+      for (int y = 0; y < r.h; ++y)
+        std::memcpy(out + std::ptrdiff_t(y) * ws->pitch, src + std::ptrdiff_t(y) * stride, std::size_t(r.w) * 4);
+    } else {
+      SDL_ConvertPixels(r.w, r.h, SDL_PIXELFORMAT_ARGB8888, src, stride, fmt, out, ws->pitch);
+    }
+  }
+  if (SDL_MUSTLOCK(ws)) SDL_UnlockSurface(ws);
+  SDL_UpdateWindowSurfaceRects(window, rects.data(), int(rects.size()));
+  if (rects.size() == 1 && rects[0].w == ws->w && rects[0].h == ws->h) need_full = false;
+  shown = true;
 }
 
 void SdlBackend::set_hand_cursor(bool on) { SDL_SetCursor(on ? _impl->hand : _impl->arrow); }
@@ -217,11 +362,26 @@ void SdlBackend::set_title(const std::string& title) { SDL_SetWindowTitle(_impl-
 std::vector<std::uint32_t> SdlBackend::read_window(int& width, int& height) {
   width = height = 0;
   if (!_impl->shown) return {};
-  SDL_GetRendererOutputSize(_impl->renderer, &width, &height);
-  std::vector<std::uint32_t> px(std::size_t(width) * height);
-  // The software renderer draws into the window surface; read back what is there.
-  _impl->show_texture();
-  if (SDL_RenderReadPixels(_impl->renderer, nullptr, SDL_PIXELFORMAT_ARGB8888, px.data(), width * 4) != 0) {
+  std::vector<std::uint32_t> px;
+  if (_impl->use_texture) {
+    SDL_GetRendererOutputSize(_impl->renderer, &width, &height);
+    px.resize(std::size_t(width) * height);
+    // The software renderer draws into the window surface; read back what is there.
+    if (SDL_RenderReadPixels(_impl->renderer, nullptr, SDL_PIXELFORMAT_ARGB8888, px.data(), width * 4) != 0) {
+      width = height = 0;
+      return {};
+    }
+    return px;
+  }
+  SDL_Surface* ws = SDL_GetWindowSurface(_impl->window);
+  if (!ws) return {};
+  width = ws->w, height = ws->h;
+  px.resize(std::size_t(width) * height);
+  if (SDL_MUSTLOCK(ws)) SDL_LockSurface(ws);
+  int rc = SDL_ConvertPixels(width, height, ws->format->format, ws->pixels, ws->pitch, SDL_PIXELFORMAT_ARGB8888,
+                             px.data(), width * 4);
+  if (SDL_MUSTLOCK(ws)) SDL_UnlockSurface(ws);
+  if (rc != 0) {
     width = height = 0;
     return {};
   }

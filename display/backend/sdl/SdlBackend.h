@@ -1,4 +1,4 @@
-// The real window: SDL2 with its software renderer and one streaming texture per frame.
+// The real window: SDL2, frames copied into its surface and only the changed parts shown.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -17,7 +17,8 @@ class SdlBackend : public Backend {
   double now_ms() override;
   bool poll(InputEvent& out) override;
   void wait_until(double deadline_ms) override;
-  void present(cairo_surface_t* frame) override;
+  void present(cairo_surface_t* frame, const std::vector<PixelRect>& changed) override;
+  cairo_surface_t* frame_buffer(int width, int height, bool& fresh) override;
   void set_hand_cursor(bool on) override;
   void set_title(const std::string& title) override;
 

@@ -1,0 +1,20 @@
+// What the damage tracker saw of one display object at its last pass: where it was drawn and how.
+#pragma once
+#include <cstdint>
+
+#include "display/Rectangle.h"
+
+namespace display {
+
+class DisplayObject;
+
+struct DamageRecord {
+  std::uint64_t pass = 0;    // the tracker pass that last found the object drawn (0: not drawn)
+  std::uint64_t key = 0;     // its own properties, drawing and device placement at that pass
+  Rectangle painted;         // device area its subtree covered then, effects included, clipped
+  Rectangle extent;          // the same before its ancestors' scroll rectangles clip it
+  const DisplayObject* parent = nullptr;
+  int index = 0;             // its place among its parent's children then
+};
+
+}  // namespace display

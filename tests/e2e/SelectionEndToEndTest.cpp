@@ -1,0 +1,126 @@
+// The profiler in a real window, used as a person does: a drag across the timing graph selects
+// frames, the summary and the call tree fill, Tab shows the allocation tree.
+#include <gtest/gtest.h>
+#include <X11/keysym.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "tests/e2e/ChildProcess.h"
+#include "tests/e2e/ScreenPointer.h"
+#include "tests/e2e/WindowShot.h"
+
+namespace {
+
+const std::string ARTIFACTS = LUMORA_ARTIFACT_DIR;
+
+bool wait_for(const std::string& path, const std::string& line, int seconds) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    if (ChildProcess::read_file(path).find(line) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+int gap(std::uint32_t a, std::uint32_t b) {
+  int m = 0;
+  for (int s : {0, 8, 16}) m = std::max(m, std::abs(int((a >> s) & 255) - int((b >> s) & 255)));
+  return m;
+}
+
+// Pixels of a region (window coordinates) near a colour; anti-aliased text is never exact.
+int near(const WindowShot& shot, int x0, int y0, int x1, int y1, std::uint32_t color, int tolerance) {
+  int n = 0;
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) n += gap(shot.pixel(x, y), color) <= tolerance;
+  return n;
+}
+
+int brightness(std::uint32_t c) { return int((c >> 16) & 255) + int((c >> 8) & 255) + int(c & 255); }
+
+// The mean brightness of a region.
+double mean_brightness(const WindowShot& shot, int x0, int y0, int x1, int y1) {
+  double sum = 0;
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) sum += brightness(shot.pixel(x, y));
+  return sum / double((x1 - x0) * (y1 - y0));
+}
+
+WindowShot shoot(const std::string& path) {
+  WindowShot shot;
+  std::string error;
+  EXPECT_TRUE(shot.take("Lumora", error)) << error;
+  shot.write_png(path);
+  std::cout << "screenshot: " << path << "\n";
+  return shot;
+}
+
+}  // namespace
+
+TEST(SelectionEndToEnd, ADragSelectsFramesAndFillsTheSummaryAndTheTrees) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server (scripts/test.sh starts one)";
+  std::filesystem::create_directories(ARTIFACTS);
+  const std::string log = ARTIFACTS + "/e2e_selection.log";
+  ChildProcess profiler;
+  std::string error;
+  ASSERT_TRUE(profiler.start({LUMORA_MAIN_EXE}, ChildProcess::environment({}), log, log, error)) << error;
+  ASSERT_TRUE(wait_for(log, "Waiting for FLM on 7934...", 20)) << ChildProcess::read_file(log);
+
+  // A heavy minute at full speed: frames, samples and allocations to select from.
+  ChildProcess player;
+  ASSERT_TRUE(player.start({LUMORA_FEED_EXE, "--heavy", "--fast", "--frames", "900"}, ChildProcess::environment({}),
+                           "/dev/null", "/dev/null", error))
+      << error;
+  int code = -1;
+  ASSERT_TRUE(player.wait(60, code));
+  ASSERT_EQ(code, 0);
+  ASSERT_TRUE(wait_for(log, "GUI got new session: 0", 20)) << ChildProcess::read_file(log);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+
+  ScreenPointer::Place win;
+  ASSERT_TRUE(ScreenPointer::find_window(profiler.pid(), "Lumora", win, error)) << error;
+  WindowShot before = shoot(ARTIFACTS + "/e2e_before_selection.png");
+
+  // The timing graph spans x 206..974 and y 56..224 of the window.
+  ASSERT_TRUE(ScreenPointer::drag(win.x + 320, win.y + 150, win.x + 700, win.y + 150, 12, 30, error)) << error;
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  WindowShot shot = shoot(ARTIFACTS + "/e2e_selection.png");
+
+  // The selection rectangle lightens the graphs between the ends of the drag.
+  double inside = mean_brightness(shot, 420, 58, 600, 70), outside_before = mean_brightness(before, 420, 58, 600, 70);
+  EXPECT_GT(inside, outside_before + 15) << "no selection rectangle over the timing graph";
+  EXPECT_GT(mean_brightness(shot, 420, 240, 600, 250), mean_brightness(before, 420, 240, 600, 250) + 15)
+      << "no selection rectangle over the memory graph";
+
+  // The summary (x 986..1274, y 56..404): its texts, and rows with swatches and bars in the
+  // category colours.
+  EXPECT_GT(near(shot, 986, 56, 1274, 404, 0xEEEEEE, 40), 300) << "no summary figures";
+  int timing_rows = 0, memory_rows = 0;
+  for (std::uint32_t c : {0x2288CCu, 0x66AA66u, 0xCCCC66u, 0xDD5522u, 0xAA4488u})
+    timing_rows += near(shot, 986, 56, 1274, 404, c, 2) > 20;
+  for (std::uint32_t c : {0x227788u, 0x22AA99u, 0x11BB66u, 0x119944u, 0x667755u})
+    memory_rows += near(shot, 986, 56, 1274, 404, c, 2) > 20;
+  EXPECT_GE(timing_rows, 3);
+  EXPECT_GE(memory_rows, 3);
+
+  // The call tree below (x 206..1274, y 436..1018): method names in their blue, and figures.
+  EXPECT_GT(near(shot, 206, 436, 1274, 1018, 0x66AADD, 40), 300) << "no call-tree rows";
+  EXPECT_GT(near(shot, 206, 436, 1274, 1018, 0xEEEEEE, 40), 300) << "no call-tree figures";
+
+  // Tab: the allocation tree, its types in their teal.
+  ASSERT_TRUE(ScreenPointer::key(profiler.pid(), "Lumora", XK_Tab, false, false, error)) << error;
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  WindowShot memory = shoot(ARTIFACTS + "/e2e_memory_tab.png");
+  EXPECT_GT(near(memory, 206, 436, 1274, 1018, 0x227788, 30), 40) << "no allocation types";
+  EXPECT_GT(near(memory, 206, 436, 1274, 1018, 0x66AADD, 40), 100) << "no allocation stacks";
+
+  ASSERT_TRUE(profiler.running());
+  kill(profiler.pid(), SIGTERM);
+  EXPECT_TRUE(profiler.wait(5, code));
+  EXPECT_EQ(ChildProcess::read_file(log).find("Sanitizer"), std::string::npos) << ChildProcess::read_file(log);
+}

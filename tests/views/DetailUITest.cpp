@@ -1,0 +1,551 @@
+// The detail area: tabs and headers, the call and allocation trees' rows, collapsing, rows kept
+// across rebuilds, display objects only for the rows in view, the bottom-up view and the name tooltip.
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "display/KeyboardEvent.h"
+#include "ingest/FLMSession.h"
+#include "ingest/Record.h"
+#include "sys/Log.h"
+#include "tests/display/HeadlessApp.h"
+#include "views/AllocTreeRows.h"
+#include "views/DetailUI.h"
+#include "views/SampleTreeRows.h"
+#include "views/Util.h"
+
+using namespace display;
+using testing_display::channel;
+using testing_display::HeadlessApp;
+
+namespace {
+
+struct Sample {
+  std::vector<std::int32_t> stack;  // method ids, innermost first
+  std::int64_t ticks;
+};
+
+// Appends one frame to a session: names and stacks to add to its tables, samples, allocations.
+void add_frame(ingest::FLMSession& s, std::int64_t as_us, const std::vector<std::string>& names = {},
+               const std::vector<Sample>& samples = {}, const std::vector<ingest::Record::Alloc>& allocs = {},
+               const std::vector<std::vector<std::int32_t>>& stack_maps = {}) {
+  ingest::Record r;
+  r.inst_key = s.inst_id;
+  r.id = static_cast<std::int32_t>(s.frame_count());
+  r.duration.total = as_us + 1000;
+  r.duration.as = as_us;
+  r.has_stack_strings = !names.empty();
+  r.push_stack_strings = names;
+  r.has_stack_maps = !stack_maps.empty();
+  for (auto& m : stack_maps) {
+    r.stack_map_ids.insert(r.stack_map_ids.end(), m.begin(), m.end());
+    r.stack_map_lens.push_back(static_cast<std::uint32_t>(m.size()));
+  }
+  r.has_samples = !samples.empty();
+  for (auto& smp : samples) {
+    r.samples.push_back({smp.ticks, static_cast<std::uint32_t>(r.stack_ids.size()),
+                         static_cast<std::uint32_t>(smp.stack.size())});
+    r.stack_ids.insert(r.stack_ids.end(), smp.stack.begin(), smp.stack.end());
+  }
+  r.new_objects = allocs;
+  s.receive_frame_data(r);
+}
+
+int descendants(const DisplayObjectContainer& c) {
+  int n = 0;
+  for (auto& ch : c.children()) {
+    ++n;
+    if (auto* cc = dynamic_cast<const DisplayObjectContainer*>(ch.get())) n += descendants(*cc);
+  }
+  return n;
+}
+
+struct LogCapture {
+  std::FILE* file = std::tmpfile();
+  LogCapture() { sys::set_log_stream(file); }
+  ~LogCapture() {
+    sys::set_log_stream(nullptr);
+    std::fclose(file);
+  }
+  std::string text() {
+    std::fflush(file);
+    std::rewind(file);
+    std::string s;
+    char buf[4096];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, file)) s.append(buf, n);
+    return s;
+  }
+};
+
+struct DetailTest : ::testing::Test {
+  HeadlessApp app{1000, 700};
+  std::shared_ptr<Pane> detail, sample, alloc;
+  std::shared_ptr<SelectionController> sel;
+  std::shared_ptr<DetailUI> ui;
+  std::shared_ptr<Tooltip> tip;
+  ingest::FLMSession session{"0"};
+
+  void SetUp() override {
+    Util::stage = app.stage_ptr();
+    detail = Pane::create(false, false, false, 900, 420);
+    detail->x(50);
+    detail->y(200);
+    sample = Pane::create(false, false, true);
+    alloc = Pane::create(false, false, true);
+    for (auto& p : {alloc, sample}) {
+      p->width(detail->innerWidth());
+      p->height(detail->innerHeight() - 20);
+      p->y(20);
+      detail->get_cont()->addChild(p);
+    }
+    app.stage().addChild(detail);
+    auto other = Pane::create();
+    sel = std::make_shared<SelectionController>(other, other, other, sample, alloc, other,
+                                                std::make_shared<ViewLayout>(), [this] { return &session; });
+    ui = std::make_shared<DetailUI>(detail, sample, alloc, sel);
+    // The selection runs over every frame, so that the controller's own rebuilds (a tab switch,
+    // new frames) fill what the tests fill.
+    sel->start_sel = 1;
+    sel->end_sel = std::numeric_limits<int>::max();
+    tip = Tooltip::create();
+    app.stage().addChild(tip);
+    ui->tooltip = tip;
+    ui->resize();
+  }
+  // What the selection's rebuild does for the visible tree: every frame of the session.
+  void fill(bool selection_changed = true, ingest::FLMSession* s = nullptr) {
+    if (!s) s = &session;
+    // The controller first catches up with the frames added (its own rebuild), then the fill
+    // under test.
+    sel->redraw();
+    app.advance(40);
+    sel->fill_detail(s, ingest::FrameRange::all(s->frame_count()), selection_changed);
+  }
+  TreeView& calls() { return *ui->sample_tree; }
+  TreeView& allocs() { return *ui->alloc_tree; }
+  std::vector<std::string> names(TreeView& t) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < t.row_count(); ++i) out.push_back(t.rows()->row(t.node_at(i)).name);
+    return out;
+  }
+  // The texts of the row at `i` (which must be in view): name and the four numbers.
+  std::vector<std::string> texts(TreeView& t, std::size_t i) {
+    auto row = t.row_sprite(i);
+    std::vector<std::string> out;
+    for (int k = 0; k < row->numChildren(); ++k)
+      if (auto tf = std::dynamic_pointer_cast<TextField>(row->getChildAt(k))) out.push_back(tf->text());
+    return out;
+  }
+  Point on_stage(Pane& p, double x, double y) { return p.cont->localToGlobal(Point(x, y)); }
+  void click_button(TreeView& t, std::size_t i, bool shift = false) {
+    auto btn = t.row_sprite(i)->getChildByName("collapse_btn");
+    ASSERT_TRUE(btn) << i;
+    Point p = btn->localToGlobal(Point(0, 0));
+    app.click(p.x, p.y, shift);
+  }
+  void scroll_to(Pane& p, double y) {
+    Rectangle r = p.scroll_rect();
+    r.y = y;
+    p.cont->scrollRect(r);
+  }
+};
+
+// Method ids of the small call tree: main calls a (which calls b) and c; idle runs alone.
+enum { MAIN = 1, A, B, C, IDLE };
+const std::vector<std::string> NAMES = {"main", "a", "b", "c", "idle"};
+
+}  // namespace
+
+TEST_F(DetailTest, TabsHeadersAndTheTabKey) {
+  const ColorTransform chosen(1, 1.02, 1.04, 1), dimmed(0.5, 0.5, 0.5, 1, 10, 10, 10, 0);
+  EXPECT_EQ(ui->plbl->text(), "Self Time (ms)              Total Time (ms)");
+  EXPECT_EQ(ui->albl->text(), "Number                          Size (KB)");
+  EXPECT_DOUBLE_EQ(ui->plbl->x(), detail->innerWidth() - ui->plbl->width() - 30);
+  EXPECT_DOUBLE_EQ(ui->albl->x(), detail->innerWidth() - ui->albl->width() - 30);
+  EXPECT_DOUBLE_EQ(ui->acont->x(), ui->pcont->x() + ui->pcont->width() + 5);
+  auto plabel = std::static_pointer_cast<TextField>(ui->pcont->getChildAt(0));
+  EXPECT_EQ(plabel->text(), "Profiler");
+  EXPECT_DOUBLE_EQ(plabel->x(), plabel->width() * 0.2);
+  EXPECT_FALSE(plabel->mouseEnabled());
+
+  struct Shown {
+    int index;
+    bool sample, plbl, toggle;
+  };
+  auto expect = [&](Shown w) {
+    EXPECT_EQ(ui->get_sel_index(), w.index);
+    EXPECT_EQ(sample->visible(), w.sample);
+    EXPECT_EQ(alloc->visible(), !w.sample);
+    EXPECT_EQ(ui->plbl->visible(), w.plbl);
+    EXPECT_EQ(ui->albl->visible(), !w.plbl);
+    EXPECT_EQ(ui->top_down_btn->visible(), w.toggle);
+    EXPECT_EQ(ui->pcont->transform().colorTransform(), w.index == 0 ? chosen : dimmed);
+    EXPECT_EQ(ui->acont->transform().colorTransform(), w.index == 1 ? chosen : dimmed);
+    EXPECT_EQ(ui->tree_mode(), w.index == 0 ? DetailUI::TOP_DOWN : DetailUI::MEMORY);
+    EXPECT_TRUE(sel->invalid);  // every tab change asks for a rebuild
+    sel->invalid = false;
+  };
+  expect({0, true, true, true});
+  app.key(9);
+  expect({1, false, false, false});
+  app.key(9);
+  expect({0, true, true, true});
+
+  // A click on a tab shows it; a click on the tab shown keeps it (and rebuilds).
+  Point m = ui->acont->localToGlobal(Point(5, 5));
+  app.click(m.x, m.y);
+  expect({1, false, false, false});
+  app.click(m.x, m.y);
+  expect({1, false, false, false});
+  Point p = ui->pcont->localToGlobal(Point(5, 5));
+  app.click(p.x, p.y);
+  expect({0, true, true, true});
+
+  EXPECT_EQ(ui->set_sel_index(1), 1);
+  expect({1, false, false, false});
+  ui->set_sel_index(0);
+  expect({0, true, true, true});
+}
+
+TEST(DetailRows, Percentages) {
+  struct Case {
+    std::int64_t ticks, as_us;
+    const char* want;
+  } cases[] = {
+      {3, 10000, "30%"},   {15, 10000, "100%"},  // more ticks than ActionScript time: all of it
+      {1, 3000, "33%"},    {0, 10000, "0%"},     {5, 0, "0%"},  // no ActionScript time
+      {-4, 10000, "0%"},   {INT64_MAX, 1, "100%"},
+  };
+  for (auto& c : cases) EXPECT_EQ(SampleTreeRows::percent(c.ticks, c.as_us), c.want) << c.ticks << " " << c.as_us;
+}
+
+TEST(DetailRows, AllocationNamesAndNumbers) {
+  struct Name {
+    const char* type;
+    const char* want;
+  } names[] = {
+      {"[object Sprite]", "Sprite"},   {"[class Foo]", "Foo"},
+      {"Foo$", "Foo <static>"},        {"A::b", "Closure [b (A)]"},
+      {"[class Foo$]", "Foo <static>"}, {"flash.events::Event", "Closure [Event (flash.events)]"},
+      {"String", "String"},            {"[object", ""},
+      {"", ""},
+  };
+  for (auto& n : names) EXPECT_EQ(AllocTreeRows::display_name(n.type), n.want) << n.type;
+  EXPECT_EQ(AllocTreeRows::count_text(0), "< 1");
+  EXPECT_EQ(AllocTreeRows::count_text(1234), "1,234");
+  struct Kb {
+    std::int64_t bytes, kb;
+  } kbs[] = {{0, 0}, {511, 0}, {512, 1}, {1024, 1}, {1535, 1}, {1536, 2}, {-600, -1}};
+  for (auto& k : kbs) EXPECT_EQ(AllocTreeRows::kilobytes(k.bytes), k.kb) << k.bytes;
+  EXPECT_EQ(AllocTreeRows::share(1, 3), "33 %");
+  EXPECT_EQ(AllocTreeRows::share(0, 0), "0 %");  // a total that rounds to 0 KB
+}
+
+TEST_F(DetailTest, SampleRowsShowTicksAndSharesOnTheirColumns) {
+  // 10 ms of ActionScript; main holds 15 ticks in all, more than that.
+  add_frame(session, 10000, NAMES, {{{B, A, MAIN}, 9}, {{C, MAIN}, 4}, {{MAIN}, 2}, {{IDLE}, 1}});
+  fill();
+  EXPECT_EQ(names(calls()), (std::vector<std::string>{"main", "a", "b", "c", "idle"}));
+  std::vector<int> depths;
+  for (std::size_t i = 0; i < calls().row_count(); ++i) depths.push_back(calls().depth_at(i));
+  EXPECT_EQ(depths, (std::vector<int>{1, 2, 3, 2, 1}));
+  // Self time, its share, total time, its share.
+  EXPECT_EQ(texts(calls(), 0), (std::vector<std::string>{"main", "2", "20%", "15", "100%"}));
+  EXPECT_EQ(texts(calls(), 2), (std::vector<std::string>{"b", "9", "90%", "9", "90%"}));
+
+  double iw = sample->innerWidth(), rh = calls().row_height();
+  const double right[] = {iw - 235, iw - 175, iw - 95, iw - 35};
+  for (std::size_t i : {0u, 2u}) {
+    auto row = calls().row_sprite(i);
+    EXPECT_DOUBLE_EQ(row->x(), 15.0 * calls().depth_at(i));
+    EXPECT_DOUBLE_EQ(row->y(), rh * double(i));
+    auto name = std::static_pointer_cast<TextField>(row->getChildAt(0));
+    EXPECT_EQ(name->defaultTextFormat().color.value(), 0x66AADDu);
+    EXPECT_DOUBLE_EQ(name->x(), 0);
+    for (int k = 0; k < 4; ++k) {
+      auto tf = std::static_pointer_cast<TextField>(row->getChildAt(k + 1));
+      EXPECT_DOUBLE_EQ(row->x() + tf->x() + tf->width(), right[k]) << i << " " << k;
+      EXPECT_EQ(tf->defaultTextFormat().color.value(), 0xEEEEEEu);
+    }
+  }
+  // Rows with rows below them carry a collapse button, pointing down.
+  for (std::size_t i = 0; i < 5; ++i) {
+    auto btn = calls().row_sprite(i)->getChildByName("collapse_btn");
+    EXPECT_EQ(btn != nullptr, i < 2) << i;
+    if (btn) {
+      EXPECT_DOUBLE_EQ(btn->rotation(), 0);
+    }
+  }
+
+  // No range, or no session: both trees empty.
+  sel->fill_detail(&session, std::nullopt, true);
+  EXPECT_EQ(calls().row_count(), 0u);
+  fill();
+  sel->fill_detail(nullptr, ingest::FrameRange{0, 0}, true);
+  EXPECT_EQ(calls().row_count(), 0u);
+  EXPECT_EQ(descendants(*sample->cont), 2);  // the tree and its spacer
+}
+
+TEST_F(DetailTest, CollapseExpandOneLevelAndShiftExpandAll) {
+  add_frame(session, 10000, NAMES, {{{B, A, MAIN}, 9}, {{C, MAIN}, 4}, {{IDLE}, 1}});
+  fill();
+  using V = std::vector<std::string>;
+  ASSERT_EQ(names(calls()), (V{"main", "a", "b", "c", "idle"}));
+  double rh = calls().row_height();
+  // The banding follows the rows as shown: every second one is a little brighter.
+  auto brightness = [&](std::size_t i) {
+    Point p = on_stage(*sample, sample->innerWidth() - 3, rh * (double(i) + 0.5));
+    return channel(app.pixel(int(p.x), int(p.y)), 8);
+  };
+  auto expect_bands = [&] {
+    for (std::size_t i = 1; i + 1 < calls().row_count(); ++i) {
+      int mid = brightness(i), around = (brightness(i - 1) + brightness(i + 1)) / 2;
+      if (i % 2 == 1)
+        EXPECT_GT(mid, around) << i;
+      else
+        EXPECT_LT(mid, around) << i;
+    }
+  };
+  expect_bands();
+
+  click_button(calls(), 1);  // a: b goes
+  EXPECT_EQ(names(calls()), (V{"main", "a", "c", "idle"}));
+  EXPECT_DOUBLE_EQ(calls().row_sprite(2)->y(), 2 * rh);  // c moved up
+  app.advance(300);
+  EXPECT_DOUBLE_EQ(calls().row_sprite(1)->getChildByName("collapse_btn")->rotation(), -90);
+  expect_bands();
+
+  click_button(calls(), 0);  // main: all below it goes
+  EXPECT_EQ(names(calls()), (V{"main", "idle"}));
+  app.advance(300);
+  click_button(calls(), 0);  // one level: a and c, and a stays closed
+  EXPECT_EQ(names(calls()), (V{"main", "a", "c", "idle"}));
+  app.advance(300);
+  EXPECT_DOUBLE_EQ(calls().row_sprite(0)->getChildByName("collapse_btn")->rotation(), 0);
+  EXPECT_DOUBLE_EQ(calls().row_sprite(1)->getChildByName("collapse_btn")->rotation(), -90);
+
+  // Closed from the top, then every level opened with Shift.
+  calls().toggle(0);
+  calls().toggle(0, true);
+  EXPECT_EQ(names(calls()), (V{"main", "a", "b", "c", "idle"}));
+  app.advance(300);
+  EXPECT_DOUBLE_EQ(calls().row_sprite(1)->getChildByName("collapse_btn")->rotation(), 0);
+  // One level after a collapse from the top: the level below closed, whatever it was before.
+  calls().toggle(0);
+  calls().toggle(0);
+  EXPECT_EQ(names(calls()), (V{"main", "a", "c", "idle"}));
+}
+
+TEST_F(DetailTest, CollapsedRowsAndScrollSurviveRebuilds) {
+  // 40 functions with 5 callees each: 240 rows, taller than the pane.
+  std::vector<std::string> fn;
+  std::vector<Sample> samples;
+  for (int f = 0; f < 40; ++f) fn.push_back("f" + std::to_string(f));
+  for (int g = 0; g < 5; ++g) fn.push_back("g" + std::to_string(g));
+  for (int f = 0; f < 40; ++f)
+    for (int g = 0; g < 5; ++g) samples.push_back({{41 + g, 1 + f}, 100 - f});
+  add_frame(session, 100000, fn, samples);
+  fill();
+  ASSERT_EQ(calls().row_count(), 240u);
+  calls().toggle(0);
+  EXPECT_EQ(calls().row_count(), 235u);
+  scroll_to(*sample, 600);
+
+  // New frames while following: the same rows closed, the same scroll position.
+  add_frame(session, 1000, {}, {{{41, 1}, 3}});
+  fill(false);
+  EXPECT_EQ(calls().row_count(), 235u);
+  EXPECT_TRUE(calls().rows()->collapsed(calls().node_at(0)));
+  EXPECT_EQ(sample->scroll_rect().y, 600);
+  EXPECT_TRUE(calls().row_sprite(std::size_t(600 / calls().row_height()) + 1));  // rows in view are there
+
+  // Another selection starts at the top; the row stays closed.
+  fill(true);
+  EXPECT_EQ(sample->scroll_rect().y, 0);
+  EXPECT_EQ(calls().row_count(), 235u);
+
+  // Closed rows belong to their session.
+  ingest::FLMSession other("1");
+  add_frame(other, 100000, fn, samples);
+  fill(true, &other);
+  EXPECT_EQ(calls().row_count(), 240u);
+  fill(true);
+  EXPECT_EQ(calls().row_count(), 235u);
+
+  // The allocation tree keeps its closed rows by type too.
+  add_frame(session, 1000, {}, {}, {{"[class String]", 1, 64}, {"[class Foo]", 1, 32}}, {{1, 2}});
+  ui->set_sel_index(1);
+  fill(false);
+  ASSERT_EQ(names(allocs()), (std::vector<std::string>{"String", "f0", "f1", "Foo", "f0", "f1"}));
+  allocs().toggle(0);  // String
+  allocs().toggle(1);  // Foo, now right below it
+  fill(false);
+  EXPECT_EQ(names(allocs()), (std::vector<std::string>{"String", "Foo"}));
+}
+
+TEST_F(DetailTest, AllocationRows) {
+  LogCapture log;
+  // Stack 1 is four calls deep; stack 7 does not exist; 0 means no stack.
+  const std::vector<ingest::Record::Alloc> allocs_of_frame = {
+      {"[object Sprite]", 1, 3000}, {"[object Sprite]", 1, 1000}, {"[class Tiny]", 1, 100},
+      {"[class Tiny]", 7, 100},     {"[object MouseEvent]", 0, 40}};
+  add_frame(session, 1000, NAMES, {}, allocs_of_frame, {{B, A, MAIN, IDLE}});
+  ui->set_sel_index(1);
+  fill();
+  using V = std::vector<std::string>;
+  EXPECT_EQ(names(allocs()), (V{"Sprite", "b", "a", "main", "idle", "Tiny", "b", "a", "main", "idle", "MouseEvent"}));
+  std::vector<double> xs;
+  for (std::size_t i = 0; i < 5; ++i) xs.push_back(allocs().row_sprite(i)->x());
+  EXPECT_EQ(xs, (std::vector<double>{15, 30, 45, 60, 75}));
+  // The type row and every line of the stack but the last can close what lies below it.
+  for (std::size_t i = 0; i < 5; ++i)
+    EXPECT_EQ(allocs().row_sprite(i)->getChildByName("collapse_btn") != nullptr, i < 4) << i;
+  EXPECT_FALSE(allocs().row_sprite(10)->getChildByName("collapse_btn"));
+
+  // Count, share, KB, share; each line of a stack repeats the stack's figures.
+  EXPECT_EQ(texts(allocs(), 0), (V{"Sprite", "2", "40 %", "4", "100 %"}));
+  EXPECT_EQ(texts(allocs(), 3), (V{"main", "2", "40 %", "4", "100 %"}));
+  EXPECT_EQ(texts(allocs(), 5), (V{"Tiny", "2", "40 %", "< 1", "0 %"}));
+  auto type_name = std::static_pointer_cast<TextField>(allocs().row_sprite(0)->getChildAt(0));
+  EXPECT_EQ(type_name->defaultTextFormat().color.value(), 0x227788u);
+  double iw = alloc->innerWidth();
+  const double right[] = {iw - 175, iw - 130, iw - 65, iw - 20};
+  for (std::size_t i : {0u, 4u}) {
+    auto row = allocs().row_sprite(i);
+    for (int k = 0; k < 4; ++k) {
+      auto tf = std::static_pointer_cast<TextField>(row->getChildAt(k + 1));
+      EXPECT_DOUBLE_EQ(row->x() + tf->x() + tf->width(), right[k]) << i << " " << k;
+    }
+  }
+
+  // The missing stack is reported once, however often the tree is rebuilt; an event type with a
+  // single missing stack is skipped quietly.
+  fill(false);
+  std::string text = log.text();
+  const std::string line = "ERROR - callstack for alloc of Tiny, id=6 out of range of length=1\n";
+  EXPECT_NE(text.find(line), std::string::npos) << text;
+  EXPECT_EQ(text.find(line), text.rfind(line));
+  EXPECT_EQ(text.find("MouseEvent"), std::string::npos);
+
+  // A selection without allocations shows nothing.
+  add_frame(session, 1000);
+  sel->fill_detail(&session, ingest::FrameRange{1, 1}, true);
+  EXPECT_EQ(allocs().row_count(), 0u);
+  EXPECT_EQ(descendants(*alloc->cont), 2);
+}
+
+TEST_F(DetailTest, ALargeTreeHasDisplayObjectsOnlyForTheRowsInView) {
+  // 200 functions that call 250 others each: 50,200 rows.
+  std::vector<std::string> fn;
+  for (int i = 0; i < 450; ++i) fn.push_back("fn" + std::to_string(i));
+  std::vector<Sample> samples;
+  for (int top = 0; top < 200; ++top)
+    for (int leaf = 0; leaf < 250; ++leaf) samples.push_back({{201 + leaf, 1 + top}, 1});
+  add_frame(session, 1000000, fn, samples);
+  fill();
+  ASSERT_EQ(calls().row_count(), 50200u);
+  double rh = calls().row_height(), ih = sample->innerHeight();
+  // The pane's scroll range is the whole tree's.
+  EXPECT_DOUBLE_EQ(sample->max_scroll_y(), 50200 * rh - ih);
+  int in_view = int(ih / rh) + 1 + 2 * int(TreeView::MARGIN);
+  int per_row = 1 + 5 + 1;  // the row, its labels and at most one button
+  EXPECT_LE(descendants(*sample->cont), 2 + in_view * per_row);
+  EXPECT_GE(descendants(*sample->cont), 2 + int(ih / rh) * 6);
+
+  // Scrolled to the end with the wheel's own limit: the last rows are made, the first let go.
+  Point inside = on_stage(*sample, 100, 50);
+  app.move(inside.x, inside.y);
+  scroll_to(*sample, sample->max_scroll_y() - 10);
+  app.wheel(-1);
+  app.advance(40);
+  EXPECT_DOUBLE_EQ(sample->scroll_rect().y, sample->max_scroll_y());
+  EXPECT_TRUE(calls().row_sprite(50199));
+  EXPECT_FALSE(calls().row_sprite(0));
+  EXPECT_LE(descendants(*sample->cont), 2 + in_view * per_row);
+  EXPECT_DOUBLE_EQ(calls().row_sprite(50199)->y(), 50199 * rh);
+
+  // Closing a function near the end shortens the tree; the view stays within it.
+  calls().toggle(50200 - 251);
+  EXPECT_EQ(calls().row_count(), 49950u);
+  EXPECT_DOUBLE_EQ(sample->scroll_rect().y, 49950 * rh - ih);
+  EXPECT_TRUE(calls().row_sprite(49949));
+}
+
+TEST_F(DetailTest, BottomUpToggle) {
+  add_frame(session, 10000, NAMES, {{{B, A, MAIN}, 9}, {{C, MAIN}, 4}, {{B, MAIN}, 1}});
+  fill();
+  sel->invalid = false;
+  auto td_label = std::static_pointer_cast<TextField>(ui->top_down_btn->getChildAt(0));
+  auto bu_label = std::static_pointer_cast<TextField>(ui->bottom_up_btn->getChildAt(0));
+  EXPECT_EQ(td_label->defaultTextFormat().color.value(), 0xEEEEEEu);
+  EXPECT_EQ(bu_label->defaultTextFormat().color.value(), 0x777777u);
+
+  Point p = ui->bottom_up_btn->localToGlobal(Point(4, 4));
+  app.click(p.x, p.y);
+  EXPECT_TRUE(ui->bottom_up());
+  EXPECT_EQ(ui->tree_mode(), DetailUI::BOTTOM_UP);
+  EXPECT_TRUE(sel->invalid);
+  EXPECT_EQ(bu_label->defaultTextFormat().color.value(), 0xEEEEEEu);
+  fill(false);
+  // The functions, by self time, each closed over its callers.
+  using V = std::vector<std::string>;
+  EXPECT_EQ(names(calls()), (V{"b", "c", "main", "a"}));
+  EXPECT_EQ(texts(calls(), 0), (V{"b", "10", "100%", "10", "100%"}));
+  EXPECT_DOUBLE_EQ(calls().row_sprite(0)->getChildByName("collapse_btn")->rotation(), -90);
+  click_button(calls(), 0);
+  EXPECT_EQ(names(calls()), (V{"b", "a", "main", "c", "main", "a"}));
+  EXPECT_EQ(texts(calls(), 1), (V{"a", "9", "90%", "9", "90%"}));
+  EXPECT_DOUBLE_EQ(calls().row_sprite(1)->getChildByName("collapse_btn")->rotation(), -90);
+  calls().toggle(0);
+  calls().toggle(0, true);
+  EXPECT_EQ(names(calls()), (V{"b", "a", "main", "main", "c", "main", "a"}));
+
+  // The Tab key still goes between the tabs; the toggle shows with the call tree only.
+  app.key(9);
+  EXPECT_EQ(ui->tree_mode(), DetailUI::MEMORY);
+  EXPECT_FALSE(ui->bottom_up_btn->visible());
+  app.key(9);
+  EXPECT_EQ(ui->tree_mode(), DetailUI::BOTTOM_UP);
+  ui->set_bottom_up(false);
+  fill(false);
+  EXPECT_EQ(names(calls()), (V{"main", "a", "b", "c", "b"}));
+}
+
+TEST_F(DetailTest, CutOffNamesShowInTheTooltip) {
+  std::string long_name = "com.example.game.systems.rendering.particles::ParticleEmitterController/";
+  for (int i = 0; i < 6; ++i) long_name += "updateEveryParticleOfTheEmitter";
+  add_frame(session, 10000, {long_name, "short"}, {{{1}, 5}, {{2}, 3}});
+  fill();
+  ASSERT_EQ(names(calls()), (std::vector<std::string>{long_name, "short"}));
+  auto cut = calls().name_label(0);
+  EXPECT_TRUE(calls().name_cut(0));
+  EXPECT_FALSE(calls().name_cut(1));
+  // The name ends before the headers' columns begin.
+  double header_left = ui->plbl->x() - sample->x() - sample->cont->x();
+  EXPECT_LE(calls().row_sprite(0)->x() + cut->width(), header_left);
+  EXPECT_LT(cut->width(), cut->textWidth());
+
+  double rh = calls().row_height();
+  Point over_cut = on_stage(*sample, 200, rh * 0.5), over_short = on_stage(*sample, 30, rh * 1.5);
+  app.move(over_cut.x, over_cut.y);
+  EXPECT_TRUE(tip->showing());
+  EXPECT_EQ(tip->lines(), (std::vector<std::string>{long_name}));
+  app.move(over_short.x, over_short.y);
+  EXPECT_FALSE(tip->showing());
+  app.move(over_cut.x, over_cut.y);
+  EXPECT_TRUE(tip->showing());
+  // A rebuild while following keeps it up; leaving the tree or its tab hides it.
+  add_frame(session, 1000);
+  fill(false);
+  EXPECT_TRUE(tip->showing());
+  app.move(5, 5);
+  EXPECT_FALSE(tip->showing());
+  app.move(over_cut.x, over_cut.y);
+  EXPECT_TRUE(tip->showing());
+  app.key(9);
+  EXPECT_FALSE(tip->showing());
+}

@@ -1,0 +1,371 @@
+// The selection: mouse and keys, the rectangle, the summary's figures and layout, and when the summary and trees are rebuilt.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+
+#include "display/Keyboard.h"
+#include "display/KeyboardEvent.h"
+#include "display/MouseEvent.h"
+#include "tests/views/WindowFixture.h"
+#include "views/SelectionController.h"
+
+using namespace display;
+
+namespace {
+
+struct Selection : testing_views::WindowFixture {
+  std::shared_ptr<ingest::FLMSession> s;
+  // What the detail area was asked to show, call by call.
+  struct Fill {
+    const ingest::FLMSession* session;
+    std::optional<ingest::FrameRange> range;
+    bool selection_changed;
+  };
+  std::vector<Fill> fills;
+
+  void SetUp() override {
+    open();
+    s = session("0");
+    gui->add_session(s);
+    gui->nav_ctrl->following = false;
+    gui->sel_ctrl->fill_detail = [this](const ingest::FLMSession* ses, std::optional<ingest::FrameRange> r,
+                                        bool changed) { fills.push_back({ses, r, changed}); };
+  }
+  SelectionController& sel() { return *gui->sel_ctrl; }
+  void select(int a, int b) {
+    sel().start_sel = a;
+    sel().end_sel = b;
+    sel().redraw();
+    render();
+  }
+  // Stage x of the middle of frame number n (from 1) with the graphs unscrolled.
+  static double frame_x(int n) { return GRAPH_X + (n - 1) * 5 + 3; }
+  std::string label(std::size_t i) { return summary_texts().at(i); }
+  // The summary's category rows: name -> value text, in order.
+  std::vector<std::pair<std::string, std::string>> rows() {
+    auto t = summary_texts();
+    std::vector<std::pair<std::string, std::string>> out;
+    // Labels 1 to 14, five timing rows of two labels, labels 15 to 18, then the memory rows.
+    for (std::size_t i = 14; i < 24; i += 2) out.emplace_back(t[i], t[i + 1]);
+    for (std::size_t i = 28; i + 1 < t.size(); i += 2) out.emplace_back(t[i], t[i + 1]);
+    return out;
+  }
+};
+
+}  // namespace
+
+TEST_F(Selection, FrameRateIsCountOverTotalTruncatedToOneDecimal) {
+  struct Case {
+    int frames;
+    std::int64_t each_us;
+    const char* want;
+  } cases[] = {
+      {300, 33334, "29.9 fps"},  // a little over ten seconds: 29.999 truncated
+      {3, 33333, "30.0 fps"},    // 0.099999 s
+      {2, 150000, "6.6 fps"},    // 0.3 s: 6.67 truncated
+      {4, 0, "--"},              // no time at all
+  };
+  EXPECT_EQ(SelectionController::frame_rate_text(300, 10000000), "30.0 fps");
+  EXPECT_EQ(SelectionController::frame_rate_text(3, 100000), "30.0 fps");
+  EXPECT_EQ(SelectionController::frame_rate_text(2, 300000), "6.6 fps");
+  // A selection of an hour at 60 fps does not overflow.
+  EXPECT_EQ(SelectionController::frame_rate_text(216000, 216000LL * 16667), "59.9 fps");
+  for (auto& c : cases) {
+    open();
+    s = session("0");
+    gui->add_session(s);
+    for (int i = 0; i < c.frames; ++i) add_frame(*s, c.each_us);
+    select(1, c.frames);
+    EXPECT_EQ(label(1), c.want) << c.frames << " x " << c.each_us;
+  }
+}
+
+TEST_F(Selection, SummaryLabelsHaveTheirTextsSizesColoursFontsAndPlaces) {
+  ingest::Duration d;
+  d.total = 20000, d.as = 8000, d.rend = 4000, d.net = 1000, d.gc = 2000, d.other = 1000;
+  for (int i = 0; i < 10; ++i)
+    add_frame(*s, d, {{"total", 40000}, {"used", 30000}, {"managed.used", 20000}, {"bitmap", 6000}}, true,
+              i == 2 ? 0.125 : 0.5);
+  select(3, 7);
+  std::filesystem::create_directories(LUMORA_ARTIFACT_DIR);
+  app->app->snapshot_png(std::string(LUMORA_ARTIFACT_DIR) + "/selection_summary.png");
+  auto l = summary_labels();
+  ASSERT_EQ(l.size(), 18u + 2 * 5 + 2 * 5);
+  std::string bold = Util::fonts.at("DroidSans-Bold.ttf")->fontName();
+  std::string regular = Util::fonts.at("DroidSans.ttf")->fontName();
+  struct Want {
+    const char* text;
+    double size;
+    std::uint32_t color;
+    bool bold;
+  } want[] = {
+      {"Framerate", 12, 0x777777, true},       {"50.0 fps", 18, 0xEEEEEE, false},
+      {"Target", 12, 0x777777, true},          {"--", 12, 0xEEEEEE, true},
+      {"Frames", 12, 0x777777, true},          {"3 - 7", 12, 0xEEEEEE, true},
+      {"Time", 12, 0x777777, true},            {"0:00.040 - 0:00.140", 12, 0xEEEEEE, true},
+      {"CPU", 12, 0x777777, true},             {"12.5 %", 12, 0xEEEEEE, true},
+      {"Total Frame Time", 12, 0x777777, false}, {"100 ms", 12, 0xEEEEEE, true},
+      {"Active Time", 12, 0x777777, false},    {"80", 12, 0xEEEEEE, true},
+  };
+  for (std::size_t i = 0; i < std::size(want); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(l[i]->text(), want[i].text);
+    const TextFormat& f = l[i]->defaultTextFormat();
+    EXPECT_EQ(f.size.value_or(0), want[i].size);
+    EXPECT_EQ(f.color.value_or(0), want[i].color);
+    EXPECT_EQ(f.font.value_or(""), want[i].bold ? bold : regular);
+  }
+  auto at = [&](std::size_t i) { return std::pair(l[i]->x(), l[i]->y()); };
+  double x1 = 10, y1 = 5, w1 = l[0]->width(), col = x1 + w1 * 1.3;
+  double x6 = col + 55, edge = x6 + 30;
+  EXPECT_EQ(at(0), std::pair(10.0, 5.0));
+  EXPECT_EQ(at(1), std::pair(10.0, y1 + 14));
+  EXPECT_EQ(at(2), std::pair(10.0, y1 + 36));
+  EXPECT_EQ(at(3), std::pair(10.0 + 55, y1 + 36));
+  EXPECT_EQ(at(4), std::pair(col, 5.0));
+  EXPECT_EQ(at(5), std::pair(x6, 5.0));
+  EXPECT_EQ(at(6), std::pair(col, y1 + 18));
+  EXPECT_EQ(at(7), std::pair(x6, y1 + 18));
+  EXPECT_EQ(at(9), std::pair(x6, y1 + 36));
+  EXPECT_EQ(at(10), std::pair(10.0, y1 + 72));
+  // Right-aligned on x6 + 30, a unit hanging past it.
+  EXPECT_DOUBLE_EQ(l[11]->x() + l[11]->width(), edge + 21);
+  EXPECT_DOUBLE_EQ(l[13]->x() + l[13]->width(), edge);
+  EXPECT_EQ(l[12]->y(), l[10]->y() + l[10]->height());
+  // Timing rows from under "Active Time", names at 20 in their colours.
+  EXPECT_EQ(l[14]->text(), "ActionScript");
+  EXPECT_EQ(l[14]->x(), 20);
+  EXPECT_EQ(l[14]->y(), l[12]->y() + l[12]->height());
+  EXPECT_EQ(l[14]->defaultTextFormat().color.value_or(0), 0x2288CCu);
+  EXPECT_EQ(l[15]->text(), "40");
+  double after_timing = l[22]->y() + l[22]->height();
+  EXPECT_EQ(l[24]->text(), "Average Total Mem");
+  EXPECT_EQ(l[24]->y(), after_timing + l[12]->height());
+  EXPECT_EQ(l[25]->text(), "40,000 KB");
+  EXPECT_DOUBLE_EQ(l[25]->x() + l[25]->width(), edge + 19);
+  EXPECT_EQ(l[26]->text(), "Used Memory");
+  EXPECT_EQ(l[27]->text(), "26,000");  // the figures with a row: 20,000 + 6,000
+  EXPECT_EQ(l[28]->y(), l[26]->y() + l[26]->height());
+
+  // Bands, swatches and bars: ActionScript's bar is 8 / 16 of the room right of x6 + 35.
+  Rectangle b = gui->summary_pane->cont->graphics().bounds();
+  EXPECT_NEAR(b.left(), 10, 1);
+  EXPECT_NEAR(b.right(), gui->summary_pane->innerWidth() - 10, 1);
+  EXPECT_EQ(rows()[0], (std::pair<std::string, std::string>("ActionScript", "40")));
+}
+
+TEST_F(Selection, OneFrameOrARangeInTheCaption) {
+  for (int i = 0; i < 5; ++i) add_frame(*s, 10000);
+  select(2, 2);
+  EXPECT_EQ(label(4), "Frame");
+  EXPECT_EQ(label(5), "2");
+  select(4, 2);  // either way round
+  EXPECT_EQ(label(4), "Frames");
+  EXPECT_EQ(label(5), "2 - 4");
+  select(0, 0);  // nothing: both ends before frame 1
+  EXPECT_TRUE(summary_labels().empty());
+}
+
+TEST_F(Selection, MouseSelectsFramesAndAPressLeftOfTheFirstSelectsFrameOne) {
+  for (int i = 0; i < 20; ++i) add_frame(*s, 10000, 5000);
+  app->down(frame_x(5), TIMING_Y + 100);
+  app->move(frame_x(9), TIMING_Y + 100);
+  app->up(frame_x(9), TIMING_Y + 100);
+  EXPECT_EQ(sel().start_sel, 5);
+  EXPECT_EQ(sel().end_sel, 9);
+  app->move(frame_x(12), TIMING_Y + 100);  // after the release: no drag any more
+  EXPECT_EQ(sel().end_sel, 9);
+
+  // Shift+press keeps the anchor and moves the end, on the memory graph as well.
+  app->down(frame_x(14), MEMORY_Y + 100, true);
+  app->up(frame_x(14), MEMORY_Y + 100, true);
+  EXPECT_EQ(sel().start_sel, 5);
+  EXPECT_EQ(sel().end_sel, 14);
+
+  app->down(GRAPH_X - 3, TIMING_Y + 100);  // in the pane's padding, left of frame 1
+  app->up(GRAPH_X - 3, TIMING_Y + 100);
+  EXPECT_EQ(sel().start_sel, 1);
+  EXPECT_EQ(sel().end_sel, 1);
+}
+
+TEST_F(Selection, ADragPastTheLastFrameSelectsUpToIt) {
+  for (int i = 0; i < 20; ++i) add_frame(*s, 10000, 5000);
+  app->down(frame_x(3), TIMING_Y + 100);
+  app->move(frame_x(100), TIMING_Y + 100);
+  EXPECT_EQ(sel().end_sel, 100);
+  render();
+  app->up(frame_x(100), TIMING_Y + 100);
+  EXPECT_EQ(label(5), "3 - 20");
+  EXPECT_EQ(label(11), "180 ms");  // 18 frames of 10 ms
+  // The rectangle covers frames 3 to 20 (drawn in graph coordinates, from 5 x lo).
+  Rectangle r = sel().selection->graphics().bounds();
+  EXPECT_NEAR(r.left(), 5 * 3, 1);
+  EXPECT_NEAR(r.width, 5 * 18, 2);
+  EXPECT_EQ(sel().selection->parent(), gui->memory_pane.get());
+}
+
+TEST_F(Selection, KeysMoveTheSelection) {
+  for (int i = 0; i < 10; ++i) add_frame(*s, 10000);
+  enum : unsigned { RIGHT = 39, LEFT = 37, HOME = 36, END = 35, A = 65 };
+  struct Case {
+    int start, end;
+    unsigned key;
+    bool ctrl, shift;
+    int want_start, want_end;
+  } cases[] = {
+      {3, 5, RIGHT, false, false, 4, 6},   {3, 5, END, false, false, 4, 6},
+      {3, 10, RIGHT, false, false, 3, 10},  // the end is on the last frame
+      {10, 4, RIGHT, false, false, 10, 4},  // the anchor is
+      {3, 5, RIGHT, false, true, 3, 6},     {3, 10, RIGHT, false, true, 3, 10},
+      {3, 5, END, false, true, 3, 10},      {3, 5, RIGHT, true, true, 3, 10},
+      {3, 5, RIGHT, true, false, 3, 5},     // Ctrl alone is the navigation's
+      {3, 5, LEFT, false, false, 2, 4},     {3, 5, HOME, false, false, 2, 4},
+      {1, 5, LEFT, false, false, 1, 5},     {5, 1, LEFT, false, true, 5, 1},
+      {1, 5, LEFT, false, true, 1, 4},      {4, 8, HOME, false, true, 1, 7},
+      {4, 8, LEFT, true, true, 1, 7},       {4, 8, A, true, true, 1, 10},
+      {4, 8, A, false, false, 4, 8},        {4, 8, 40, false, false, 4, 8},
+  };
+  for (auto& c : cases) {
+    sel().start_sel = c.start;
+    sel().end_sel = c.end;
+    sel().invalid = false;
+    app->key(c.key, c.ctrl, c.shift);
+    EXPECT_EQ(std::pair(sel().start_sel, sel().end_sel), std::pair(c.want_start, c.want_end))
+        << "key " << c.key << " ctrl " << c.ctrl << " shift " << c.shift << " from " << c.start << "," << c.end;
+    bool moved = c.start != c.want_start || c.end != c.want_end;
+    EXPECT_EQ(sel().invalid, moved);
+  }
+  gui->set_active_session(-1);
+  sel().start_sel = 3;
+  sel().end_sel = 5;
+  app->key(RIGHT);  // no session: nothing
+  EXPECT_EQ(sel().end_sel, 5);
+}
+
+TEST_F(Selection, NetworkMemoryIsCountedUnderOtherWithNoRowOfItsOwn) {
+  for (int i = 0; i < 4; ++i)
+    add_frame(*s, 10000, 0, 0, {{"total", 9000}, {"used", 4000}, {"network", 300}, {"telemetry.overhead", 100}});
+  select(1, 4);
+  auto r = rows();
+  std::vector<std::string> memory_rows;
+  for (std::size_t i = 5; i < r.size(); ++i) memory_rows.push_back(r[i].first);
+  EXPECT_EQ(memory_rows,
+            (std::vector<std::string>{"ActionScript Objects", "Bitmap", "ByteArrays", "SWF Files", "Other"}));
+  EXPECT_EQ(r.back(), (std::pair<std::string, std::string>("Other", "400")));
+  EXPECT_EQ(label(27), "400");  // used memory: every figure with a row, network included
+}
+
+TEST_F(Selection, ZeroTotalsShowDashesAndNoBars) {
+  for (int i = 0; i < 3; ++i) add_frame(*s, 0, 0, 0, {{"total", 0}});
+  select(1, 3);
+  EXPECT_EQ(label(1), "--");
+  EXPECT_EQ(label(11), "0 ms");
+  // Only bands and swatches: no bar in a category colour right of x6 + 35 in any row.
+  render();
+  auto l = summary_labels();
+  double x6 = l[5]->x();
+  double left = 640 + gui->summary_pane->x() + gui->summary_pane->PAD;
+  double top = 512 + gui->summary_pane->y() + gui->summary_pane->PAD;
+  int coloured = 0;
+  for (std::size_t i = 14; i < l.size(); i += 2) {
+    if (i == 24) i = 28;  // the memory captions between the two kinds of rows
+    int y = static_cast<int>(top + l[i]->y() + l[i]->height() * 0.5);
+    for (int x = static_cast<int>(left + x6 + 40); x < static_cast<int>(left + x6 + 80); ++x) {
+      std::uint32_t c = app->pixel(x, y);
+      int r = testing_display::channel(c, 16), g = testing_display::channel(c, 8), b = testing_display::channel(c, 0);
+      coloured += std::max({r, g, b}) - std::min({r, g, b}) > 30;
+    }
+  }
+  EXPECT_EQ(coloured, 0);
+  // With time and memory in them, the same rows have their bars.
+  open();
+  s = session("0");
+  gui->add_session(s);
+  add_frame(*s, 10000, 8000, 0, {{"total", 9000}, {"used", 4000}, {"managed.used", 3000}});
+  select(1, 1);
+  render();
+  l = summary_labels();
+  int y = static_cast<int>(top + l[14]->y() + l[14]->height() * 0.5);
+  EXPECT_EQ(app->pixel(static_cast<int>(left + l[5]->x() + 40), y), 0x2288CCu);
+}
+
+TEST_F(Selection, ScrollingAndFollowingRebuildNothingButTheRectangle) {
+  for (int i = 0; i < 400; ++i) add_frame(*s, 16000, 8000);
+  select(10, 20);
+  ASSERT_EQ(fills.size(), 1u);
+  EXPECT_TRUE(fills[0].selection_changed);
+  EXPECT_EQ(fills[0].range, (ingest::FrameRange{9, 19}));
+  auto builds = sel().summary_builds();
+  // Following while frames arrive outside the selection: the graphs scroll every frame.
+  gui->nav_ctrl->following = true;
+  for (int k = 0; k < 30; ++k) {
+    add_frame(*s, 16000, 8000);
+    add_frame(*s, 16000, 8000);
+    render();
+  }
+  EXPECT_GT(gui->timing_pane->scroll_rect().x, 0);
+  EXPECT_EQ(fills.size(), 1u);
+  EXPECT_EQ(sel().summary_builds(), builds);
+  // The rectangle keeps to its frames: its scroll follows the graphs'.
+  EXPECT_EQ(sel().selection->scrollRect()->x, gui->timing_pane->scroll_rect().x);
+  // A resize asks for a rebuild, but the same selection rebuilds nothing.
+  gui->resize(1280, 1024);
+  render();
+  EXPECT_EQ(fills.size(), 1u);
+}
+
+TEST_F(Selection, FramesArrivingInsideASelectionThatRunsPastTheEndRebuild) {
+  for (int i = 0; i < 50; ++i) add_frame(*s, 16000, 8000);
+  select(40, 1000);
+  ASSERT_EQ(fills.size(), 1u);
+  EXPECT_EQ(fills[0].range, (ingest::FrameRange{39, 49}));
+  EXPECT_EQ(label(5), "40 - 50");
+  add_frame(*s, 16000, 8000);
+  render();
+  ASSERT_EQ(fills.size(), 2u);
+  EXPECT_EQ(fills[1].range, (ingest::FrameRange{39, 50}));
+  EXPECT_FALSE(fills[1].selection_changed);  // the tree keeps its scroll and open rows
+  EXPECT_EQ(label(5), "40 - 51");
+  render();  // nothing new: nothing rebuilt
+  EXPECT_EQ(fills.size(), 2u);
+}
+
+TEST_F(Selection, ATabSwitchRebuildsTheSummaryAndTheTree) {
+  for (int i = 0; i < 20; ++i) add_frame(*s, 16000, 8000);
+  select(2, 6);
+  auto builds = sel().summary_builds();
+  gui->detail_ui->set_sel_index(1);
+  render();
+  EXPECT_EQ(sel().summary_builds(), builds + 1);
+  ASSERT_EQ(fills.size(), 2u);
+  EXPECT_FALSE(fills[1].selection_changed);
+  EXPECT_EQ(fills[1].range, (ingest::FrameRange{1, 5}));
+  // A switch to another session and back shows the selection again as a new one.
+  auto b = session("1");
+  gui->add_session(b);
+  gui->set_active_session(1);
+  render();
+  ASSERT_EQ(fills.size(), 3u);
+  EXPECT_EQ(fills[2].session, b.get());
+  EXPECT_FALSE(fills[2].range);
+  EXPECT_TRUE(summary_labels().empty());
+  gui->set_active_session(0);
+  render();
+  ASSERT_EQ(fills.size(), 4u);
+  EXPECT_TRUE(fills[3].selection_changed);
+  EXPECT_EQ(label(5), "2 - 6");
+}
+
+TEST_F(Selection, ARebuildHappensAtMostOncePerRenderedFrame) {
+  for (int i = 0; i < 20; ++i) add_frame(*s, 16000, 8000);
+  auto builds = sel().summary_builds();
+  render();  // nothing asked yet: both ends are -1 after the session was shown
+  EXPECT_EQ(sel().summary_builds(), builds);
+  for (int n = 2; n < 12; ++n) sel().select_at(5.0 * n, n == 2);
+  EXPECT_EQ(sel().summary_builds(), builds);
+  render();
+  EXPECT_EQ(sel().summary_builds(), builds + 1);
+  EXPECT_EQ(label(5), "2 - 11");
+}
