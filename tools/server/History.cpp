@@ -134,6 +134,8 @@ void History::keep_within() {
                  "the first frame still held");
       }
       drop_oldest_frames(s, count);
+      // The names and stacks handed on stay held: with a size limit, that may leave it still over.
+      if (count > 0) continue;
     }
     // What is left is each live session's newest frame (and names): nothing more can go.
     break;
