@@ -210,6 +210,13 @@ void Main::ui_server_request(SocketCallback callback) {
   label.y(-label.height() * 0.5);
   p->input.cont->x(label.x() + label.width());
   p->input.cont->y(label.y());
+  p->backdrop = display::Shape::create();
+  auto& g = p->backdrop->graphics();
+  g.beginFill(0x222222, 0.92);
+  g.lineStyle(1, 0x555555);
+  g.drawRoundRect(label.x() - 14, label.y() - 12, label.width() + p->input.bug + 28, label.height() + 24, 8);
+  g.endFill();
+  addChild(p->backdrop);
   addChild(p->label);
   addChild(p->input.cont);
 
@@ -236,7 +243,8 @@ void Main::close_prompt() {
   auto p = std::move(prompt);
   prompt.reset();
   p->cancelled = true;
-  for (auto o : {std::static_pointer_cast<display::DisplayObject>(p->label),
+  for (auto o : {std::static_pointer_cast<display::DisplayObject>(p->backdrop),
+                 std::static_pointer_cast<display::DisplayObject>(p->label),
                  std::static_pointer_cast<display::DisplayObject>(p->input.cont)}) {
     display::Tweener::stop(o.get());
     if (o->parent()) o->parent()->removeChild(o.get());
@@ -269,9 +277,13 @@ void Main::submit_address(const std::string& text) {
         }
         p->connected = true;
         if (m->prompt == p) m->prompt.reset();
-        Util::fade_away(p->label).then([label = p->label]() {
-          if (label->parent()) label->parent()->removeChild(label.get());
-        });
+        if (m->gui) m->gui->show_attach_note("");
+        // The label and the backdrop go too once faded: the prompt may be opened again and again.
+        for (auto faded : {std::static_pointer_cast<display::DisplayObject>(p->backdrop),
+                           std::static_pointer_cast<display::DisplayObject>(p->label)})
+          Util::fade_away(faded).then([faded]() {
+            if (faded->parent()) faded->parent()->removeChild(faded.get());
+          });
         Util::fade_away(p->input.cont).then([p, s]() {
           if (p->input.cont->parent()) p->input.cont->parent()->removeChild(p->input.cont.get());
           p->callback(s);
@@ -374,7 +386,8 @@ void Main::receive_records(ServerConnection& c) {
     if (c.pending == 0 && s.bytesAvailable() > 4) {
       c.pending = s.readUnsignedInt();
       if (c.pending > MAX_RECORD_BYTES) {
-        std::string note = "closed: a record of " + mib_text(c.pending) + " (at most " + mib_text(MAX_RECORD_BYTES) + ")";
+        std::string note = "closed: record length " + Util::add_commas(c.pending) + " bytes (over " +
+                           mib_text(MAX_RECORD_BYTES) + ")";
         sys::log("Server " + c.address + " sent a record length of " + std::to_string(c.pending) +
                  " bytes, more than any record: closing the connection");
         end_server(c, note);
@@ -394,13 +407,13 @@ void Main::receive_records(ServerConnection& c) {
     take_server_record(c, body);
     if (c.ended) return;
     if (Clock::now() >= until) {
-      more = true;
+      more = s.bytesAvailable() > 0;
       break;
     }
   }
   if (c.closed && !more) {
     std::size_t left = s.bytesAvailable();
-    if (c.pending > 0 || left > 4)
+    if (c.pending > 0 || left > 0)
       sys::log("Server " + c.address + " closed in the middle of a record: " + std::to_string(left) +
                " bytes left unread");
     end_server(c, "");

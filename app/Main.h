@@ -12,6 +12,7 @@
 #include "display/FPS.h"
 #include "display/KeyboardEvent.h"
 #include "display/Listener.h"
+#include "display/Shape.h"
 #include "display/Socket.h"
 #include "display/Sprite.h"
 #include "display/Stage.h"
@@ -90,6 +91,7 @@ class Main : public display::Sprite {
 
   // The prompt while it is shown.
   struct Prompt {
+    std::shared_ptr<display::Shape> backdrop;  // behind the two, so they read over busy graphs
     std::shared_ptr<display::TextField> label;
     Util::Input input;
     SocketCallback callback;
