@@ -271,6 +271,12 @@ TEST_F(AttachTest, SessionsOfServersStayApartFromTheLocalOnesAndFromEachOther) {
   EXPECT_EQ(remote->origin->text(), "from 127.0.0.1:" + std::to_string(b.port));
   EXPECT_EQ(remote->connection->text(), "#s3:0");
   EXPECT_EQ(main->gui->view_of(session("0"))->origin, nullptr);
+  // Pointing at a remote tile tells the whole of it.
+  display::Point at = main->gui->tile_of(session("s2:0"))->localToGlobal(display::Point(60, 20));
+  app.move(at.x, at.y);
+  ASSERT_TRUE(main->gui->tooltip->showing());
+  EXPECT_EQ(main->gui->tooltip->lines()[1], "from " + pa + " (attach 2)");
+  EXPECT_EQ(main->gui->tooltip->lines()[2], "connected");
   // A session name reaches the remote session's own tile.
   b.send(message("{\"session_name\":\"game.swf\",\"inst_id\":0}"));
   ASSERT_TRUE(pump_until([&] { return other.socket->bytesAvailable() > 0; }));
