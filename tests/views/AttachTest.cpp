@@ -125,6 +125,9 @@ struct AttachTest : ::testing::Test {
     sys::Thread::current().mailbox().drain();
     main = Main::create(app.stage_ptr());
     app.stage().addChild(main);
+    // Time enough for whatever a test has buffered to be taken in one frame, on a busy machine
+    // too; the test of the budget itself sets it to 0.
+    main->server_budget_ms = 1000;
   }
   void TearDown() override {
     sys::set_log_stream(nullptr);
@@ -245,12 +248,13 @@ TEST_F(AttachTest, SessionsOfServersStayApartFromTheLocalOnesAndFromEachOther) {
   Main::ServerConnection& first = attach(a);
   Main::ServerConnection& again = attach(a);  // the same server a second time
   Main::ServerConnection& other = attach(b);
-  a.send(message(record(0, 0)) + message(record(0, 1)), 0);
-  a.send(message(record(0, 0)), 1);
-  b.send(message(record(0, 0)) + message(record(0, 1)) + message(record(0, 2)));
-  ASSERT_TRUE(buffered(first, 1) && buffered(again, 1) && buffered(other, 1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  Socket::pump_all();
+  std::string to_first = message(record(0, 0)) + message(record(0, 1)), to_again = message(record(0, 0)),
+              to_other = message(record(0, 0)) + message(record(0, 1)) + message(record(0, 2));
+  a.send(to_first, 0);
+  a.send(to_again, 1);
+  b.send(to_other);
+  ASSERT_TRUE(buffered(first, to_first.size()) && buffered(again, to_again.size()) &&
+              buffered(other, to_other.size()));
   frame();
 
   ASSERT_EQ(main->flm_sessions.size(), 4u);
@@ -278,8 +282,9 @@ TEST_F(AttachTest, SessionsOfServersStayApartFromTheLocalOnesAndFromEachOther) {
   EXPECT_EQ(main->gui->tooltip->lines()[1], "from " + pa + " (attach 2)");
   EXPECT_EQ(main->gui->tooltip->lines()[2], "connected");
   // A session name reaches the remote session's own tile.
-  b.send(message("{\"session_name\":\"game.swf\",\"inst_id\":0}"));
-  ASSERT_TRUE(pump_until([&] { return other.socket->bytesAvailable() > 0; }));
+  std::string name = message("{\"session_name\":\"game.swf\",\"inst_id\":0}");
+  b.send(name);
+  ASSERT_TRUE(buffered(other, name.size()));
   frame();
   EXPECT_EQ(session("s3:0")->name(), "game.swf");
   EXPECT_NE(session("0")->name(), "game.swf");
@@ -292,12 +297,12 @@ TEST_F(AttachTest, AnOversizedLengthClosesOnlyThatConnectionAndSaysWhy) {
   Main::ServerConnection& c = attach(bad);
   Main::ServerConnection& g = attach(good);
   Main::ServerConnection& quiet = attach(silent);
-  bad.send(message(record(0, 0)) + length(Main::MAX_RECORD_BYTES + 1) + "more");
-  good.send(message(record(0, 0)));
-  silent.send(length(0xFFFFFFFFu) + "x");  // no session yet: the note goes under the control
-  ASSERT_TRUE(buffered(c, 8) && buffered(g, 1) && buffered(quiet, 5));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  Socket::pump_all();
+  std::string to_bad = message(record(0, 0)) + length(Main::MAX_RECORD_BYTES + 1) + "more",
+              to_good = message(record(0, 0)), to_silent = length(0xFFFFFFFFu) + "x";
+  bad.send(to_bad);
+  good.send(to_good);
+  silent.send(to_silent);  // no session yet: the note goes under the control
+  ASSERT_TRUE(buffered(c, to_bad.size()) && buffered(g, to_good.size()) && buffered(quiet, to_silent.size()));
   frame();
 
   EXPECT_TRUE(c.ended);
@@ -320,8 +325,9 @@ TEST_F(AttachTest, AnOversizedLengthClosesOnlyThatConnectionAndSaysWhy) {
   EXPECT_NE(main->gui->attach_note()->text().find("4,294,967,295"), std::string::npos) << main->gui->attach_note()->text();
 
   // The other server goes on.
-  good.send(message(record(0, 1)));
-  ASSERT_TRUE(buffered(g, 1));
+  to_good = message(record(0, 1));
+  good.send(to_good);
+  ASSERT_TRUE(buffered(g, to_good.size()));
   frame();
   EXPECT_TRUE(session("s2:0")->connected());
   EXPECT_EQ(session("s2:0")->frame_count(), 2u);
@@ -410,6 +416,7 @@ TEST_F(AttachTest, AFastServerWaitsInTcpAndARecordLargerThanTheReadAheadStillArr
   // 12 MiB of small records, then one of 5 MiB: more than the socket reads ahead.
   const std::string pad(4000, 'p');
   std::string stream;
+  main->server_budget_ms = Main::SERVER_BUDGET_MS;
   for (int i = 0; i < 3000; ++i) stream += message(record(0, i, ",\"pad\":\"" + pad + "\""));
   stream += message(record(0, 3000, ",\"pad\":\"" + std::string(5u << 20, 'q') + "\""));
   std::thread writer([&] { server.send(stream); });
@@ -526,10 +533,9 @@ TEST_F(AttachTest, AFailedConnectShakesThePromptAndItCanBeSubmittedAgain) {
   EXPECT_EQ(p->backdrop->parent(), nullptr);
   ASSERT_EQ(main->servers.size(), 1u);
   ASSERT_GE(server.take(), 0);
-  server.send(message(record(2, 0)));
-  ASSERT_TRUE(buffered(*main->servers[0], 1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  Socket::pump_all();
+  std::string first = message(record(2, 0));
+  server.send(first);
+  ASSERT_TRUE(buffered(*main->servers[0], first.size()));
   frame();
   ASSERT_NE(session("s1:2"), nullptr);
   EXPECT_EQ(main->gui->attach_note(), nullptr);  // a new prompt cleared it
