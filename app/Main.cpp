@@ -1,13 +1,34 @@
 #include "app/Main.h"
 
+#include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <exception>
+#include <regex>
 #include <string>
 
+#include "app/AEL.h"
+#include "app/GlobalTimer.h"
+#include "display/Keyboard.h"
+#include "display/Tweener.h"
 #include "ingest/FLMListener.h"
 #include "sys/Log.h"
 #include "sys/Thread.h"
 #include "views/Util.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+Clock::time_point deadline_in(double ms) {
+  return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(ms));
+}
+
+std::string mib_text(std::uint64_t bytes) {
+  return std::to_string(bytes >> 20) + " MiB";
+}
+
+}  // namespace
 
 std::shared_ptr<Main> Main::create(const std::shared_ptr<display::Stage>& stage) {
   auto m = std::shared_ptr<Main>(new Main());
@@ -15,6 +36,7 @@ std::shared_ptr<Main> Main::create(const std::shared_ptr<display::Stage>& stage)
   Util::stage = stage;
   m->setup_stage();
   m->setup_flm_listener();
+  m->setup_attach();
   return m;
 }
 
@@ -62,10 +84,8 @@ void Main::setup_flm_listener() {
 }
 
 void Main::drain_messages() {
-  using Clock = std::chrono::steady_clock;
   auto& box = sys::Thread::current().mailbox();
-  const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                        std::chrono::duration<double, std::milli>(ingest_budget_ms));
+  const auto until = deadline_in(ingest_budget_ms);
   while (auto message = box.read(false)) {
     handle_message(*message);
     if (Clock::now() >= until) break;
@@ -107,13 +127,327 @@ void Main::handle_message(const std::any& message) {
   sys::log("Skipping a message of unknown kind");
 }
 
-void Main::send_frame_data(const ingest::Record& record) {
+void Main::send_frame_data(const ingest::Record& record) { send_frame_data(record, nullptr); }
+
+void Main::send_frame_data(const ingest::Record& record, ServerConnection* from) {
   const std::string& key = record.inst_key;
   auto it = flm_sessions.find(key);
   if (it == flm_sessions.end()) {
-    it = flm_sessions.emplace(key, std::make_shared<ingest::FLMSession>(key)).first;
+    auto session = std::make_shared<ingest::FLMSession>(key);
+    if (from) {
+      session->set_origin(from->origin);
+      from->session_keys.push_back(key);
+    }
+    it = flm_sessions.emplace(key, std::move(session)).first;
     gui->add_session(it->second);
   }
   it->second->receive_frame_data(record);
   if (record.has_session_name) gui->update_name(record.session_name, key);
+}
+
+// ---- Attaching to a server
+
+std::string Main::server_session_key(int serial, const std::string& inst_key) {
+  return "s" + std::to_string(serial) + ":" + inst_key;
+}
+
+Main::Address Main::parse_address(const std::string& text) {
+  static const std::regex trailing_port(":\\d+$");
+  static const std::regex port_digits(".*:(\\d+)");
+  Address a;
+  a.host = text;
+  if (std::regex_search(text, trailing_port)) {
+    a.host = std::regex_replace(text, trailing_port, "");
+    std::string digits = std::regex_replace(text, port_digits, "$1");
+    int port = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+    // Digits that do not make a number (too many of them) name no port; connecting then fails.
+    a.port = ec == std::errc() && end == digits.data() + digits.size() ? port : 0;
+  }
+  return a;
+}
+
+void Main::setup_attach() {
+  std::weak_ptr<Main> weak = std::static_pointer_cast<Main>(shared_from_this());
+  AEL::add(_stage, display::KeyboardEvent::KEY_DOWN, display::Listener([weak](display::Event& e) {
+             if (auto m = weak.lock()) m->handle_stage_key(e.as<display::KeyboardEvent>());
+           }));
+  gui->enable_attach([weak]() {
+    if (auto m = weak.lock()) m->request_attach();
+  });
+}
+
+void Main::handle_stage_key(display::KeyboardEvent& e) {
+  if (e.ctrlKey && !e.shiftKey && e.keyCode == 'R') {
+    request_attach();
+  } else if (e.keyCode == display::Keyboard::ESCAPE && prompt && !prompt->connected) {
+    close_prompt();
+  }
+}
+
+void Main::request_attach() {
+  std::weak_ptr<Main> weak = std::static_pointer_cast<Main>(shared_from_this());
+  ui_server_request([weak](const std::shared_ptr<display::Socket>& socket) {
+    if (auto m = weak.lock()) m->setup_frame_data_receiver(socket);
+  });
+}
+
+void Main::ui_server_request(SocketCallback callback) {
+  if (prompt && !prompt->connected) {
+    // One prompt at a time: the one shown takes the keyboard again.
+    _stage->focus(prompt->input.input);
+    return;
+  }
+  auto p = std::make_shared<Prompt>();
+  p->callback = std::move(callback);
+  std::weak_ptr<Main> weak = std::static_pointer_cast<Main>(shared_from_this());
+  p->label = Util::make_label("Attach to Lumora server at: ", 17);
+  p->input = Util::make_input(200, 17, 0xaaaaaa, std::string(SERVER_TEXT), [weak](const std::string& text) {
+    if (auto m = weak.lock()) m->submit_address(text);
+  });
+  auto& label = *p->label;
+  label.x(static_cast<double>(static_cast<long>(-(label.width() + p->input.bug))) * 0.5);
+  label.y(-label.height() * 0.5);
+  p->input.cont->x(label.x() + label.width());
+  p->input.cont->y(label.y());
+  p->backdrop = display::Shape::create();
+  auto& g = p->backdrop->graphics();
+  g.beginFill(0x222222, 0.92);
+  g.lineStyle(1, 0x555555);
+  g.drawRoundRect(label.x() - 14, label.y() - 12, label.width() + p->input.bug + 28, label.height() + 24, 8);
+  g.endFill();
+  addChild(p->backdrop);
+  addChild(p->label);
+  addChild(p->input.cont);
+
+  // Keys typed into the field are the field's: the graphs' keys (arrows, Home, End, Tab) must not
+  // move the view behind the prompt. Escape still closes it.
+  std::weak_ptr<Prompt> weak_prompt = p;
+  AEL::add(p->input.input, display::KeyboardEvent::KEY_DOWN, display::Listener([weak, weak_prompt](display::Event& e) {
+             e.stopPropagation();
+             auto m = weak.lock();
+             auto shown = weak_prompt.lock();
+             if (m && shown && shown == m->prompt && !shown->connected &&
+                 e.as<display::KeyboardEvent>().keyCode == display::Keyboard::ESCAPE)
+               m->close_prompt();
+           }));
+  auto& field = *p->input.input;
+  field.setSelection(field.length(), field.length());
+  _stage->focus(p->input.input);
+  prompt = p;
+  if (gui) gui->show_attach_note("");
+}
+
+void Main::close_prompt() {
+  if (!prompt) return;
+  auto p = std::move(prompt);
+  prompt.reset();
+  p->cancelled = true;
+  for (auto o : {std::static_pointer_cast<display::DisplayObject>(p->backdrop),
+                 std::static_pointer_cast<display::DisplayObject>(p->label),
+                 std::static_pointer_cast<display::DisplayObject>(p->input.cont)}) {
+    display::Tweener::stop(o.get());
+    if (o->parent()) o->parent()->removeChild(o.get());
+  }
+}
+
+void Main::submit_address(const std::string& text) {
+  auto p = prompt;
+  if (!p || p->connected) return;
+  Address a = parse_address(text);
+  std::string where = a.host + ":" + std::to_string(a.port);
+  sys::log("Connecting to host=" + a.host + ", port=" + std::to_string(a.port));
+  std::weak_ptr<Main> weak = std::static_pointer_cast<Main>(shared_from_this());
+  // The socket is known only once setup_socket returns; its outcome comes later.
+  auto socket = std::make_shared<std::shared_ptr<display::Socket>>();
+  *socket = setup_socket(
+      a.host, a.port,
+      [weak, p, socket, where]() {
+        auto m = weak.lock();
+        std::shared_ptr<display::Socket> s = std::move(*socket);
+        socket->reset();
+        if (!m || p->cancelled) {
+          sys::log("Attach to " + where + " was cancelled: closing the connection");
+          if (s) s->close();
+          return;
+        }
+        if (p->connected) {  // a second submission that connected while the first faded
+          p->callback(s);
+          return;
+        }
+        p->connected = true;
+        if (m->prompt == p) m->prompt.reset();
+        if (m->gui) m->gui->show_attach_note("");
+        // The label and the backdrop go too once faded: the prompt may be opened again and again.
+        for (auto faded : {std::static_pointer_cast<display::DisplayObject>(p->backdrop),
+                           std::static_pointer_cast<display::DisplayObject>(p->label)})
+          Util::fade_away(faded).then([faded]() {
+            if (faded->parent()) faded->parent()->removeChild(faded.get());
+          });
+        Util::fade_away(p->input.cont).then([p, s]() {
+          if (p->input.cont->parent()) p->input.cont->parent()->removeChild(p->input.cont.get());
+          p->callback(s);
+        });
+      },
+      [weak, p, socket, where]() {
+        socket->reset();
+        auto m = weak.lock();
+        if (!m || p->cancelled || p->connected) return;
+        Util::shake(p->input.cont);
+        if (m->gui) m->gui->show_attach_note("Cannot connect to " + where, 0xff7766);
+      });
+}
+
+std::shared_ptr<display::Socket> Main::setup_socket(const std::string& host, int port, std::function<void()> on_success,
+                                                    std::function<void()> on_failure) {
+  auto socket = display::Socket::create();
+  // The two listeners remove each other at the first outcome; clearing them afterwards lets go of
+  // what they hold (they refer to each other through this record).
+  struct Outcome {
+    display::Listener error, connect;
+  };
+  auto o = std::make_shared<Outcome>();
+  std::weak_ptr<display::Socket> weak = socket;
+  auto settle = [weak, o]() {
+    if (auto s = weak.lock()) {
+      s->removeEventListener(display::Event::IO_ERROR, o->error);
+      s->removeEventListener(display::Event::CONNECT, o->connect);
+    }
+    o->error = {};
+    o->connect = {};
+  };
+  o->error = display::Listener([settle, on_failure](display::Event&) {
+    sys::log("Error, connect failed!");
+    settle();
+    if (on_failure) on_failure();
+  });
+  o->connect = display::Listener([settle, on_success](display::Event&) {
+    sys::log("Socket connect succeeded!");
+    settle();
+    if (on_success) on_success();
+  });
+  socket->addEventListener(display::Event::IO_ERROR, o->error);
+  socket->addEventListener(display::Event::CONNECT, o->connect);
+  socket->connect(host, port);
+  return socket;
+}
+
+void Main::setup_frame_data_receiver(const std::shared_ptr<display::Socket>& socket) {
+  if (!socket) return;
+  auto c = std::make_shared<ServerConnection>();
+  c->serial = static_cast<int>(servers.size()) + 1;
+  c->address = socket->remoteAddress() + ":" + std::to_string(socket->remotePort());
+  int earlier = 0;
+  for (auto& other : servers) earlier += other->address == c->address;
+  // A second attachment to the same server says which one it is.
+  c->origin = earlier ? c->address + " (attach " + std::to_string(earlier + 1) + ")" : c->address;
+  c->socket = socket;
+  servers.push_back(c);
+  sys::log("Receiving frame records from " + c->address + " as sessions s" + std::to_string(c->serial) + ":n");
+
+  std::weak_ptr<Main> weak = std::static_pointer_cast<Main>(shared_from_this());
+  std::weak_ptr<ServerConnection> weak_c = c;
+  c->keep_alive = GlobalTimer::setInterval(
+      [weak_c]() {
+        auto conn = weak_c.lock();
+        if (conn && conn->socket && !conn->closed) conn->socket->writeInt(0);
+      },
+      KEEP_ALIVE_MS);
+  c->on_close = display::Listener([weak, weak_c](display::Event&) {
+    auto m = weak.lock();
+    auto conn = weak_c.lock();
+    if (!m || !conn || conn->closed) return;
+    // Nothing more can be sent or come; what arrived before the close is still taken in.
+    conn->closed = true;
+    GlobalTimer::clearInterval(conn->keep_alive);
+    sys::log("Server " + conn->address + " closed the connection");
+  });
+  socket->addEventListener(display::Event::CLOSE, c->on_close);
+  c->on_frame = display::Listener([weak, weak_c](display::Event&) {
+    auto m = weak.lock();
+    auto conn = weak_c.lock();
+    if (m && conn) m->receive_records(*conn);
+  });
+  _stage->addEventListener(display::Event::ENTER_FRAME, c->on_frame);
+  if (!socket->connected()) {
+    // Given a socket that is not open: nothing will come, and no close will be heard.
+    c->closed = true;
+    GlobalTimer::clearInterval(c->keep_alive);
+  }
+}
+
+void Main::receive_records(ServerConnection& c) {
+  if (c.ended || !c.socket) return;
+  display::Socket& s = *c.socket;
+  const auto until = deadline_in(server_budget_ms);
+  bool more = false;  // stopped with whole records still buffered
+  for (;;) {
+    s.endian(display::Socket::LITTLE);
+    if (c.pending == 0 && s.bytesAvailable() > 4) {
+      c.pending = s.readUnsignedInt();
+      if (c.pending > MAX_RECORD_BYTES) {
+        std::string note = "closed: record length " + Util::add_commas(c.pending) + " bytes (over " +
+                           mib_text(MAX_RECORD_BYTES) + ")";
+        sys::log("Server " + c.address + " sent a record length of " + std::to_string(c.pending) +
+                 " bytes, more than any record: closing the connection");
+        end_server(c, note);
+        return;
+      }
+      if (c.pending == 0) {  // an empty message: nothing to hand on; the next length waits a frame
+        more = s.bytesAvailable() > 0;
+        break;
+      }
+      // The body must fit in what the socket buffers, or it would never be complete.
+      if (c.pending > s.readAhead()) s.readAhead(c.pending);
+    }
+    if (c.pending == 0 || s.bytesAvailable() < c.pending) break;
+    std::string body = s.readUTFBytes(c.pending);
+    c.pending = 0;
+    if (s.readAhead() != display::Socket::DEFAULT_READ_AHEAD) s.readAhead(display::Socket::DEFAULT_READ_AHEAD);
+    take_server_record(c, body);
+    if (c.ended) return;
+    if (Clock::now() >= until) {
+      more = s.bytesAvailable() > 0;
+      break;
+    }
+  }
+  if (c.closed && !more) {
+    std::size_t left = s.bytesAvailable();
+    if (c.pending > 0 || left > 0)
+      sys::log("Server " + c.address + " closed in the middle of a record: " + std::to_string(left) +
+               " bytes left unread");
+    end_server(c, "");
+  }
+}
+
+void Main::take_server_record(ServerConnection& c, const std::string& body) {
+  std::string error;
+  if (!_parser.parse(body, _record, &error)) {
+    sys::log("Server " + c.address + ": skipping a record that is not valid JSON with an inst_id: " + error);
+    return;
+  }
+  _record.inst_key = server_session_key(c.serial, _record.inst_key);
+  try {
+    send_frame_data(_record, &c);
+  } catch (const std::exception& e) {
+    sys::log("Server " + c.address + ": skipping a record of session " + _record.inst_key + ": " + e.what());
+  }
+}
+
+void Main::end_server(ServerConnection& c, const std::string& note) {
+  if (c.ended) return;
+  c.ended = true;
+  c.closed = true;
+  GlobalTimer::clearInterval(c.keep_alive);
+  _stage->removeEventListener(display::Event::ENTER_FRAME, c.on_frame);
+  if (c.socket) {
+    c.socket->removeEventListener(display::Event::CLOSE, c.on_close);
+    c.socket->close();
+    c.socket.reset();
+  }
+  for (const auto& key : c.session_keys)
+    if (auto it = flm_sessions.find(key); it != flm_sessions.end()) it->second->end_connection(note);
+  if (c.session_keys.empty() && gui)
+    gui->show_attach_note(c.address + (note.empty() ? ": closed, no sessions came" : ": " + note), 0xff7766);
+  sys::log("Server " + c.address + " ended" + (note.empty() ? "" : ": " + note));
 }

@@ -1,18 +1,26 @@
 // The profiler's main object: frame-rate counter, session window, telemetry listener, and the hand-off of records.
 #pragma once
 #include <any>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "display/Event.h"
 #include "display/FPS.h"
+#include "display/KeyboardEvent.h"
+#include "display/Listener.h"
+#include "display/Shape.h"
+#include "display/Socket.h"
 #include "display/Sprite.h"
 #include "display/Stage.h"
 #include "ingest/FLMSession.h"
 #include "ingest/Record.h"
 #include "ingest/RecordParser.h"
 #include "views/LumoraClientGUI.h"
+#include "views/Util.h"
 
 class Main : public display::Sprite {
  public:
@@ -21,6 +29,18 @@ class Main : public display::Sprite {
   // The share of each rendered frame (30 fps: 33 ms) that taking in records may use; what is left
   // waits in the mailbox, which holds the readers (and through TCP the players) back.
   static constexpr double INGEST_BUDGET_MS = 8;
+
+  // -- Attaching to a server that relays frame records: TCP, each record a 4-byte little-endian
+  // length and that many bytes of its JSON text; the profiler sends a 4-byte 0 every 2 s.
+  static constexpr int SERVER_PORT = 7933;
+  static constexpr const char* SERVER_TEXT = "localhost:7933";  // what the prompt offers
+  static constexpr int KEEP_ALIVE_MS = 2000;
+  // No record comes near this; a larger length is a broken or hostile stream, and waiting for its
+  // body would hold the connection (and a buffer that size) for ever.
+  static constexpr std::uint32_t MAX_RECORD_BYTES = 64u << 20;
+  // The share of a rendered frame that one server's records may use; the rest wait in the socket,
+  // which then holds the server back through TCP.
+  static constexpr double SERVER_BUDGET_MS = 4;
 
   // Puts the counter and the session window up and starts the listener thread; the caller adds
   // the result to the stage's root.
@@ -47,10 +67,78 @@ class Main : public display::Sprite {
   // The one-line hint shown while no player has connected.
   static std::string waiting_hint();
 
+  using SocketCallback = std::function<void(const std::shared_ptr<display::Socket>&)>;
+  // Shows the prompt for a server's address in the middle of the window; once a connection is
+  // made the prompt fades out and `callback` gets the connected socket. While a prompt is shown,
+  // a second request only gives its field the keyboard.
+  virtual void ui_server_request(SocketCallback callback);
+  // Starts connecting; exactly one of the two functions is called later. Returns the socket now.
+  virtual std::shared_ptr<display::Socket> setup_socket(const std::string& host, int port,
+                                                        std::function<void()> on_success,
+                                                        std::function<void()> on_failure);
+  // Takes the records a connected server sends, once per rendered frame within the server
+  // budget, and keeps the connection alive; the server's sessions are its own, apart from the
+  // local listener's and from every other attachment's, even to the same server.
+  virtual void setup_frame_data_receiver(const std::shared_ptr<display::Socket>& socket);
+
+  // What the prompt's text names: a trailing colon and digits give the port, everything before
+  // them the host ("a:b:81" is host "a:b", port 81); otherwise the whole text is the host, port 7933.
+  struct Address {
+    std::string host;
+    int port = SERVER_PORT;
+  };
+  static Address parse_address(const std::string& text);
+
+  // The prompt while it is shown.
+  struct Prompt {
+    std::shared_ptr<display::Shape> backdrop;  // behind the two, so they read over busy graphs
+    std::shared_ptr<display::TextField> label;
+    Util::Input input;
+    SocketCallback callback;
+    bool connected = false;  // a submission connected: the prompt is fading out
+    bool cancelled = false;  // closed with Escape: a connection still under way is let go
+  };
+  std::shared_ptr<Prompt> prompt;  // null while none is shown
+  // Takes the prompt away at once (Escape).
+  void close_prompt();
+  // Ctrl+R and the session list's control: the prompt, and the records of the server it names.
+  void request_attach();
+
+  // One attachment to a server.
+  struct ServerConnection {
+    int serial = 0;          // 1, 2, ... in the order of attaching: the prefix of its session keys
+    std::string address;     // host:port as connected to
+    std::string origin;      // what its sessions' tiles say they come from
+    std::shared_ptr<display::Socket> socket;  // null once it has ended
+    std::uint32_t pending = 0;  // the length of the record being waited for, 0 for none
+    int keep_alive = -1;        // its GlobalTimer id
+    display::Listener on_frame, on_close;
+    bool closed = false;  // the socket closed; what it buffered is still taken in
+    bool ended = false;   // nothing more comes from it
+    std::vector<std::string> session_keys;  // in order of their first records
+  };
+  std::vector<std::shared_ptr<ServerConnection>> servers;  // every attachment, in order
+  double server_budget_ms = SERVER_BUDGET_MS;
+  // The key of session `inst_key` of server connection `serial`: "s<serial>:<inst_key>". The local
+  // listener's keys are plain numbers, so no two sources share one.
+  static std::string server_session_key(int serial, const std::string& inst_key);
+  // send_frame_data for a record from a server connection: a session it makes belongs to it.
+  void send_frame_data(const ingest::Record& record, ServerConnection* from);
+
  protected:
   Main() = default;
 
  private:
+  void setup_attach();
+  void handle_stage_key(display::KeyboardEvent& e);
+  void submit_address(const std::string& text);
+  // One rendered frame's share of a server's records.
+  void receive_records(ServerConnection& c);
+  void take_server_record(ServerConnection& c, const std::string& body);
+  // Stops everything the connection runs and tells its sessions (or, with none, the session list)
+  // why it ended; `note` is empty for a plain close.
+  void end_server(ServerConnection& c, const std::string& note);
+
   std::shared_ptr<display::Stage> _stage;
   ingest::RecordParser _parser;
   ingest::Record _record;  // reused for every parse

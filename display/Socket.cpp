@@ -60,6 +60,8 @@ void Socket::fail(const std::string& why) {
 }
 
 void Socket::connect(const std::string& host, int port) {
+  _host = host;
+  _port = port;
   auto self = std::static_pointer_cast<Socket>(shared_from_this());
   if (std::find(live().begin(), live().end(), self) == live().end()) live().push_back(self);
   if (port <= 0 || port > 65535) {
@@ -90,15 +92,27 @@ void Socket::connect(const std::string& host, int port) {
 
 void Socket::start_read() {
   auto self = std::static_pointer_cast<Socket>(shared_from_this());
+  _reading = true;
   _impl->sock.async_read_some(asio::buffer(_impl->buf), [self](const asio::error_code& ec, std::size_t n) {
+    self->_reading = false;
     if (ec) {
       if (self->_impl->connected) self->fail("closed: " + ec.message());
       return;
     }
     self->_in.insert(self->_in.end(), self->_impl->buf.begin(), self->_impl->buf.begin() + n);
     self->_impl->pending.push_back(std::make_unique<Event>(Event::SOCKET_DATA));
-    self->start_read();
+    // Full: the next read waits until the reader has taken some (resume_reading).
+    if (self->_in.size() < self->_read_ahead) self->start_read();
   });
+}
+
+void Socket::resume_reading() {
+  if (!_reading && _impl->connected && _in.size() < _read_ahead) start_read();
+}
+
+void Socket::readAhead(std::size_t bytes) {
+  _read_ahead = std::max<std::size_t>(bytes, 1);
+  resume_reading();
 }
 
 void Socket::close() {
@@ -157,6 +171,7 @@ void Socket::take(std::size_t n, std::uint8_t* dst) {
   if (_in.size() < n) throw std::out_of_range("Socket: end of data");
   std::copy_n(_in.begin(), n, dst);
   _in.erase(_in.begin(), _in.begin() + std::ptrdiff_t(n));
+  resume_reading();
 }
 
 namespace {
@@ -194,6 +209,7 @@ std::string Socket::readUTFBytes(std::size_t n) {
   if (_in.size() < n) throw std::out_of_range("Socket: end of data");
   std::string s(_in.begin(), _in.begin() + std::ptrdiff_t(n));
   _in.erase(_in.begin(), _in.begin() + std::ptrdiff_t(n));
+  resume_reading();
   return s;
 }
 std::string Socket::readUTF() {

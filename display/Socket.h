@@ -14,6 +14,10 @@ class Socket : public EventDispatcher {
  public:
   static constexpr const char* BIG = "bigEndian";
   static constexpr const char* LITTLE = "littleEndian";
+  // How far reading runs ahead of the reader by default: past this many buffered bytes the socket
+  // stops taking data from the network until some is read, so a peer that sends faster than the
+  // program reads waits in TCP instead of filling memory.
+  static constexpr std::size_t DEFAULT_READ_AHEAD = 4u << 20;
 
   static std::shared_ptr<Socket> create();
   ~Socket() override;
@@ -26,6 +30,13 @@ class Socket : public EventDispatcher {
   const std::string& endian() const { return _endian; }
   void endian(const std::string& e) { _endian = e == LITTLE ? LITTLE : BIG; }
   std::size_t bytesAvailable() const { return _in.size(); }
+  // The most that is buffered before reading pauses; a reader that waits for a larger message
+  // raises it to the message's size, or the message would never arrive.
+  std::size_t readAhead() const { return _read_ahead; }
+  void readAhead(std::size_t bytes);
+  // The host and port given to connect (empty and 0 before it).
+  const std::string& remoteAddress() const { return _host; }
+  int remotePort() const { return _port; }
 
   // Each read throws std::out_of_range ("end of data") when fewer bytes are buffered.
   std::int8_t readByte();
@@ -62,11 +73,16 @@ class Socket : public EventDispatcher {
   void put(std::uint64_t v, int bytes);
   void fail(const std::string& why);
   void start_read();
+  void resume_reading();
 
   std::unique_ptr<Impl> _impl;
   std::string _endian = BIG;
   std::deque<std::uint8_t> _in;
   std::vector<std::uint8_t> _out;
+  std::size_t _read_ahead = DEFAULT_READ_AHEAD;
+  bool _reading = false;  // a read is outstanding
+  std::string _host;
+  int _port = 0;
 };
 
 }  // namespace display

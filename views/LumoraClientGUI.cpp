@@ -11,6 +11,7 @@
 #include "display/Matrix.h"
 #include "display/MouseEvent.h"
 #include "display/Stage.h"
+#include "display/Tweener.h"
 #include "sys/Log.h"
 #include "views/UiState.h"
 #include "views/Util.h"
@@ -25,6 +26,11 @@ struct Bar {
   std::uint32_t color;
 };
 constexpr std::uint32_t TOTAL_COLOR = 0x444444;
+// A tile's second line: where its session comes from, or why its connection ended.
+constexpr std::uint32_t ORIGIN_COLOR = 0x7FA7C9;
+constexpr std::uint32_t NOTE_COLOR = 0xE08866;
+// Tiles are this high, one every TILE_PITCH pixels down the list.
+constexpr double TILE_PITCH = 46;
 const Bar MEMORY_BARS[] = {
     {ingest::mem_key_index("telemetry.overhead"), 0x667755}, {ingest::mem_key_index("script"), 0x119944},
     {ingest::mem_key_index("bytearray"), 0x11CC77},          {ingest::mem_key_index("bitmap"), 0x22AA99},
@@ -179,12 +185,22 @@ void LumoraClientGUI::add_session(const std::shared_ptr<ingest::FLMSession>& ses
   g.drawRect(0, 0, tw, 42);
   tile->buttonMode(true);
   std::weak_ptr<display::Sprite> weak = tile;
+  // The tile's session by its place in the list (the attach control shares the container).
   AEL::add(tile, display::MouseEvent::CLICK, display::Listener([this, weak](display::Event&) {
              auto t = weak.lock();
-             if (t && t->parent()) set_active_session(t->parent()->getChildIndex(t.get()));
+             for (std::size_t i = 0; t && i < sessions.size(); ++i)
+               if (tile_of(sessions[i].get()) == t) set_active_session(static_cast<int>(i));
            }));
-  tile->y(46.0 * static_cast<double>(sessions.size() - 1));
-  session_pane->get_cont()->addChild(tile);
+  tile->y(TILE_PITCH * static_cast<double>(sessions.size() - 1));
+  // Tiles come first in the list's container, in list order; the attach control stays below them.
+  session_pane->get_cont()->addChildAt(tile, static_cast<int>(sessions.size()) - 1);
+  place_attach_control();
+  if (!session->origin().empty()) {
+    AEL::add(tile, display::MouseEvent::MOUSE_MOVE, display::Listener([this, weak](display::Event& e) {
+               if (auto t = weak.lock()) show_tile_tip(t, e.as<display::MouseEvent>());
+             }));
+    AEL::add(tile, display::MouseEvent::MOUSE_OUT, display::Listener([this](display::Event&) { tooltip->hide(); }));
+  }
 
   // The status stays out of the mouse's way: a click anywhere on the tile is the tile's.
   view.status = display::Sprite::create();
@@ -196,6 +212,12 @@ void LumoraClientGUI::add_session(const std::shared_ptr<ingest::FLMSession>& ses
   view.frames->y(21);
   view.status->addChild(view.connection);
   view.status->addChild(view.frames);
+  if (!session->origin().empty()) {
+    view.origin = Util::make_label("", 9, ORIGIN_COLOR);
+    view.origin->x(4);
+    view.origin->y(25);
+    view.status->addChild(view.origin);
+  }
   tile->addChild(view.status);
   update_tile(*session, view);
 }
@@ -219,13 +241,40 @@ void LumoraClientGUI::update_tile(const ingest::FLMSession& s, SessionView& v) {
       g.endFill();
     }
   }
+  bool moved = false;
   if (n != v.shown_frames) {
+    double before = v.frames->x();
     v.frames->text(Util::add_commas(static_cast<std::int64_t>(n)) + (n == 1 ? " frame" : " frames"));
     v.frames->width(v.frames->textWidth() + 4);
     v.frames->x(right - v.frames->width());
+    moved = v.frames->x() != before;
+  }
+  if (v.origin && (moved || s.note() != v.shown_note || v.shown_frames == SIZE_MAX)) {
+    // Where the session comes from, until its connection ends with a reason; the tip has both.
+    const std::string& note = s.note();
+    v.origin->textColor(note.empty() ? ORIGIN_COLOR : NOTE_COLOR);
+    std::string line = note.empty() ? "from " + s.origin() : note;
+    v.origin->text(fit_text(*v.origin, line, v.frames->x() - 4 - v.origin->x()));
+    v.origin->width(v.origin->textWidth() + 4);
   }
   v.shown_frames = n;
   v.shown_connected = connected;
+  v.shown_note = s.note();
+}
+
+std::string LumoraClientGUI::fit_text(display::TextField& field, const std::string& text, double width) {
+  field.text(text);
+  if (field.textWidth() <= width) return text;
+  // Whole characters off the end (a UTF-8 character's continuation bytes, then its lead byte)
+  // until it fits with the ellipsis.
+  std::string cut = text;
+  while (!cut.empty()) {
+    while (!cut.empty() && (static_cast<unsigned char>(cut.back()) & 0xC0) == 0x80) cut.pop_back();
+    if (!cut.empty()) cut.pop_back();
+    field.text(cut + "\u2026");
+    if (field.textWidth() <= width) return cut + "\u2026";
+  }
+  return "";
 }
 
 void LumoraClientGUI::update_tiles() {
@@ -238,8 +287,12 @@ void LumoraClientGUI::update_name(const std::string& name, const std::string& in
   // The session's own tile, not the list position its number suggests: a connection that made
   // no session (a policy-file request) leaves a gap in the numbers but not in the list.
   std::shared_ptr<display::Sprite> tile;
+  bool remote = false;
   for (auto& s : sessions)
-    if (s->inst_id == inst_id) tile = tile_of(s.get());
+    if (s->inst_id == inst_id) {
+      tile = tile_of(s.get());
+      remote = !s->origin().empty();
+    }
   if (!tile) {
     sys::log("Set name: no session " + inst_id);
     return;
@@ -247,7 +300,8 @@ void LumoraClientGUI::update_name(const std::string& name, const std::string& in
   auto label = Util::make_label(name, 15);
   label->filters({Util::TEXT_SHADOW});
   label->x(4);
-  label->y(tile->height() * 0.5 - label->height() * 0.5);
+  // Above the tile's second line when it has one.
+  label->y(tile->height() * 0.5 - label->height() * 0.5 - (remote ? 6 : 0));
   label->mouseEnabled(false);
   tile->addChild(label);
 }
@@ -634,4 +688,86 @@ void LumoraClientGUI::place_hint() {
   _hint->x(10);
   // The timing pane looks upward from its bottom edge: its visible content spans -innerHeight..0.
   _hint->y(std::floor(-timing_pane->innerHeight() * 0.5 - _hint->height() * 0.5));
+}
+
+void LumoraClientGUI::show_tile_tip(const std::shared_ptr<display::Sprite>& tile, const display::MouseEvent& e) {
+  for (auto& s : sessions) {
+    if (tile_of(s.get()) != tile) continue;
+    std::vector<std::string> lines;
+    lines.push_back(s->name().empty() ? "Session " + s->inst_id : s->name());
+    lines.push_back("from " + s->origin());
+    lines.push_back(s->connected() ? "connected" : s->note().empty() ? "connection ended" : s->note());
+    tooltip->show(lines, e.stageX, e.stageY);
+    return;
+  }
+}
+
+void LumoraClientGUI::enable_attach(std::function<void()> on_attach) {
+  _on_attach = std::move(on_attach);
+  if (_attach) return;
+  _attach = display::Sprite::create();
+  double w = session_pane->innerWidth();
+  auto& g = _attach->graphics();
+  g.beginFill(0x4A4A4A, 0.8);
+  g.lineStyle(1, 0x666666);
+  g.drawRoundRect(0, 0, w, 22, 3);
+  g.endFill();
+  auto label = Util::make_label("Attach to server\u2026", 11, 0xaaaaaa);
+  label->x(std::floor((w - label->width()) * 0.5));
+  label->y(std::floor((22 - label->height()) * 0.5));
+  label->mouseEnabled(false);
+  _attach->addChild(label);
+  _attach->buttonMode(true);
+  _attach->alpha(0.75);
+  std::weak_ptr<display::Sprite> weak = _attach;
+  AEL::add(_attach, display::MouseEvent::MOUSE_OVER, display::Listener([weak](display::Event&) {
+             if (auto a = weak.lock()) display::Tweener::tween(a, 0.2, {{"alpha", 1}});
+           }));
+  AEL::add(_attach, display::MouseEvent::MOUSE_OUT, display::Listener([weak](display::Event&) {
+             if (auto a = weak.lock()) display::Tweener::tween(a, 0.3, {{"alpha", 0.75}});
+           }));
+  AEL::add(_attach, display::MouseEvent::CLICK, display::Listener([this](display::Event&) {
+             if (_on_attach) _on_attach();
+           }));
+  session_pane->get_cont()->addChild(_attach);
+  place_attach_control();
+}
+
+void LumoraClientGUI::place_attach_control() {
+  if (!_attach) return;
+  double y = TILE_PITCH * static_cast<double>(sessions.size());
+  _attach->y(y);
+  if (_attach_note) _attach_note->y(y + 26);
+  session_pane->get_cont();  // the content grew: the scroll bar follows
+}
+
+void LumoraClientGUI::show_attach_note(const std::string& text, std::uint32_t color) {
+  if (_attach_note && _attach_note->parent()) _attach_note->parent()->removeChild(_attach_note.get());
+  _attach_note.reset();
+  if (text.empty() || !_attach) return;
+  // Wrapped by words to the list's width: a note may name a long address.
+  double width = session_pane->innerWidth() - 8;
+  auto probe = Util::make_label("", 10, color);
+  std::string wrapped, line;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find(' ', at);
+    if (end == std::string::npos) end = text.size();
+    std::string word = text.substr(at, end - at);
+    std::string longer = line.empty() ? word : line + " " + word;
+    probe->text(longer);
+    if (!line.empty() && probe->textWidth() > width) {
+      wrapped += (wrapped.empty() ? "" : "\n") + line;
+      line = word;
+    } else {
+      line = longer;
+    }
+    at = end + 1;
+  }
+  if (!line.empty()) wrapped += (wrapped.empty() ? "" : "\n") + line;
+  _attach_note = Util::make_label(wrapped, 10, color);
+  _attach_note->x(4);
+  _attach_note->mouseEnabled(false);
+  session_pane->get_cont()->addChild(_attach_note);
+  place_attach_control();
 }

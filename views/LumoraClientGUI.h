@@ -1,6 +1,7 @@
 // The profiler's window: session list, overview strip, timing and memory graphs, summary and detail areas.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -79,8 +80,11 @@ class LumoraClientGUI : public display::Sprite {
     // or "ended"), and below it the frame count.
     std::shared_ptr<display::Sprite> status;
     std::shared_ptr<display::TextField> connection, frames;
+    // Bottom left, for a session from a server: where it comes from, or why its connection ended.
+    std::shared_ptr<display::TextField> origin;
     std::size_t shown_frames = SIZE_MAX;
     bool shown_connected = false;
+    std::string shown_note;
   };
   SessionView* view_of(const ingest::FLMSession* s);
   std::shared_ptr<display::Sprite> tile_of(const ingest::FLMSession* s);
@@ -89,6 +93,17 @@ class LumoraClientGUI : public display::Sprite {
   // player can); the first session takes its place.
   void show_hint(const std::string& text, std::uint32_t color = 0xaaaaaa);
   const std::shared_ptr<display::TextField>& hint() const { return _hint; }
+
+  // The "Attach to server…" control under the session tiles (it moves down as tiles are added);
+  // a click calls `on_attach`. There is none until this is called.
+  void enable_attach(std::function<void()> on_attach);
+  const std::shared_ptr<display::Sprite>& attach_control() const { return _attach; }
+  // A note under the control (why an attachment failed when no session can say it), wrapped to
+  // the list's width; empty text takes it away.
+  void show_attach_note(const std::string& text, std::uint32_t color = 0xaaaaaa);
+  const std::shared_ptr<display::TextField>& attach_note() const { return _attach_note; }
+  // What a tile says on its second line, fitted to `width` pixels with an ellipsis.
+  static std::string fit_text(display::TextField& field, const std::string& text, double width);
 
  protected:
   LumoraClientGUI() = default;
@@ -108,11 +123,16 @@ class LumoraClientGUI : public display::Sprite {
   void hover(Pane& pane, const display::MouseEvent& e);
   void update_tiles();
   void update_tile(const ingest::FLMSession& s, SessionView& v);
+  void place_attach_control();
+  void show_tile_tip(const std::shared_ptr<display::Sprite>& tile, const display::MouseEvent& e);
   std::shared_ptr<display::BitmapData> nav_bitmap() const;
 
   std::unordered_map<const ingest::FLMSession*, SessionView> _views;
   std::vector<std::size_t> _live_timing, _live_memory;  // strips that hold their bars now
   std::shared_ptr<display::TextField> _hint;
+  std::shared_ptr<display::Sprite> _attach;
+  std::shared_ptr<display::TextField> _attach_note;
+  std::function<void()> _on_attach;
   std::shared_ptr<display::Shape> _nav_columns;  // scratch for drawing overview columns
   bool _overview_stale = true;  // the overview must be drawn again from the whole session
   std::uint64_t _frames_seen = 0;

@@ -142,7 +142,8 @@ TEST(ProfilerEndToEnd, TwoConcurrentSessionsFillTheWindow) {
   std::uint32_t empty = shot.pixel(185, 6 + 46 * 3 + 21);
   EXPECT_GT(brightness(shot.pixel(185, 6 + 21)), brightness(empty) + 20);
   EXPECT_GT(brightness(shot.pixel(185, 6 + 46 + 21)), brightness(empty) + 20);
-  EXPECT_LT(channel_gap(shot.pixel(185, 6 + 46 * 2 + 21), empty), 6);  // no third tile
+  // No third tile: below the two only the attach control (22 high), then the backdrop.
+  EXPECT_LT(channel_gap(shot.pixel(185, 6 + 46 * 2 + 32), empty), 6);
 
   // Timing bars in the category colours inside the timing pane.
   const std::uint32_t timing[] = {0x2288CC, 0x66AA66, 0xCCCC66, 0xDD5522, 0xAA4488};

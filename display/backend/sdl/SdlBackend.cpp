@@ -95,12 +95,14 @@ unsigned key_code(SDL_Keycode k) {
   }
 }
 
-void modifiers(InputEvent& e) {
-  SDL_Keymod m = SDL_GetModState();
+void modifiers(InputEvent& e, unsigned m) {
   e.shift = (m & KMOD_SHIFT) != 0;
   e.ctrl = (m & (KMOD_CTRL | KMOD_GUI)) != 0;
   e.alt = (m & KMOD_ALT) != 0;
 }
+// The keyboard's state now, which is after every event SDL has queued: right for the pointer,
+// whose events carry no modifiers of their own.
+void modifiers(InputEvent& e) { modifiers(e, SDL_GetModState()); }
 
 }  // namespace
 
@@ -200,7 +202,8 @@ bool SdlBackend::poll(InputEvent& out) {
         out.kind = e.type == SDL_KEYDOWN ? InputEvent::Kind::KeyDown : InputEvent::Kind::KeyUp;
         out.keyCode = key_code(e.key.keysym.sym);
         out.charCode = e.key.keysym.sym < 128 ? std::uint32_t(e.key.keysym.sym) : 0;
-        modifiers(out);
+        // A key's own modifiers: Ctrl may already be up again by the time a queued R is read.
+        modifiers(out, e.key.keysym.mod);
         // Ctrl+V pastes the clipboard's text into the focused field, after the key itself.
         if (out.kind == InputEvent::Kind::KeyDown && out.ctrl && out.keyCode == 'V' && SDL_HasClipboardText()) {
           if (char* text = SDL_GetClipboardText()) {
