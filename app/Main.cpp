@@ -84,8 +84,21 @@ void Main::setup_flm_listener() {
 }
 
 void Main::drain_messages() {
+  // A frame that came late (the window fell behind its frame rate) leaves the next one less time
+  // for records, so that drawing and input keep their pace however fast records pour in; frames
+  // on time give the share back.
+  const auto now = Clock::now();
+  if (_last_drain != Clock::time_point{}) {
+    double interval = std::chrono::duration<double, std::milli>(now - _last_drain).count();
+    double period = 1000.0 / std::max(1.0, _stage->frameRate());
+    if (interval > period * 1.15)
+      _ingest_share = std::max(0.25, _ingest_share * 0.75);
+    else
+      _ingest_share = std::min(1.0, _ingest_share + 0.05);
+  }
+  _last_drain = now;
   auto& box = sys::Thread::current().mailbox();
-  const auto until = deadline_in(ingest_budget_ms);
+  const auto until = deadline_in(ingest_budget_ms * _ingest_share);
   while (auto message = box.read(false)) {
     handle_message(*message);
     if (Clock::now() >= until) break;
@@ -379,7 +392,7 @@ void Main::setup_frame_data_receiver(const std::shared_ptr<display::Socket>& soc
 void Main::receive_records(ServerConnection& c) {
   if (c.ended || !c.socket) return;
   display::Socket& s = *c.socket;
-  const auto until = deadline_in(server_budget_ms);
+  const auto until = deadline_in(server_budget_ms * _ingest_share);
   bool more = false;  // stopped with whole records still buffered
   for (;;) {
     s.endian(display::Socket::LITTLE);

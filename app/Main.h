@@ -1,6 +1,7 @@
 // The profiler's main object: frame-rate counter, session window, telemetry listener, and the hand-off of records.
 #pragma once
 #include <any>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -61,6 +62,7 @@ class Main : public display::Sprite {
   // ingest budget is spent (at least one message per frame, so a slow record cannot stall it).
   void drain_messages();
   double ingest_budget_ms = INGEST_BUDGET_MS;
+  double ingest_share() const { return _ingest_share; }
   // One queued message: a record's JSON text, or the listener's report that it could not listen.
   void handle_message(const std::any& message);
 
@@ -140,6 +142,9 @@ class Main : public display::Sprite {
   void end_server(ServerConnection& c, const std::string& note);
 
   std::shared_ptr<display::Stage> _stage;
+  // When the last drain began, and the part of the budgets the next frames may use.
+  std::chrono::steady_clock::time_point _last_drain{};
+  double _ingest_share = 1.0;
   ingest::RecordParser _parser;
   ingest::Record _record;  // reused for every parse
 };
