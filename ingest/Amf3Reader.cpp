@@ -65,9 +65,9 @@ struct Amf3Reader::Decode {
     amf::Value* items;
   };
   List begin_list(std::size_t n) { return {r._arena.alloc<amf::Value>(n)}; }
-  void item(List& l, std::size_t k) { l.items[k] = r.walk(*this); }
+  [[gnu::always_inline]] void item(List& l, std::size_t k) { l.items[k] = r.walk(*this); }
   Out end_list(List& l, std::size_t n) { return amf::Value::list(l.items, static_cast<std::uint32_t>(n)); }
-  Out fixed_vector(int marker, const std::uint8_t* p, std::size_t count) {
+  [[gnu::always_inline]] Out fixed_vector(int marker, const std::uint8_t* p, std::size_t count) {
     amf::Value* items = r._arena.alloc<amf::Value>(count);
     if (marker == 0x0F) {
       for (std::size_t k = 0; k < count; ++k, p += 8) items[k] = amf::Value::number(sys::load_be_double(p));
@@ -87,11 +87,11 @@ struct Amf3Reader::Decode {
     bool fast = false;
     bool dedupe = false;
   };
-  Object begin_object(const ClassDef& def) {
+  [[gnu::always_inline]] Object begin_object(const ClassDef& def) {
     if (!def.dyn && def.unique_members) return {r._arena.alloc<amf::Member>(def.member_count), 0, true, false};
     return {nullptr, r._scratch.size(), false, !def.unique_members};
   }
-  void sealed(Object& o, const ClassDef& def, std::uint32_t k) {
+  [[gnu::always_inline]] void sealed(Object& o, const ClassDef& def, std::uint32_t k) {
     Str key = r._member_names[def.first_member + k];  // a copy: reading may grow the table
     if (o.fast) {
       amf::Value v = static_cast<std::int32_t>(k) == def.pass_member && r._depth == 1 && r._replay == 0
@@ -104,11 +104,11 @@ struct Amf3Reader::Decode {
       put(o, key, r.walk(*this));
     }
   }
-  void dynamic(Object& o, const Str& key) {
+  [[gnu::always_inline]] void dynamic(Object& o, const Str& key) {
     o.dedupe = true;  // dynamic members may repeat sealed ones
     put(o, key, r.walk(*this));
   }
-  void put(Object& o, const Str& key, amf::Value v) {
+  [[gnu::always_inline]] void put(Object& o, const Str& key, amf::Value v) {
     if (key.framed) v.framed |= amf::Value::FRAMED_KEY;
     std::vector<amf::Member>& s = r._scratch;
     if (o.dedupe && s.size() - o.base <= 64) {
@@ -120,7 +120,7 @@ struct Amf3Reader::Decode {
     }
     s.push_back({key.s(), v});
   }
-  Out end_object(Object& o, const ClassDef& def) {
+  [[gnu::always_inline]] Out end_object(Object& o, const ClassDef& def) {
     if (o.fast) return amf::Value::map(o.members, def.member_count);
     std::size_t n = r._scratch.size() - o.base;
     amf::Member* members = r._arena.alloc<amf::Member>(n);
@@ -193,7 +193,7 @@ struct Amf3Reader::Transcode {
     out.put('[');
     return {};
   }
-  void item(List&, std::size_t k) {
+  [[gnu::always_inline]] void item(List&, std::size_t k) {
     if (k) out.put(',');
     r.walk(*this);
   }
@@ -201,7 +201,7 @@ struct Amf3Reader::Transcode {
     out.put(']');
     return {};
   }
-  Out fixed_vector(int marker, const std::uint8_t* p, std::size_t count) {
+  [[gnu::always_inline]] Out fixed_vector(int marker, const std::uint8_t* p, std::size_t count) {
     out.put('[');
     if (marker == 0x0F) {
       for (std::size_t k = 0; k < count; ++k, p += 8) {
@@ -220,7 +220,7 @@ struct Amf3Reader::Transcode {
     bool direct;
     Decode::Object decoded;
   };
-  Object begin_object(const ClassDef& def) {
+  [[gnu::always_inline]] Object begin_object(const ClassDef& def) {
     if (!def.dyn && def.unique_members) {
       out.put('{');
       return {true, {}};
@@ -228,7 +228,7 @@ struct Amf3Reader::Transcode {
     Decode d{r};
     return {false, d.begin_object(def)};
   }
-  void sealed(Object& o, const ClassDef& def, std::uint32_t k) {
+  [[gnu::always_inline]] void sealed(Object& o, const ClassDef& def, std::uint32_t k) {
     if (o.direct) {
       Str key = r._member_names[def.first_member + k];
       out.key(key.s(), key.framed, k == 0);
@@ -238,11 +238,11 @@ struct Amf3Reader::Transcode {
     Decode d{r};
     d.sealed(o.decoded, def, k);
   }
-  void dynamic(Object& o, const Str& key) {
+  [[gnu::always_inline]] void dynamic(Object& o, const Str& key) {
     Decode d{r};
     d.dynamic(o.decoded, key);
   }
-  Out end_object(Object& o, const ClassDef& def) {
+  [[gnu::always_inline]] Out end_object(Object& o, const ClassDef& def) {
     if (o.direct) {
       out.put('}');
     } else {
@@ -331,7 +331,7 @@ struct Amf3Reader::Rewind {
 
 // One value: its marker and what follows. Integers and texts, most of a stream's scalars, first.
 template <class D>
-[[gnu::always_inline]] inline typename D::Out Amf3Reader::walk(D& d) {
+inline typename D::Out Amf3Reader::walk(D& d) {
   std::uint8_t marker = u8();
   if (marker == 0x04) return d.integer(read_int());
   if (marker == 0x06) return d.text(str(d));
@@ -341,7 +341,7 @@ template <class D>
 // Everything but the scalars above: the one place the grammar recurses through, kept out of line
 // so that the fast paths stay small where they are inlined.
 template <class D>
-[[gnu::noinline]] typename D::Out Amf3Reader::walk_marked(D& d, int marker) {
+typename D::Out Amf3Reader::walk_marked(D& d, int marker) {
   switch (marker) {
     case 0x00:
     case 0x01:
@@ -380,7 +380,7 @@ template <class D>
 // A string: a reference into the string table (inline here, the common case), or inline in the
 // stream (an empty one is no table entry).
 template <class D>
-[[gnu::always_inline]] inline Amf3Reader::Str Amf3Reader::str(D& d) {
+inline Amf3Reader::Str Amf3Reader::str(D& d) {
   std::int32_t h = read_int();
   // A negative header gives an index out of range.
   if (!(h & 1)) return d.string_ref(static_cast<std::uint32_t>(h) >> 1);

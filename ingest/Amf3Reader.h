@@ -135,13 +135,13 @@ class Amf3Reader {
   struct Rewind;
 
   template <class D>
-  typename D::Out walk(D& d);
+  [[gnu::always_inline]] typename D::Out walk(D& d);
   template <class D>
-  typename D::Out walk_marked(D& d, int marker);
+  [[gnu::noinline]] typename D::Out walk_marked(D& d, int marker);
   template <class D>
-  Str str(D& d);
+  [[gnu::always_inline]] Str str(D& d);
   template <class D>
-  Str new_str(D& d, std::int32_t header);
+  [[gnu::noinline]] Str new_str(D& d, std::int32_t header);
   template <class D>
   typename D::Out date(D& d);
   template <class D>
@@ -159,12 +159,12 @@ class Amf3Reader {
 
   // Tables. Strings and traits: the first ones kept in memory, the rest found in the bytes.
   Str add_string(const std::uint8_t* bytes, std::uint32_t n);
-  Str string_at(std::uint64_t index) {
+  [[gnu::always_inline]] Str string_at(std::uint64_t index) {
     if (index < _strings.size()) [[likely]]
       return _strings[index];
     return spilled_string(index);
   }
-  Str spilled_string(std::uint64_t index);
+  [[gnu::cold, gnu::noinline]] Str spilled_string(std::uint64_t index);
   bool add_traits(const ClassDef& def);
   void describe(ClassDef& def) const;
   [[noreturn, gnu::cold]] void bad_string_reference();
@@ -254,7 +254,7 @@ class Amf3Reader {
   }
   std::int32_t read_int_slowly();
 
-  std::uint64_t enter(const std::uint8_t* at, bool is_array) {
+  [[gnu::always_inline]] std::uint64_t enter(const std::uint8_t* at, bool is_array) {
     if (++_depth > MAX_DEPTH) too_deep();
     std::uint64_t index;
     if (_replay > 0) {
@@ -267,7 +267,7 @@ class Amf3Reader {
     return index;
   }
   void leave() { --_depth; }
-  void count_elements(std::size_t n) {
+  [[gnu::always_inline]] void count_elements(std::size_t n) {
     _elements += n;
     if (_elements > MAX_ELEMENTS) too_many();
   }
