@@ -3,6 +3,7 @@
 // distinct top-level strings, which is valid AMF3 but no telemetry, keeps anonymous memory small.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -238,6 +239,7 @@ TEST(LongCapture, DistinctTopLevelStringsKeepAnonymousMemorySmall) {
 
   CaptureFile capture = CaptureFile::create(dir.file("strings.amf"));
   MadeSource source({}, more, GIB, tail);
+  malloc_trim(0);  // what earlier tests freed must not hide what this one takes
   const std::size_t before = rss_anon_bytes();
   std::size_t peak = before;
   Amf3Reader reader(source, &capture);
@@ -256,6 +258,7 @@ TEST(LongCapture, DistinctTopLevelStringsKeepAnonymousMemorySmall) {
   // Well under what the stream holds: the kept strings (32 MiB and their index), the index of
   // checkpoints and the buffers.
   EXPECT_LT(peak - before, std::size_t(150) << 20) << "before " << before << ", peak " << peak;
-  std::printf("anonymous memory grew by %.1f MB over %.2f GB of distinct strings\n", (peak - before) / 1e6,
-              capture.size() / 1e9);
+  EXPECT_LT(reader.retained_bytes(), std::size_t(150) << 20);
+  std::printf("anonymous memory grew by %.1f MB (decoder: %.1f MB) over %.2f GB of distinct strings\n",
+              (peak - before) / 1e6, reader.retained_bytes() / 1e6, capture.size() / 1e9);
 }
