@@ -909,7 +909,7 @@ Amf3Reader::Found Amf3Reader::locate(Find what, std::uint64_t index) {
 }
 
 void Amf3Reader::forget_found() {
-  for (Remembered& r : _found) r.key = ~std::uint64_t(0);
+  for (std::size_t k = 0; k < FOUND_SLOTS; ++k) _found[k].key = ~std::uint64_t(0);
 }
 
 // A reference header (low bit 0) into the object table. A reference to a value whose reading has

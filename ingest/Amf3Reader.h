@@ -211,7 +211,6 @@ class Amf3Reader {
     Found found;
   };
   static constexpr std::size_t FOUND_SLOTS = 256;
-  Remembered _found[FOUND_SLOTS];
 
   [[gnu::always_inline]] void need(std::size_t n) {
     if (static_cast<std::size_t>(_end - _p) < n) underflow(n);
@@ -352,6 +351,7 @@ class Amf3Reader {
   amf::Arena _arena;
   std::vector<amf::Member> _scratch;
   amf::Value _result;
+  std::unique_ptr<Remembered[]> _found{new Remembered[FOUND_SLOTS]};  // see locate
 };
 
 }  // namespace ingest

@@ -96,15 +96,24 @@ void bench_decode(const char* label, const feed::FeedProfile& profile, int frame
       std::optional<ingest::CaptureFile> capture;
       if (way == 1) capture.emplace(ingest::CaptureFile::create(path));
       MemorySource src(stream);
-      malloc_trim(0);
-      const std::size_t before = rss_anon_bytes();
       ingest::FLMReader reader(src, 0, emit, true, capture ? &*capture : nullptr);
       t0 = Clock::now();
       reader.run();
       best[way] = std::min(best[way], seconds_since(t0));
       retained[way] = reader.decoder().retained_bytes();
-      if (way == 1) anon_growth = rss_anon_bytes() - std::min(before, rss_anon_bytes());
     }
+  }
+  // Anonymous memory a recording reader adds while it decodes (untimed: the heap is trimmed first).
+  {
+    std::remove(path.c_str());
+    ingest::CaptureFile capture = ingest::CaptureFile::create(path);
+    MemorySource src(stream);
+    malloc_trim(0);
+    const std::size_t before = rss_anon_bytes();
+    ingest::FLMReader reader(src, 0, [](std::string&&) {}, true, &capture);
+    reader.run();
+    const std::size_t after = rss_anon_bytes();
+    anon_growth = after > before ? after - before : 0;
   }
   std::remove(path.c_str());
   figure("decode_" + tag, double(stream.size()) / best[0] / 1e6, "MB/s");
