@@ -1,11 +1,16 @@
 // Fuzz target: arbitrary bytes as a player's stream, through the decoder, the reader, the record
-// parser and a session, the way a connection's bytes travel.
+// parser and a session, the way a connection's bytes travel. The same bytes are also recorded
+// into a capture (with a string table kept tiny, so that lookups go back to the bytes) and
+// decoded again from it: every way must give the same records.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "ingest/CaptureFile.h"
 #include "ingest/FLMReader.h"
 #include "ingest/FLMSession.h"
 #include "ingest/RecordParser.h"
@@ -23,10 +28,13 @@ class PieceSource : public sys::MemorySource {
     _given += n;
     return n;
   }
+  std::size_t given() const { return _given; }
 
  private:
   std::size_t _given = 0;
 };
+
+std::size_t live_received(const PieceSource& s) { return s.given(); }
 
 }  // namespace
 
@@ -55,6 +63,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       },
       false);
   if (plain.run() != end || k != records.size()) __builtin_trap();
+
+  // Recorded to a capture, with few strings kept, and decoded from the capture's mapping.
+  static const std::string path = "/tmp/lumora-fuzz-capture-" + std::to_string(getpid()) + ".amf";
+  std::remove(path.c_str());
+  constexpr ingest::Amf3Limits FEW_STRINGS{.kept_strings = 2, .kept_string_bytes = 16};
+  auto same = [&](std::size_t& n) {
+    return [&](std::string&& json) {
+      if (n >= records.size() || records[n++] != json) __builtin_trap();
+    };
+  };
+  {
+    ingest::CaptureFile capture = ingest::CaptureFile::create(path);
+    PieceSource live(data, size);
+    std::size_t n = 0;
+    ingest::FLMReader recorded(live, 0, same(n), true, &capture, FEW_STRINGS);
+    if (recorded.run() != end || n != records.size()) __builtin_trap();
+    if (capture.size() != live_received(live)) __builtin_trap();
+  }
+  {
+    ingest::CaptureFile opened = ingest::CaptureFile::open(path);
+    std::span<const std::uint8_t> kept = opened.view();
+    if (kept.size() > size || !std::equal(kept.begin(), kept.end(), data)) __builtin_trap();
+    std::size_t n = 0;
+    ingest::FLMReader reopened(opened, 0, same(n), true, FEW_STRINGS);
+    // A reader that stopped early (an error, a policy request) received no more than the capture
+    // holds, and that decodes to the same end.
+    if (reopened.run() != end || n != records.size()) __builtin_trap();
+  }
+  std::remove(path.c_str());
   if (session.frame_count() > 0) {
     ingest::SampleData tree;
     session.add_samples_to(tree, 0, session.frame_count());

@@ -2,25 +2,601 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 
 #include <sys/mman.h>
 
+#include "ingest/CaptureFile.h"
 #include "sys/BigEndian.h"
 
 namespace ingest {
 namespace {
-// How many archived top-level values share one index entry: a lookup walks at most this many.
+// A top-level value gets an index entry when it is at least this many values and bytes after
+// the last one: a lookup then walks at most about that much, and the index costs a few bytes
+// per kilobyte of stream.
 constexpr unsigned CHECKPOINT_EVERY = 64;
+constexpr std::uint64_t CHECKPOINT_BYTES = 16 * 1024;
+// Input chunks when the bytes are kept in memory: they grow with the stream.
 constexpr std::size_t READ_CHUNK = 64 * 1024;
 constexpr std::size_t MAX_CHUNK = 2u << 20;
+// The one input chunk used again and again when consumed bytes are in the capture: small
+// enough to stay in the processor's cache between arriving, being written and being decoded.
+constexpr std::size_t FILE_CHUNK = 256 * 1024;
 constexpr std::size_t MIN_READ = 16 * 1024;
+
+template <class D>
+inline bool stopped(const D& d) {
+  if constexpr (D::STOPS) return d.found != nullptr;
+  else return false;
+}
 }  // namespace
 
-Amf3Reader::Amf3Reader(sys::ByteSource& input) : _input(input) {}
+// ---- Drivers ---------------------------------------------------------------------------------
+
+// Builds amf::Values in the message's arena and keeps the tables. Also decodes a referenced
+// value again (a replay), which then adds nothing to the tables.
+struct Amf3Reader::Decode {
+  Amf3Reader& r;
+  using Out = amf::Value;
+  static constexpr bool STOPS = false;
+  static constexpr bool NAMES = true;  // traits need their member names
+
+  Out null() { return amf::Value::null(); }
+  Out boolean(bool b) { return amf::Value::boolean(b); }
+  Out integer(std::int32_t i) { return amf::Value::integer(i); }
+  Out number(double x) { return amf::Value::number(x); }
+  Out date(double ms) { return amf::Value::date(ms); }
+  Out text(const Str& s) { return text_value(s); }
+  Out byte_array(const std::uint8_t* p, std::uint32_t n) { return amf::Value::byte_array(p, n); }
+  Str new_string(const std::uint8_t* p, std::uint32_t n) { return r.add_string(p, n); }
+  Str string_ref(std::uint64_t index) { return r.string_at(index); }
+  bool new_traits(const ClassDef& def, const std::uint8_t*) { return r.add_traits(def); }
+  bool enter(const std::uint8_t* at, bool is_array) {
+    r.enter(at, is_array);
+    return true;
+  }
+  void leave() { r.leave(); }
+  void count(std::size_t n) { r.count_elements(n); }
+  Out reference(std::int32_t header, int marker) { return r.reference(header, marker == 0x0C); }
+  void discard() { r.walk(*this); }
+
+  struct List {
+    amf::Value* items;
+  };
+  List begin_list(std::size_t n) { return {r._arena.alloc<amf::Value>(n)}; }
+  [[gnu::always_inline]] void item(List& l, std::size_t k) { l.items[k] = r.walk(*this); }
+  Out end_list(List& l, std::size_t n) { return amf::Value::list(l.items, static_cast<std::uint32_t>(n)); }
+  [[gnu::always_inline]] Out fixed_vector(int marker, const std::uint8_t* p, std::size_t count) {
+    amf::Value* items = r._arena.alloc<amf::Value>(count);
+    if (marker == 0x0F) {
+      for (std::size_t k = 0; k < count; ++k, p += 8) items[k] = amf::Value::number(sys::load_be_double(p));
+    } else {
+      // uint elements are read as signed 32-bit integers too: 2^31 and above come out negative.
+      for (std::size_t k = 0; k < count; ++k, p += 4)
+        items[k] = amf::Value::integer(static_cast<std::int32_t>(sys::load_be32(p)));
+    }
+    return amf::Value::list(items, static_cast<std::uint32_t>(count));
+  }
+
+  // A sealed object of distinct names (the common case) fills its members in place; anything
+  // else collects them in the scratch list, where a later member of a name replaces the earlier.
+  struct Object {
+    amf::Member* members = nullptr;
+    std::size_t base = 0;
+    bool fast = false;
+    bool dedupe = false;
+  };
+  [[gnu::always_inline]] Object begin_object(const ClassDef& def) {
+    if (!def.dyn && def.unique_members) return {r._arena.alloc<amf::Member>(def.member_count), 0, true, false};
+    return {nullptr, r._scratch.size(), false, !def.unique_members};
+  }
+  [[gnu::always_inline]] void sealed(Object& o, const ClassDef& def, std::uint32_t k) {
+    Str key = r._member_names[def.first_member + k];  // a copy: reading may grow the table
+    if (o.fast) {
+      amf::Value v = static_cast<std::int32_t>(k) == def.pass_member && r._depth == 1 && r._replay == 0
+                         ? r.pass(o.members, k)
+                         : r.walk(*this);
+      if (key.framed) v.framed |= amf::Value::FRAMED_KEY;
+      o.members[k].key = key.s();
+      o.members[k].value = v;
+    } else {
+      put(o, key, r.walk(*this));
+    }
+  }
+  [[gnu::always_inline]] void dynamic(Object& o, const Str& key) {
+    o.dedupe = true;  // dynamic members may repeat sealed ones
+    put(o, key, r.walk(*this));
+  }
+  [[gnu::always_inline]] void put(Object& o, const Str& key, amf::Value v) {
+    if (key.framed) v.framed |= amf::Value::FRAMED_KEY;
+    std::vector<amf::Member>& s = r._scratch;
+    if (o.dedupe && s.size() - o.base <= 64) {
+      for (std::size_t k = o.base; k < s.size(); ++k)
+        if (s[k].key == key.s()) {
+          s[k] = {key.s(), v};
+          return;
+        }
+    }
+    s.push_back({key.s(), v});
+  }
+  [[gnu::always_inline]] Out end_object(Object& o, const ClassDef& def) {
+    if (o.fast) return amf::Value::map(o.members, def.member_count);
+    std::size_t n = r._scratch.size() - o.base;
+    amf::Member* members = r._arena.alloc<amf::Member>(n);
+    std::copy(r._scratch.begin() + static_cast<std::ptrdiff_t>(o.base), r._scratch.end(), members);
+    r._scratch.resize(o.base);
+    return amf::Value::map(members, static_cast<std::uint32_t>(n));
+  }
+};
+
+// Writes a value as JSON while reading it, exactly as writing its decoded value would. What
+// cannot be written in stream order (references, objects whose members may repeat a name) is
+// decoded first and then written.
+struct Amf3Reader::Transcode {
+  Amf3Reader& r;
+  JsonText& out;
+  using Out = Nothing;
+  static constexpr bool STOPS = false;
+  static constexpr bool NAMES = true;
+
+  Out null() {
+    out.raw("null");
+    return {};
+  }
+  Out boolean(bool b) {
+    out.raw(b ? "true" : "false");
+    return {};
+  }
+  Out integer(std::int32_t i) {
+    out.int32(i);
+    return {};
+  }
+  Out number(double x) {
+    out.number(x);
+    return {};
+  }
+  Out date(double ms) { return number(ms); }
+  Out text(const Str& s) {
+    out.table_text(s.s(), s.framed);
+    return {};
+  }
+  Out byte_array(const std::uint8_t* p, std::uint32_t n) {
+    out.put('[');
+    for (std::uint32_t k = 0; k < n; ++k) {
+      if (k) out.put(',');
+      out.integer(p[k]);
+    }
+    out.put(']');
+    return {};
+  }
+  Str new_string(const std::uint8_t* p, std::uint32_t n) { return r.add_string(p, n); }
+  Str string_ref(std::uint64_t index) { return r.string_at(index); }
+  bool new_traits(const ClassDef& def, const std::uint8_t*) { return r.add_traits(def); }
+  bool enter(const std::uint8_t* at, bool is_array) {
+    r.enter(at, is_array);
+    return true;
+  }
+  void leave() { r.leave(); }
+  void count(std::size_t n) { r.count_elements(n); }
+  Out reference(std::int32_t header, int marker) {
+    out.value(r.reference(header, marker == 0x0C));
+    return {};
+  }
+  void discard() {
+    Decode d{r};
+    r.walk(d);
+  }
+
+  struct List {};
+  List begin_list(std::size_t) {
+    out.put('[');
+    return {};
+  }
+  [[gnu::always_inline]] void item(List&, std::size_t k) {
+    if (k) out.put(',');
+    r.walk(*this);
+  }
+  Out end_list(List&, std::size_t) {
+    out.put(']');
+    return {};
+  }
+  [[gnu::always_inline]] Out fixed_vector(int marker, const std::uint8_t* p, std::size_t count) {
+    out.put('[');
+    if (marker == 0x0F) {
+      for (std::size_t k = 0; k < count; ++k, p += 8) {
+        if (k) out.put(',');
+        out.number(sys::load_be_double(p));
+      }
+    } else {
+      // Call stacks: room for every element at once (each at most 11 characters and a comma).
+      out.ints_be32(p, count);
+    }
+    out.put(']');
+    return {};
+  }
+
+  struct Object {
+    bool direct;
+    Decode::Object decoded;
+  };
+  [[gnu::always_inline]] Object begin_object(const ClassDef& def) {
+    if (!def.dyn && def.unique_members) {
+      out.put('{');
+      return {true, {}};
+    }
+    Decode d{r};
+    return {false, d.begin_object(def)};
+  }
+  [[gnu::always_inline]] void sealed(Object& o, const ClassDef& def, std::uint32_t k) {
+    if (o.direct) {
+      Str key = r._member_names[def.first_member + k];
+      out.key(key.s(), key.framed, k == 0);
+      r.walk(*this);
+      return;
+    }
+    Decode d{r};
+    d.sealed(o.decoded, def, k);
+  }
+  [[gnu::always_inline]] void dynamic(Object& o, const Str& key) {
+    Decode d{r};
+    d.dynamic(o.decoded, key);
+  }
+  [[gnu::always_inline]] Out end_object(Object& o, const ClassDef& def) {
+    if (o.direct) {
+      out.put('}');
+    } else {
+      Decode d{r};
+      out.value(d.end_object(o.decoded, def));
+    }
+    return {};
+  }
+};
+
+// Walks stored values without building anything, numbering objects and strings from a
+// checkpoint's counts, and stops where the one it looks for starts.
+struct Amf3Reader::Locate {
+  Amf3Reader& r;
+  Find what;
+  std::uint64_t target;
+  std::uint64_t next_object, next_string;
+  const std::uint8_t* found = nullptr;
+  std::uint32_t found_size = 0;
+  int depth = 0;
+  using Out = Nothing;
+  static constexpr bool STOPS = true;
+  static constexpr bool NAMES = false;
+
+  Out null() { return {}; }
+  Out boolean(bool) { return {}; }
+  Out integer(std::int32_t) { return {}; }
+  Out number(double) { return {}; }
+  Out date(double) { return {}; }
+  Out text(const Str&) { return {}; }
+  Out byte_array(const std::uint8_t*, std::uint32_t) { return {}; }
+  Str new_string(const std::uint8_t* p, std::uint32_t n) {
+    if (what == Find::STRING && next_string == target) {
+      found = p;
+      found_size = n;
+    }
+    ++next_string;
+    return {reinterpret_cast<const char*>(p), n, false};
+  }
+  Str string_ref(std::uint64_t) { return {nullptr, 1, false}; }  // only its being non-empty counts here
+  bool new_traits(const ClassDef&, const std::uint8_t*) { return false; }
+  bool enter(const std::uint8_t* at, bool) {
+    if (++depth > MAX_DEPTH) corrupt();
+    if (what == Find::OBJECT && next_object == target) {
+      found = at;
+      return false;
+    }
+    ++next_object;
+    return true;
+  }
+  void leave() { --depth; }
+  void count(std::size_t) {}
+  Out reference(std::int32_t, int) { return {}; }
+  void discard() { r.walk(*this); }
+  struct List {};
+  List begin_list(std::size_t) { return {}; }
+  void item(List&, std::size_t) { r.walk(*this); }
+  Out end_list(List&, std::size_t) { return {}; }
+  Out fixed_vector(int, const std::uint8_t*, std::size_t) { return {}; }
+  struct Object {};
+  Object begin_object(const ClassDef&) { return {}; }
+  void sealed(Object&, const ClassDef&, std::uint32_t) { r.walk(*this); }
+  void dynamic(Object&, const Str&) { r.walk(*this); }
+  Out end_object(Object&, const ClassDef&) { return {}; }
+};
+
+struct Amf3Reader::Rewind {
+  Amf3Reader& r;
+  const std::uint8_t* p;
+  const std::uint8_t* end;
+  std::uint64_t next;
+  explicit Rewind(Amf3Reader& reader) : r(reader), p(reader._p), end(reader._end), next(reader._replay_next) {
+    ++r._replay;
+  }
+  ~Rewind() {
+    --r._replay;
+    r._p = p;
+    r._end = end;
+    r._replay_next = next;
+  }
+  Rewind(const Rewind&) = delete;
+  Rewind& operator=(const Rewind&) = delete;
+};
+
+// ---- The grammar -----------------------------------------------------------------------------
+
+// One value: its marker and what follows. Integers and texts, most of a stream's scalars, first.
+template <class D>
+inline typename D::Out Amf3Reader::walk(D& d) {
+  std::uint8_t marker = u8();
+  if (marker == 0x04) return d.integer(read_int());
+  if (marker == 0x06) return d.text(str(d));
+  return walk_marked(d, marker);
+}
+
+// Everything but the scalars above: the one place the grammar recurses through, kept out of line
+// so that the fast paths stay small where they are inlined.
+template <class D>
+typename D::Out Amf3Reader::walk_marked(D& d, int marker) {
+  switch (marker) {
+    case 0x00:
+    case 0x01:
+      return d.null();
+    case 0x02:
+      return d.boolean(false);
+    case 0x03:
+      return d.boolean(true);
+    case 0x05: {
+      need(8);
+      double x = sys::load_be_double(_p);
+      _p += 8;
+      return d.number(x);
+    }
+    case 0x08:
+      return date(d);
+    case 0x09:
+      return array(d);
+    case 0x0A:
+      return object(d);
+    case 0x0C:
+      return byte_array(d);
+    case 0x0D:
+    case 0x0E:
+    case 0x0F:
+      return fixed_vector(d, marker);
+    case 0x10:
+      return object_vector(d);
+    default:
+      if (marker == 0x04) return d.integer(read_int());
+      if (marker == 0x06) return d.text(str(d));
+      unsupported(marker);
+  }
+}
+
+// A string: a reference into the string table (inline here, the common case), or inline in the
+// stream (an empty one is no table entry).
+template <class D>
+inline Amf3Reader::Str Amf3Reader::str(D& d) {
+  std::int32_t h = read_int();
+  // A negative header gives an index out of range.
+  if (!(h & 1)) return d.string_ref(static_cast<std::uint32_t>(h) >> 1);
+  return new_str(d, h);
+}
+
+template <class D>
+Amf3Reader::Str Amf3Reader::new_str(D& d, std::int32_t h) {
+  std::int32_t length = h >> 1;
+  if (length <= 0) return {};
+  need(static_cast<std::size_t>(length));
+  const std::uint8_t* bytes = _p;
+  _p += length;
+  return d.new_string(bytes, static_cast<std::uint32_t>(length));
+}
+
+// The complex values below begin with a header: a reference into the object table, or a value
+// that follows inline and takes the table's next entry before anything inside it does.
+template <class D>
+typename D::Out Amf3Reader::date(D& d) {
+  const std::uint8_t* at = _p - 1;
+  std::int32_t h = read_int();
+  if (!(h & 1)) return d.reference(h, 0x08);
+  need(8);
+  if (!d.enter(at, false)) return {};
+  double ms = sys::load_be_double(_p);
+  _p += 8;
+  d.leave();
+  return d.date(ms);
+}
+
+// ByteArrays take a place in the object table like every other complex value, so the object
+// references that follow one resolve to what the writer meant.
+template <class D>
+typename D::Out Amf3Reader::byte_array(D& d) {
+  const std::uint8_t* at = _p - 1;
+  std::int32_t h = read_int();
+  if (!(h & 1)) return d.reference(h, 0x0C);
+  std::int32_t length = h >> 1;
+  if (length < 0) throw amf::Error("Bad byte array length");
+  need(static_cast<std::size_t>(length));
+  if (!d.enter(at, false)) return {};
+  const std::uint8_t* bytes = _p;
+  _p += length;
+  d.leave();
+  return d.byte_array(bytes, static_cast<std::uint32_t>(length));
+}
+
+template <class D>
+typename D::Out Amf3Reader::array(D& d) {
+  const std::uint8_t* at = _p - 1;
+  std::int32_t h = read_int();
+  if (!(h & 1)) return d.reference(h, 0x09);
+  std::int32_t count = h >> 1;
+  if (count < 0) throw amf::Error("Bad array length");
+  if (!d.enter(at, true)) return {};
+  // Named members are read to keep the stream in step, and not kept.
+  for (;;) {
+    Str key = str(d);
+    if (stopped(d)) return {};
+    if (key.size == 0) break;
+    d.discard();
+    if (stopped(d)) return {};
+  }
+  need(static_cast<std::size_t>(count));  // every element takes at least one byte
+  d.count(static_cast<std::size_t>(count));
+  auto list = d.begin_list(static_cast<std::size_t>(count));
+  for (std::int32_t k = 0; k < count; ++k) {
+    d.item(list, static_cast<std::size_t>(k));
+    if (stopped(d)) return {};
+  }
+  d.leave();
+  return d.end_list(list, static_cast<std::size_t>(count));
+}
+
+template <class D>
+typename D::Out Amf3Reader::object(D& d) {
+  const std::uint8_t* at = _p - 1;
+  std::int32_t h = read_int();
+  if (!(h & 1)) return d.reference(h, 0x0A);
+  const std::size_t names_mark = _member_names.size();
+  bool names_stay = false;
+  ClassDef def;
+  if (!(h & 2)) {
+    std::uint64_t t = h < 0 ? ~std::uint64_t(0) : static_cast<std::uint64_t>(h >> 2);
+    if (t < _class_defs.size()) [[likely]] {
+      // Field by field: a whole-struct copy here stalls on store forwarding in this hot path.
+      const ClassDef& known = _class_defs[static_cast<std::size_t>(t)];
+      def.first_member = known.first_member;
+      def.member_count = known.member_count;
+      def.externalizable = known.externalizable;
+      def.dyn = known.dyn;
+      def.unique_members = known.unique_members;
+      def.pass_member = known.pass_member;
+    } else {
+      throw amf::Error("Undefined traits reference");
+    }
+  } else {
+    def = inline_traits(d, h, at + 1, &names_stay);
+    if (stopped(d)) return {};
+  }
+  if (!d.enter(at, false)) return {};
+  if (def.externalizable) throw amf::Error("Error! TODO: how to handle externalizable objects?");
+  need(def.member_count);  // every member takes at least one byte
+  d.count(def.member_count);
+  auto o = d.begin_object(def);
+  for (std::uint32_t k = 0; k < def.member_count; ++k) {
+    d.sealed(o, def, k);
+    if (stopped(d)) return {};
+  }
+  if (def.dyn) {
+    for (;;) {
+      Str key = str(d);
+      if (stopped(d)) return {};
+      if (key.size == 0) break;
+      d.count(1);
+      d.dynamic(o, key);
+      if (stopped(d)) return {};
+    }
+  }
+  // Member names read while replaying are no table entries: drop them again.
+  if (_replay > 0 && !names_stay) _member_names.resize(names_mark);
+  d.leave();
+  return d.end_object(o, def);
+}
+
+// Traits that follow inline: flags and member count in the header, then the class name (read,
+// not kept) and the sealed member names.
+template <class D>
+ClassDef Amf3Reader::inline_traits(D& d, std::int32_t h, const std::uint8_t* header_at, bool* names_stay) {
+  ClassDef def;
+  def.externalizable = (h & 4) != 0;
+  def.dyn = (h & 8) != 0;
+  std::int32_t members = h >> 4;
+  if (members < 0) throw amf::Error("Bad traits member count");
+  str(d);
+  if (stopped(d)) return def;
+  need(static_cast<std::size_t>(members));
+  // No object of these traits could be read: say so before keeping their names.
+  if (static_cast<std::size_t>(members) > MAX_ELEMENTS) too_many();
+  def.member_count = static_cast<std::uint32_t>(members);
+  def.first_member = static_cast<std::uint32_t>(_member_names.size());
+  for (std::int32_t k = 0; k < members; ++k) {
+    Str name = str(d);
+    if constexpr (D::NAMES) _member_names.push_back(name);
+    else if (stopped(d)) return def;
+  }
+  if constexpr (D::NAMES) describe(def);
+  *names_stay = d.new_traits(def, header_at);
+  return def;
+}
+
+// Vectors of int, uint and Number: a fixed-length flag, then elements of fixed width.
+template <class D>
+typename D::Out Amf3Reader::fixed_vector(D& d, int marker) {
+  const std::uint8_t* at = _p - 1;
+  std::int32_t h = read_int();
+  if (!(h & 1)) return d.reference(h, marker);
+  std::int32_t signed_count = h >> 1;
+  if (signed_count < 0) throw amf::Error("Bad vector length");
+  auto count = static_cast<std::size_t>(signed_count);
+  if (!d.enter(at, false)) return {};
+  u8();  // fixed-length flag
+  const std::size_t width = marker == 0x0F ? 8 : 4;
+  need(count * width);
+  d.count(count);
+  const std::uint8_t* items = _p;
+  _p += count * width;
+  auto out = d.fixed_vector(marker, items, count);
+  d.leave();
+  return out;
+}
+
+// Vector of Object: a fixed-length flag, the element type's name (read, not kept), then values.
+template <class D>
+typename D::Out Amf3Reader::object_vector(D& d) {
+  const std::uint8_t* at = _p - 1;
+  std::int32_t h = read_int();
+  if (!(h & 1)) return d.reference(h, 0x10);
+  std::int32_t signed_count = h >> 1;
+  if (signed_count < 0) throw amf::Error("Bad vector length");
+  auto count = static_cast<std::size_t>(signed_count);
+  if (!d.enter(at, false)) return {};
+  u8();  // fixed-length flag
+  str(d);
+  if (stopped(d)) return {};
+  need(count);
+  d.count(count);
+  auto list = d.begin_list(count);
+  for (std::size_t k = 0; k < count; ++k) {
+    d.item(list, k);
+    if (stopped(d)) return {};
+  }
+  d.leave();
+  return d.end_list(list, count);
+}
+
+// ---- Reading top-level values ----------------------------------------------------------------
+
+Amf3Reader::Amf3Reader(sys::ByteSource& input, CaptureFile* capture, Amf3Limits limits)
+    : _input(&input), _capture(capture), _limits(limits) {
+  if (capture && capture->size() != 0) throw std::invalid_argument("a decoder's capture must start empty");
+  forget_found();
+}
+
+Amf3Reader::Amf3Reader(const CaptureFile& opened, Amf3Limits limits) : _limits(limits) {
+  forget_found();
+  std::span<const std::uint8_t> bytes = opened.view();
+  _in = bytes.data();
+  _fill = _cap = bytes.size();
+}
+
+Amf3Reader::~Amf3Reader() = default;
 
 void Amf3Reader::underflow(std::size_t n) {
-  if (_replay > 0) throw amf::Error("Corrupt object reference");
+  if (_replay > 0) corrupt();
   std::size_t want = static_cast<std::size_t>(_p - _base) + n;
   if (n > MAX_VALUE_BYTES || want > MAX_VALUE_BYTES)
     throw amf::Error("Value larger than " + std::to_string(MAX_VALUE_BYTES >> 20) + " MiB");
@@ -30,38 +606,60 @@ void Amf3Reader::underflow(std::size_t n) {
 const amf::Value& Amf3Reader::read() {
   for (;;) {
     if (_fill == _beg && !fill(1)) throw amf::EndOfStream();
+    if (_capture) {
+      // Everything before this value is in the file; the mapping moves only here, between values.
+      try {
+        std::span<const std::uint8_t> file = _capture->view();
+        if (file.data() != _file) forget_found();
+        _file = file.data();
+        _file_end = file.size();
+      } catch (const CaptureError& e) {
+        throw amf::Error(std::string("Cannot read back earlier values: ") + e.what());
+      }
+    }
     _arena.reset();
     _elements = 0;
     _depth = 0;
     _cur_pos.clear();
+    _cur_strings.clear();
+    _scratch.clear();
+    if (_member_names.size() != _kept_names) _member_names.resize(_kept_names);
     _cur_first = _entries;
-    auto strings_mark = _strings.size();
-    auto string_bytes_mark = _string_bytes.mark();
-    auto class_defs_mark = _class_defs.size();
-    auto member_names_mark = _member_names.size();
-    _base = _buf.get() + _beg;
+    _cur_first_string = _string_total;
+    const auto strings_mark = _strings.size();
+    const auto string_bytes_mark = _string_bytes.mark();
+    const bool strings_full = _strings_full;
+    const auto class_defs_mark = _class_defs.size();
+    const auto kept_names_mark = _kept_names;
+    const auto name_bytes_mark = _name_bytes.mark();
+    _base = _in + _beg;
     _p = _base;
-    _end = _buf.get() + _fill;
+    _end = _in + _fill;
     try {
       PassGuard guard{*this};
-      _result = read_value();
+      Decode d{*this};
+      _result = walk(d);
       _pass_out = nullptr;  // the value is whole: what it passed through stays
     } catch (const NeedMore& more) {
       // Undo what the unfinished value added to the tables, then wait for the rest of it.
       _strings.resize(strings_mark);
       _string_bytes.rollback(string_bytes_mark);
+      _strings_full = strings_full;
+      _string_total = _cur_first_string;
       _class_defs.resize(class_defs_mark);
-      _member_names.resize(member_names_mark);
+      _kept_names = kept_names_mark;
+      _name_bytes.rollback(name_bytes_mark);
       _entries = _cur_first;
-      _scratch.clear();
       if (!fill(more.want)) throw amf::EndOfStream();
       continue;
     }
     std::size_t n = static_cast<std::size_t>(_p - _base);
-    if (_entries > _cur_first) {
+    if (_entries > _cur_first || !_cur_strings.empty()) {
       // A walk from a checkpoint never leaves its region: every region starts with one.
-      if (_region_cut || ++_since_checkpoint >= CHECKPOINT_EVERY) {
-        _checkpoints.push_back({_buf_at + _beg, _cur_first});
+      const std::uint64_t at = _buf_at + _beg;
+      if (_region_cut ||
+          (++_since_checkpoint >= CHECKPOINT_EVERY && at - _checkpoints.back().at >= CHECKPOINT_BYTES)) {
+        _checkpoints.push_back({at, _cur_first, _cur_first_string});
         _since_checkpoint = 0;
         _region_cut = false;
       }
@@ -98,44 +696,72 @@ Amf3Reader::Chunk Amf3Reader::new_chunk(std::size_t size) {
 
 bool Amf3Reader::fill(std::size_t want) {
   while (_fill - _beg < want) {
-    if (_cap - _fill < MIN_READ) {
-      // A new chunk: the bytes not yet consumed move to it. Chunks grow with the stream, and
-      // at least double for a value larger than the last one, so the input stays within about
-      // twice the bytes that have actually arrived.
-      std::size_t held = _fill - _beg;
-      std::size_t cap = std::clamp<std::size_t>(static_cast<std::size_t>((_buf_at + _beg) / 8), READ_CHUNK, MAX_CHUNK);
-      while (cap < held + MIN_READ) cap *= 2;
-      Chunk next = new_chunk(cap);
-      if (held) std::memcpy(next.get(), _buf.get() + _beg, held);
-      if (_beg > 0) {
-        // The consumed bytes stay where they arrived, as the object table's next region; the
-        // unused end of a small chunk is given back.
-        ChunkFree how = _buf.get_deleter();
-        std::uint8_t* kept = _buf.release();
-        if (!how.mapped)
-          if (void* shrunk = std::realloc(kept, _beg)) kept = static_cast<std::uint8_t*>(shrunk);
-        _regions.push_back({_buf_at, Chunk(kept, how), _beg});
-        _region_cut = true;
-      }
-      _buf = std::move(next);
-      _cap = cap;
-      _buf_at += _beg;
-      _beg = 0;
-      _fill = held;
-    }
-    std::size_t got = _input.read_some(_buf.get() + _fill, _cap - _fill);
+    if (!_input) return false;  // a mapped capture: all there is is there
+    if (_cap - _fill < MIN_READ) make_room();
+    std::uint8_t* dst = _buf.get() + _fill;
+    std::size_t got = _input->read_some(dst, _cap - _fill);
     if (got == 0) return false;
+    if (file_backed() && !_capture->append(dst, got)) {
+      // Recording stopped (the capture says why). Decoding goes on: from here on the bytes of
+      // earlier values are kept in memory, as without a capture.
+      _degraded = true;
+      _region_cut = true;
+    }
     _fill += got;
   }
   return true;
 }
 
+void Amf3Reader::make_room() {
+  const std::size_t held = _fill - _beg;
+  const std::uint64_t at = _buf_at + _beg;
+  if (file_backed()) {
+    // The consumed bytes are in the capture: the one chunk is used again, grown only for a
+    // value larger than it, and given back when such a value has passed.
+    std::size_t cap = FILE_CHUNK;
+    while (cap < held + MIN_READ) cap *= 2;
+    if (_buf && _cap >= cap && _cap <= 4 * cap) {
+      if (held) std::memmove(_buf.get(), _buf.get() + _beg, held);
+    } else {
+      Chunk next = new_chunk(cap);
+      if (held) std::memcpy(next.get(), _buf.get() + _beg, held);
+      _buf = std::move(next);
+      _cap = cap;
+    }
+  } else {
+    // A new chunk: the bytes not yet consumed move to it. Chunks grow with the stream, and
+    // at least double for a value larger than the last one, so the input stays within about
+    // twice the bytes that have actually arrived.
+    std::size_t cap = std::clamp<std::size_t>(static_cast<std::size_t>(at / 8), READ_CHUNK, MAX_CHUNK);
+    while (cap < held + MIN_READ) cap *= 2;
+    Chunk next = new_chunk(cap);
+    if (held) std::memcpy(next.get(), _buf.get() + _beg, held);
+    if (_beg > 0) {
+      // The consumed bytes stay where they arrived, as the object table's next region; the
+      // unused end of a small chunk is given back.
+      ChunkFree how = _buf.get_deleter();
+      std::uint8_t* kept = _buf.release();
+      if (!how.mapped)
+        if (void* shrunk = std::realloc(kept, _beg)) kept = static_cast<std::uint8_t*>(shrunk);
+      _regions.push_back({_buf_at, Chunk(kept, how), _beg});
+      _region_cut = true;
+    }
+    _buf = std::move(next);
+    _cap = cap;
+  }
+  _in = _buf.get();
+  _buf_at = at;
+  _beg = 0;
+  _fill = held;
+  forget_found();  // what was found in the input has moved
+}
+
 bool Amf3Reader::skip_through_zero() {
   for (;;) {
-    const std::uint8_t* b = _buf.get() + _beg;
+    const std::uint8_t* b = _in + _beg;
     const void* z = _fill > _beg ? std::memchr(b, 0, _fill - _beg) : nullptr;
     if (z) {
-      _beg += static_cast<const std::uint8_t*>(z) - b + 1;
+      _beg += static_cast<std::size_t>(static_cast<const std::uint8_t*>(z) - b) + 1;
       return true;
     }
     _beg = _fill;
@@ -146,59 +772,15 @@ bool Amf3Reader::skip_through_zero() {
 std::size_t Amf3Reader::retained_bytes() const {
   std::size_t archived = 0;
   for (const Region& r : _regions) archived += r.bytes.get_deleter().mapped ? r.bytes.get_deleter().mapped : r.size;
-  return archived + _cap + _arena.capacity() + _scratch.capacity() * sizeof(amf::Member) +
-         _strings.capacity() * sizeof(Str) + _string_bytes.reserved() +
-         _class_defs.capacity() * sizeof(ClassDef) + _member_names.capacity() * sizeof(Str) +
+  std::size_t input = _buf ? (_buf.get_deleter().mapped ? _buf.get_deleter().mapped : _cap) : 0;
+  return archived + input + _arena.capacity() + _scratch.capacity() * sizeof(amf::Member) +
+         (_strings.capacity() + _cur_strings.capacity() + _member_names.capacity()) * sizeof(Str) +
+         _string_bytes.reserved() + _name_bytes.reserved() + _class_defs.capacity() * sizeof(ClassDef) +
          _regions.capacity() * sizeof(Region) + _checkpoints.capacity() * sizeof(Checkpoint) +
          _cur_pos.capacity() * sizeof(std::uint32_t);
 }
 
-void Amf3Reader::too_deep() {
-  throw amf::Error("Value nested deeper than " + std::to_string(MAX_DEPTH) + " levels");
-}
-
-void Amf3Reader::too_many() {
-  throw amf::Error("Value has more than " + std::to_string(MAX_ELEMENTS) + " elements");
-}
-
-amf::Value Amf3Reader::readWithCode(int marker) {
-  switch (marker) {
-    case 0x00:
-    case 0x01:
-      return amf::Value::null();
-    case 0x02:
-      return amf::Value::boolean(false);
-    case 0x03:
-      return amf::Value::boolean(true);
-    case 0x04:
-      return amf::Value::integer(read_int());
-    case 0x05: {
-      need(8);
-      double d = sys::load_be_double(_p);
-      _p += 8;
-      return amf::Value::number(d);
-    }
-    case 0x06:
-      return text_value(read_str());
-    case 0x08:
-      return readAmf3Date();
-    case 0x09:
-      return readAmf3Array();
-    case 0x0A:
-      return readAmf3Object();
-    case 0x0C:
-      return readAmf3ByteArray();
-    case 0x0D:
-    case 0x0E:
-    case 0x0F:
-    case 0x10:
-      return readAmf3Vector(marker);
-    default:
-      throw amf::Error("Not supported or wrong amf type-marker: " + std::to_string(marker));
-  }
-}
-
-std::int32_t Amf3Reader::readAmf3Int() {
+std::int32_t Amf3Reader::read_int_slowly() {
   std::uint32_t r = 0;
   for (int k = 0; k < 3; ++k) {
     std::uint8_t b = u8();
@@ -210,23 +792,124 @@ std::int32_t Amf3Reader::readAmf3Int() {
   return static_cast<std::int32_t>(r);
 }
 
-std::string_view Amf3Reader::readAmf3String() { return read_str().s(); }
+void Amf3Reader::too_deep() {
+  throw amf::Error("Value nested deeper than " + std::to_string(MAX_DEPTH) + " levels");
+}
+
+void Amf3Reader::too_many() {
+  throw amf::Error("Value has more than " + std::to_string(MAX_ELEMENTS) + " elements");
+}
+
+void Amf3Reader::corrupt() { throw amf::Error("Corrupt object reference"); }
+
+void Amf3Reader::unsupported(int marker) {
+  throw amf::Error("Not supported or wrong amf type-marker: " + std::to_string(marker));
+}
 
 void Amf3Reader::bad_string_reference() { throw amf::Error("Undefined String reference"); }
 
-Amf3Reader::Str Amf3Reader::new_str(std::int32_t h) {
-  std::int32_t length = h >> 1;
-  if (length <= 0) return {};
-  need(static_cast<std::size_t>(length));
-  const std::uint8_t* bytes = _p;
-  _p += length;
-  auto n = static_cast<std::size_t>(length);
-  if (_replay > 0) return {reinterpret_cast<const char*>(bytes), static_cast<std::uint32_t>(n), false};
-  bool plain = JsonText::plain({reinterpret_cast<const char*>(bytes), n});
-  const std::uint8_t* kept = plain ? _string_bytes.append_framed(bytes, n) : _string_bytes.append(bytes, n);
-  Str s{reinterpret_cast<const char*>(kept), static_cast<std::uint32_t>(n), plain};
-  _strings.push_back(s);
-  return s;
+// ---- Tables ----------------------------------------------------------------------------------
+
+Amf3Reader::Str Amf3Reader::add_string(const std::uint8_t* bytes, std::uint32_t n) {
+  Str raw{reinterpret_cast<const char*>(bytes), n, false};
+  if (_replay > 0) return raw;  // read again: the table has it already
+  ++_string_total;
+  if (!_strings_full) {
+    if (_strings.size() < _limits.kept_strings && _string_bytes.bytes() + n + 4 <= _limits.kept_string_bytes) {
+      bool plain = JsonText::plain(raw.s());
+      const std::uint8_t* kept = plain ? _string_bytes.append_framed(bytes, n) : _string_bytes.append(bytes, n);
+      Str s{reinterpret_cast<const char*>(kept), n, plain, true};
+      _strings.push_back(s);
+      return s;
+    }
+    _strings_full = true;  // from here on, no more strings are kept
+  }
+  _cur_strings.push_back(raw);
+  return raw;
+}
+
+Amf3Reader::Str Amf3Reader::spilled_string(std::uint64_t index) {
+  if (index >= _string_total) bad_string_reference();
+  const std::uint64_t current = std::max<std::uint64_t>(_cur_first_string, _strings.size());
+  if (index >= current) return _cur_strings[static_cast<std::size_t>(index - current)];
+  Found f = locate(Find::STRING, index);
+  return {reinterpret_cast<const char*>(f.at), f.size, false};
+}
+
+// Traits stay few in any stream a player sends; a stream that defines more than the limits
+// allow is not telemetry, and ends here rather than grow the table without bound.
+bool Amf3Reader::add_traits(const ClassDef& def) {
+  if (_replay > 0) return false;
+  if (_class_defs.size() >= _limits.kept_traits || _member_names.size() > _limits.kept_member_names)
+    throw amf::Error("More than " + std::to_string(_limits.kept_traits) + " traits definitions or " +
+                     std::to_string(_limits.kept_member_names) + " member names: not a telemetry stream");
+  // The table outlives the bytes of names that are no kept strings: they get bytes of their own.
+  for (std::uint32_t k = 0; k < def.member_count; ++k) {
+    Str& name = _member_names[def.first_member + k];
+    if (name.kept || name.size == 0) continue;
+    if (_name_bytes.bytes() + name.size > _limits.kept_name_bytes)
+      throw amf::Error("Member names of more than " + std::to_string(_limits.kept_name_bytes) +
+                       " bytes: not a telemetry stream");
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(name.data);
+    bool plain = JsonText::plain(name.s());
+    const std::uint8_t* kept = plain ? _name_bytes.append_framed(bytes, name.size) : _name_bytes.append(bytes, name.size);
+    name = {reinterpret_cast<const char*>(kept), name.size, plain, true};
+  }
+  _class_defs.push_back(def);
+  _kept_names = _member_names.size();
+  return true;
+}
+
+void Amf3Reader::describe(ClassDef& def) const {
+  def.unique_members = def.member_count <= 64;
+  if (!_pass_name.empty())
+    for (std::uint32_t k = 0; k < def.member_count; ++k)
+      if (_member_names[def.first_member + k].s() == _pass_name) def.pass_member = static_cast<std::int32_t>(k);
+  for (std::uint32_t a = 0; def.unique_members && a < def.member_count; ++a)
+    for (std::uint32_t b = a + 1; b < def.member_count; ++b)
+      if (_member_names[def.first_member + a].s() == _member_names[def.first_member + b].s()) def.unique_members = false;
+}
+
+// ---- The object table and other earlier values -------------------------------------------------
+
+Amf3Reader::Span Amf3Reader::archived(std::uint64_t offset) const {
+  if (offset >= _buf_at) return {_in + (offset - _buf_at), _in + _beg};  // still in the input
+  if (!_regions.empty() && offset >= _regions.front().at) {
+    auto r = std::upper_bound(_regions.begin(), _regions.end(), offset,
+                              [](std::uint64_t at, const Region& reg) { return at < reg.at; });
+    --r;
+    return {r->bytes.get() + (offset - r->at), r->bytes.get() + r->size};
+  }
+  if (_file && offset < _file_end) {
+    std::uint64_t end = std::min(_file_end, _buf_at + _beg);
+    return {_file + offset, _file + end};
+  }
+  corrupt();
+}
+
+Amf3Reader::Found Amf3Reader::locate(Find what, std::uint64_t index) {
+  // The same value is often referred to again soon: found places are remembered for a while.
+  const std::uint64_t key = index << 1 | (what == Find::STRING);
+  Remembered& seen = _found[(key ^ (key >> 9)) % FOUND_SLOTS];
+  if (seen.key == key) return seen.found;
+  auto first = [what](const Checkpoint& c) { return what == Find::OBJECT ? c.first_object : c.first_string; };
+  auto it = std::upper_bound(_checkpoints.begin(), _checkpoints.end(), index,
+                             [&](std::uint64_t i, const Checkpoint& c) { return i < first(c); });
+  if (it == _checkpoints.begin()) corrupt();
+  --it;
+  Span area = archived(it->at);
+  Rewind guard(*this);
+  _p = area.from;
+  _end = area.end;
+  Locate l{*this, what, index, it->first_object, it->first_string};
+  while (_p < _end && !l.found) walk(l);
+  if (!l.found) corrupt();
+  seen = {key, {l.found, area.end, l.found_size}};
+  return seen.found;
+}
+
+void Amf3Reader::forget_found() {
+  for (std::size_t k = 0; k < FOUND_SLOTS; ++k) _found[k].key = ~std::uint64_t(0);
 }
 
 // A reference header (low bit 0) into the object table. A reference to a value whose reading has
@@ -245,370 +928,18 @@ amf::Value Amf3Reader::reference(std::int32_t header, bool byte_array) {
     if (byte_array) throw amf::Error("Undefined String reference");
     return amf::Value::null();
   }
-  const std::uint8_t* at;
-  const std::uint8_t* limit;
-  if (index >= _cur_first) {
-    at = _base + _cur_pos[static_cast<std::size_t>(index - _cur_first)];
-    limit = _buf.get() + _fill;
-  } else {
-    at = locate_archived(index, &limit);
-  }
-  return replay(at, limit, index);
+  if (index >= _cur_first) return replay(_base + _cur_pos[static_cast<std::size_t>(index - _cur_first)], _in + _fill, index);
+  Found f = locate(Find::OBJECT, index);
+  return replay(f.at, f.end, index);
 }
 
 amf::Value Amf3Reader::replay(const std::uint8_t* at, const std::uint8_t* limit, std::uint64_t index) {
-  const std::uint8_t* saved_p = _p;
-  const std::uint8_t* saved_end = _end;
-  std::uint64_t saved_next = _replay_next;
+  Rewind guard(*this);
   _p = at;
   _end = limit;
   _replay_next = index;
-  ++_replay;
-  amf::Value v;
-  try {
-    v = read_value();
-  } catch (...) {
-    --_replay;
-    _p = saved_p;
-    _end = saved_end;
-    _replay_next = saved_next;
-    throw;
-  }
-  --_replay;
-  _p = saved_p;
-  _end = saved_end;
-  _replay_next = saved_next;
-  return v;
-}
-
-const std::uint8_t* Amf3Reader::locate_archived(std::uint64_t index, const std::uint8_t** limit) {
-  auto it = std::upper_bound(_checkpoints.begin(), _checkpoints.end(), index,
-                             [](std::uint64_t i, const Checkpoint& c) { return i < c.first; });
-  if (it == _checkpoints.begin()) throw amf::Error("Corrupt object reference");
-  --it;
-  const std::uint8_t* from;
-  const std::uint8_t* end;
-  if (it->at >= _buf_at) {
-    // Still in the input buffer.
-    from = _buf.get() + (it->at - _buf_at);
-    end = _buf.get() + _beg;
-  } else {
-    auto r = std::upper_bound(_regions.begin(), _regions.end(), it->at,
-                              [](std::uint64_t at, const Region& reg) { return at < reg.at; });
-    --r;
-    from = r->bytes.get() + (it->at - r->at);
-    end = r->bytes.get() + r->size;
-  }
-  const std::uint8_t* saved_p = _p;
-  const std::uint8_t* saved_end = _end;
-  ++_replay;
-  const std::uint8_t* found = nullptr;
-  try {
-    _p = from;
-    _end = end;
-    std::uint64_t next = it->first;
-    while (_p < _end && !skip_value(next, index, &found)) {
-    }
-  } catch (...) {
-    --_replay;
-    _p = saved_p;
-    _end = saved_end;
-    throw;
-  }
-  --_replay;
-  _p = saved_p;
-  _end = saved_end;
-  if (!found) throw amf::Error("Corrupt object reference");
-  *limit = end;
-  return found;
-}
-
-bool Amf3Reader::skip_string() {
-  std::int32_t h = read_int();
-  if (!(h & 1)) return true;
-  std::int32_t length = h >> 1;
-  if (length <= 0) return false;
-  need(static_cast<std::size_t>(length));
-  _p += length;
-  return true;
-}
-
-// Walks one stored value without building it, numbering its complex values from `next`, and
-// stops with `found` at the start of the one numbered `target`.
-bool Amf3Reader::skip_value(std::uint64_t& next, std::uint64_t target, const std::uint8_t** found) {
-  const std::uint8_t* at = _p;
-  int marker = u8();
-  auto hit = [&]() {
-    if (next++ == target) {
-      *found = at;
-      return true;
-    }
-    return false;
-  };
-  switch (marker) {
-    case 0x00:
-    case 0x01:
-    case 0x02:
-    case 0x03:
-      return false;
-    case 0x04:
-      readAmf3Int();
-      return false;
-    case 0x05:
-      need(8);
-      _p += 8;
-      return false;
-    case 0x06:
-      skip_string();
-      return false;
-    case 0x08: {
-      std::int32_t h = read_int();
-      if (!(h & 1)) return false;
-      if (hit()) return true;
-      need(8);
-      _p += 8;
-      return false;
-    }
-    case 0x09: {
-      std::int32_t h = read_int();
-      if (!(h & 1)) return false;
-      if (hit()) return true;
-      while (skip_string())
-        if (skip_value(next, target, found)) return true;
-      for (std::int32_t k = 0, n = h >> 1; k < n; ++k)
-        if (skip_value(next, target, found)) return true;
-      return false;
-    }
-    case 0x0A: {
-      std::int32_t h = read_int();
-      if (!(h & 1)) return false;
-      std::uint32_t members;
-      bool dyn;
-      if (!(h & 2)) {
-        auto t = static_cast<std::size_t>(h >> 2);
-        if (t >= _class_defs.size()) throw amf::Error("Corrupt object reference");
-        members = _class_defs[t].member_count;
-        dyn = _class_defs[t].dyn;
-      } else {
-        members = static_cast<std::uint32_t>(h >> 4);
-        dyn = (h & 8) != 0;
-        skip_string();
-        for (std::uint32_t k = 0; k < members; ++k) skip_string();
-      }
-      if (hit()) return true;
-      for (std::uint32_t k = 0; k < members; ++k)
-        if (skip_value(next, target, found)) return true;
-      if (dyn)
-        while (skip_string())
-          if (skip_value(next, target, found)) return true;
-      return false;
-    }
-    case 0x0C: {
-      std::int32_t h = read_int();
-      if (!(h & 1)) return false;
-      if (hit()) return true;
-      std::int32_t length = h >> 1;
-      if (length > 0) {
-        need(static_cast<std::size_t>(length));
-        _p += length;
-      }
-      return false;
-    }
-    case 0x0D:
-    case 0x0E:
-    case 0x0F:
-    case 0x10: {
-      std::int32_t h = read_int();
-      if (!(h & 1)) return false;
-      if (hit()) return true;
-      std::size_t count = static_cast<std::size_t>(h >> 1);
-      u8();
-      if (marker == 0x10) {
-        skip_string();
-        for (std::size_t k = 0; k < count; ++k)
-          if (skip_value(next, target, found)) return true;
-      } else {
-        std::size_t width = marker == 0x0F ? 8 : 4;
-        need(count * width);
-        _p += count * width;
-      }
-      return false;
-    }
-    default:
-      throw amf::Error("Corrupt object reference");
-  }
-}
-
-amf::Value Amf3Reader::readAmf3Date() {
-  const std::uint8_t* at = _p - 1;
-  std::int32_t h = read_int();
-  if (!(h & 1)) return reference(h, false);
-  need(8);
-  enter(at, false);
-  double ms = sys::load_be_double(_p);
-  _p += 8;
-  leave();
-  return amf::Value::date(ms);
-}
-
-// ByteArrays take a place in the object table like every other complex value, so the object
-// references that follow one resolve to what the writer meant.
-amf::Value Amf3Reader::readAmf3ByteArray() {
-  const std::uint8_t* at = _p - 1;
-  std::int32_t h = read_int();
-  if (!(h & 1)) return reference(h, true);
-  std::int32_t length = h >> 1;
-  if (length < 0) throw amf::Error("Bad byte array length");
-  need(static_cast<std::size_t>(length));
-  enter(at, false);
-  const std::uint8_t* bytes = _p;
-  _p += length;
-  leave();
-  return amf::Value::byte_array(bytes, static_cast<std::uint32_t>(length));
-}
-
-amf::Value Amf3Reader::readAmf3Array() {
-  const std::uint8_t* at = _p - 1;
-  std::int32_t h = read_int();
-  if (!(h & 1)) return reference(h, false);
-  std::int32_t count = h >> 1;
-  if (count < 0) throw amf::Error("Bad array length");
-  enter(at, true);
-  // Named members are read to keep the stream in step, and not kept.
-  while (!readAmf3String().empty()) read_value();
-  need(static_cast<std::size_t>(count));  // every element takes at least one byte
-  count_elements(static_cast<std::size_t>(count));
-  amf::Value* items = _arena.alloc<amf::Value>(static_cast<std::size_t>(count));
-  for (std::int32_t k = 0; k < count; ++k) items[k] = read_value();
-  leave();
-  return amf::Value::list(items, static_cast<std::uint32_t>(count));
-}
-
-amf::Value Amf3Reader::readAmf3Object() {
-  const std::uint8_t* at = _p - 1;
-  std::int32_t h = read_int();
-  if (!(h & 1)) return reference(h, false);
-  ClassDef def;
-  std::size_t names_mark = _member_names.size();
-  if (!(h & 2)) {
-    auto t = static_cast<std::size_t>(h >> 2);
-    if (t >= _class_defs.size()) throw amf::Error("Undefined traits reference");
-    // Field by field: a whole-struct copy here stalls on store forwarding in this hot path.
-    const ClassDef& known = _class_defs[t];
-    def.first_member = known.first_member;
-    def.member_count = known.member_count;
-    def.externalizable = known.externalizable;
-    def.dyn = known.dyn;
-    def.unique_members = known.unique_members;
-    def.pass_member = known.pass_member;
-  } else {
-    def.externalizable = (h & 4) != 0;
-    def.dyn = (h & 8) != 0;
-    std::int32_t members = h >> 4;
-    if (members < 0) throw amf::Error("Bad traits member count");
-    def.class_name = read_str().s();
-    need(static_cast<std::size_t>(members));
-    def.first_member = static_cast<std::uint32_t>(_member_names.size());
-    def.member_count = static_cast<std::uint32_t>(members);
-    for (std::int32_t k = 0; k < members; ++k) _member_names.push_back(read_str());
-    def.unique_members = members <= 64;
-    if (!_pass_name.empty())
-      for (std::uint32_t k = 0; k < def.member_count; ++k)
-        if (_member_names[def.first_member + k].s() == _pass_name) def.pass_member = static_cast<std::int32_t>(k);
-    for (std::uint32_t a = 0; def.unique_members && a < def.member_count; ++a)
-      for (std::uint32_t b = a + 1; b < def.member_count; ++b)
-        if (_member_names[def.first_member + a].s() == _member_names[def.first_member + b].s()) def.unique_members = false;
-    if (_replay == 0) {
-      _class_defs.push_back(def);
-      names_mark = _member_names.size();
-    }
-  }
-  enter(at, false);
-  if (def.externalizable) throw amf::Error("Error! TODO: how to handle externalizable objects?");
-  need(def.member_count);
-  amf::Member* members;
-  std::size_t n;
-  if (!def.dyn && def.unique_members) {
-    // The common case, a sealed object: members go straight to their place.
-    n = def.member_count;
-    count_elements(n);
-    members = _arena.alloc<amf::Member>(n);
-    for (std::uint32_t k = 0; k < def.member_count; ++k) {
-      Str key = _member_names[def.first_member + k];  // a copy: reading may grow the table
-      amf::Value v = static_cast<std::int32_t>(k) == def.pass_member && _depth == 1 && _replay == 0
-                         ? pass(members, k)
-                         : read_value();
-      if (key.framed) v.framed |= amf::Value::FRAMED_KEY;
-      members[k].key = key.s();
-      members[k].value = v;
-    }
-  } else {
-    std::size_t base = _scratch.size();
-    auto put = [&](const Str& key, amf::Value v) {
-      if (key.framed) v.framed |= amf::Value::FRAMED_KEY;
-      // A later member of the same name replaces the earlier one, as in a map.
-      if (!def.unique_members && _scratch.size() - base <= 64) {
-        for (std::size_t k = base; k < _scratch.size(); ++k)
-          if (_scratch[k].key == key.s()) {
-            _scratch[k] = {key.s(), v};
-            return;
-          }
-      }
-      _scratch.push_back({key.s(), v});
-    };
-    for (std::uint32_t k = 0; k < def.member_count; ++k) {
-      Str key = _member_names[def.first_member + k];  // a copy: reading may grow the table
-      put(key, read_value());
-    }
-    if (def.dyn) {
-      def.unique_members = false;  // dynamic members may repeat sealed ones
-      for (Str key = read_str(); !key.s().empty(); key = read_str()) put(key, read_value());
-    }
-    n = _scratch.size() - base;
-    count_elements(n);
-    members = _arena.alloc<amf::Member>(n);
-    std::copy(_scratch.begin() + static_cast<std::ptrdiff_t>(base), _scratch.end(), members);
-    _scratch.resize(base);
-  }
-  // Names of traits read inline while replaying are not table entries; drop them again.
-  if (_replay > 0) _member_names.resize(names_mark);
-  leave();
-  return amf::Value::map(members, static_cast<std::uint32_t>(n));
-}
-
-amf::Value Amf3Reader::readAmf3Vector(int marker) {
-  const std::uint8_t* at = _p - 1;
-  std::int32_t h = read_int();
-  if (!(h & 1)) return reference(h, false);
-  std::int32_t signed_count = h >> 1;
-  if (signed_count < 0) throw amf::Error("Bad vector length");
-  auto count = static_cast<std::size_t>(signed_count);
-  enter(at, false);
-  u8();  // fixed-length flag
-  amf::Value* items = nullptr;
-  if (marker == 0x10) {
-    readAmf3String();  // element type name
-    need(count);
-    count_elements(count);
-    items = _arena.alloc<amf::Value>(count);
-    for (std::size_t k = 0; k < count; ++k) items[k] = read_value();
-  } else {
-    std::size_t width = marker == 0x0F ? 8 : 4;
-    need(count * width);
-    count_elements(count);
-    items = _arena.alloc<amf::Value>(count);
-    const std::uint8_t* p = _p;
-    if (marker == 0x0F) {
-      for (std::size_t k = 0; k < count; ++k, p += 8) items[k] = amf::Value::number(sys::load_be_double(p));
-    } else {
-      // uint elements are read as signed 32-bit integers too: 2^31 and above come out negative.
-      for (std::size_t k = 0; k < count; ++k, p += 4)
-        items[k] = amf::Value::integer(static_cast<std::int32_t>(sys::load_be32(p)));
-    }
-    _p = p;
-  }
-  leave();
-  return amf::Value::list(items, static_cast<std::uint32_t>(count));
+  Decode d{*this};
+  return walk(d);
 }
 
 // The pass-through member: the sink says where its JSON goes, and it is written there from the
@@ -616,126 +947,20 @@ amf::Value Amf3Reader::readAmf3Vector(int marker) {
 amf::Value Amf3Reader::pass(const amf::Member* before, std::uint32_t count) {
   bool comma = false;
   JsonText* out = _sink->json_target(before, count, &comma);
-  if (!out) return read_value();
+  if (!out) {
+    Decode d{*this};
+    return walk(d);
+  }
   _pass_out = out;
   _pass_mark = out->size();
   if (comma) out->put(',');
   // Kept until the whole top-level value is read: if it is given up, even after this member,
   // what was written here goes, or reading it again would write it twice.
-  transcode(*out);
+  Transcode t{*this, *out};
+  walk(t);
   amf::Value v;
   v.framed = amf::Value::PASSED;
   return v;
-}
-
-// Writes the next value as JSON. Scalars, texts, vectors and objects of sealed traits already
-// defined are written as they are read; anything else (references, dynamic members, inline
-// traits) is decoded first and then written, so both ways give the same text.
-void Amf3Reader::transcode(JsonText& out) {
-  std::uint8_t marker = u8();
-  switch (marker) {
-    case 0x00:
-    case 0x01:
-      out.raw("null");
-      return;
-    case 0x02:
-      out.raw("false");
-      return;
-    case 0x03:
-      out.raw("true");
-      return;
-    case 0x04:
-      out.int32(read_int());
-      return;
-    case 0x05: {
-      need(8);
-      double d = sys::load_be_double(_p);
-      _p += 8;
-      out.number(d);
-      return;
-    }
-    case 0x06: {
-      Str s = read_str();
-      out.table_text(s.s(), s.framed);
-      return;
-    }
-    case 0x0A:
-      if (transcode_object(out)) return;
-      break;
-    case 0x0D:
-    case 0x0E:
-    case 0x0F:
-      if (transcode_vector(marker, out)) return;
-      break;
-    default:
-      break;
-  }
-  out.value(readWithCode(marker));
-}
-
-bool Amf3Reader::transcode_object(JsonText& out) {
-  const std::uint8_t* at = _p - 1;
-  std::int32_t h = read_int();
-  auto t = static_cast<std::size_t>(h >> 2);
-  if ((h & 3) != 1 || t >= _class_defs.size()) {
-    _p = at + 1;  // nothing taken from the tables yet: decode it the usual way
-    return false;
-  }
-  const ClassDef& def = _class_defs[t];
-  if (def.externalizable || def.dyn || !def.unique_members) {
-    _p = at + 1;
-    return false;
-  }
-  const std::uint32_t first = def.first_member, count = def.member_count;
-  enter(at, false);
-  need(count);
-  count_elements(count);
-  out.put('{');
-  for (std::uint32_t k = 0; k < count; ++k) {
-    Str key = _member_names[first + k];
-    out.key(key.s(), key.framed, k == 0);
-    // Integers, most members of samples and allocation records, without a call.
-    if (_end - _p >= 5 && *_p == 0x04) {
-      ++_p;
-      out.int32(read_int());
-    } else {
-      transcode(out);
-    }
-  }
-  out.put('}');
-  leave();
-  return true;
-}
-
-bool Amf3Reader::transcode_vector(int marker, JsonText& out) {
-  const std::uint8_t* at = _p - 1;
-  std::int32_t h = read_int();
-  if (!(h & 1) || h < 0) {
-    _p = at + 1;
-    return false;
-  }
-  auto count = static_cast<std::size_t>(h >> 1);
-  enter(at, false);
-  u8();  // fixed-length flag
-  const std::size_t width = marker == 0x0F ? 8 : 4;
-  need(count * width);
-  count_elements(count);
-  const std::uint8_t* p = _p;
-  out.put('[');
-  if (marker == 0x0F) {
-    for (std::size_t k = 0; k < count; ++k, p += 8) {
-      if (k) out.put(',');
-      out.number(sys::load_be_double(p));
-    }
-  } else {
-    // Call stacks: room for every element at once (each at most 11 characters and a comma).
-    out.ints_be32(p, count);
-    p += count * 4;
-  }
-  out.put(']');
-  _p = p;
-  leave();
-  return true;
 }
 
 }  // namespace ingest

@@ -16,6 +16,8 @@
 
 namespace ingest {
 
+class CaptureFile;
+
 // Gives back the memory of one of the decoder's input chunks.
 struct ChunkFree {
   std::size_t mapped = 0;  // bytes mapped; 0 when from malloc
@@ -24,7 +26,6 @@ struct ChunkFree {
 
 // A traits definition: the sealed member names of a class, in stream order.
 struct ClassDef {
-  std::string_view class_name;
   std::uint32_t first_member = 0;  // index into the decoder's member-name list
   std::uint32_t member_count = 0;
   bool externalizable = false;
@@ -43,24 +44,50 @@ class JsonMemberSink {
   virtual JsonText* json_target(const amf::Member* before, std::uint32_t count, bool* comma) = 0;
 };
 
-// The reference tables live as long as the connection. Strings and traits are kept decoded (a
-// stream has few). The object table grows with every array, object, vector, date and byte array
-// of the stream, so it keeps no decoded values: it keeps the bytes those values arrived in, and a
-// reference is answered by decoding the referenced value again from its bytes.
+// How much of the string and traits tables the decoder keeps in memory. A telemetry stream stays
+// far below these. Strings beyond their limit (a stream of endless distinct texts is still valid
+// AMF3) are found again in the stream's bytes when a reference asks for one; traits beyond theirs
+// end the stream with an error, as no player defines that many classes.
+struct Amf3Limits {
+  std::size_t kept_strings = std::size_t(1) << 20;
+  std::size_t kept_string_bytes = std::size_t(32) << 20;
+  std::size_t kept_traits = std::size_t(1) << 16;
+  std::size_t kept_member_names = std::size_t(1) << 20;
+  std::size_t kept_name_bytes = std::size_t(16) << 20;  // of member names that are no kept strings
+};
+
+// The reference tables live as long as the connection. The object table grows with every array,
+// object, vector, date and byte array of the stream, so it keeps no decoded values: it keeps
+// where each value starts in the stream (a checkpoint every so many top-level values), and a
+// reference is answered by decoding the referenced value again from the stream's bytes. Those
+// bytes are read back from the connection's capture file when there is one (the file's pages,
+// not the program's memory), else kept in memory. Strings and traits are kept decoded up to the
+// limits above, so no stream grows the decoder's memory by more than its index of checkpoints
+// (a few bytes per kilobyte of stream).
 //
 // Values are decoded from bytes already received. When a value is not complete yet, the decoder
 // undoes what that value added to the tables, waits for more input and decodes it again; so a
 // value arriving in pieces costs at most a few re-reads, and nothing is ever allocated from a
 // count or length that the bytes received do not back.
+//
+// The format's grammar is written once (walk and the parts it calls), as templates over a
+// driver that says what each part becomes: a decoded value, JSON text written straight from the
+// bytes, or nothing while looking for where an earlier value starts.
 class Amf3Reader {
  public:
   static constexpr std::size_t MAX_VALUE_BYTES = 64u << 20;  // one top-level value
   static constexpr int MAX_DEPTH = 64;                       // nesting of lists, maps, vectors
   static constexpr std::size_t MAX_ELEMENTS = 1u << 21;      // decoded elements of one value
 
-  explicit Amf3Reader(sys::ByteSource& input);
+  // Decodes what `input` delivers. With a capture (empty, as CaptureFile::create makes it),
+  // every byte received is appended to it as it arrives, and earlier values are read back from
+  // it. If the capture fails, decoding goes on with the bytes kept in memory from then on.
+  explicit Amf3Reader(sys::ByteSource& input, CaptureFile* capture = nullptr, Amf3Limits limits = {});
+  // Decodes a capture straight from its mapping, with no copy; it must outlive the decoder.
+  explicit Amf3Reader(const CaptureFile& opened, Amf3Limits limits = {});
   Amf3Reader(const Amf3Reader&) = delete;
   Amf3Reader& operator=(const Amf3Reader&) = delete;
+  ~Amf3Reader();
 
   // Reads one top-level value. It stays valid until the next call. Throws amf::EndOfStream when
   // the input ends (also in the middle of a value) and amf::Error when the bytes are not valid.
@@ -78,39 +105,68 @@ class Amf3Reader {
   // Used after a policy-file request (a text that ends with a zero byte) was recognised.
   bool skip_through_zero();
 
-  // The format's own steps, each reading what follows its marker at the current position.
-  amf::Value readWithCode(int marker);
-  amf::Value readAmf3Vector(int marker);
-  amf::Value readAmf3ByteArray();
-  amf::Value readAmf3Date();
-  std::string_view readAmf3String();
-  std::int32_t readAmf3Int();
-  amf::Value readAmf3Array();
-  amf::Value readAmf3Object();
-
-  // Sizes of the reference tables, and the bytes the decoder holds for them and for its buffers.
-  std::size_t string_count() const { return _strings.size(); }
-  std::size_t class_def_count() const { return _class_defs.size(); }
+  // Sizes of the reference tables (all entries, also those beyond the limits), and the bytes of
+  // memory the decoder holds for them and for its buffers (a capture's pages not included).
+  std::uint64_t string_count() const { return _string_total; }
+  std::uint64_t class_def_count() const { return _class_defs.size(); }
   std::uint64_t object_count() const { return _entries; }
   std::size_t retained_bytes() const;
+  // Bytes received so far.
+  std::uint64_t received() const { return _buf_at + _fill; }
 
  private:
-  // A text as the string table holds it: framed when stored as `,"text":` (see amf::Value).
+  // A text as the string table holds it: framed when stored as `,"text":` (see amf::Value);
+  // kept when its bytes stay put for the connection's life (else they are the stream's own).
   struct Str {  // 16 bytes, so the tables index without a multiply
     const char* data = nullptr;
     std::uint32_t size = 0;
     bool framed = false;
+    bool kept = false;
     std::string_view s() const { return {data, size}; }
   };
-  // A text: by reference into the table (inline here, the common case) or new.
-  Str read_str() {
-    std::int32_t h = read_int();
-    if (h & 1) return new_str(h);
-    auto index = static_cast<std::uint32_t>(h) >> 1;  // a negative header gives an index out of range
-    if (index >= _strings.size()) bad_string_reference();
-    return _strings[index];
+
+  // The drivers of the grammar, and what a driver returns when it builds nothing.
+  struct Decode;
+  struct Transcode;
+  struct Locate;
+  struct Nothing {};
+  // Saves the cursor while bytes elsewhere are read (a referenced value, a search from a
+  // checkpoint), and puts it back however that ends.
+  struct Rewind;
+
+  template <class D>
+  [[gnu::always_inline]] typename D::Out walk(D& d);
+  template <class D>
+  [[gnu::noinline]] typename D::Out walk_marked(D& d, int marker);
+  template <class D>
+  [[gnu::always_inline]] Str str(D& d);
+  template <class D>
+  [[gnu::noinline]] Str new_str(D& d, std::int32_t header);
+  template <class D>
+  typename D::Out date(D& d);
+  template <class D>
+  typename D::Out byte_array(D& d);
+  template <class D>
+  typename D::Out array(D& d);
+  template <class D>
+  typename D::Out object(D& d);
+  template <class D>
+  ClassDef inline_traits(D& d, std::int32_t header, const std::uint8_t* header_at, bool* names_stay);
+  template <class D>
+  typename D::Out fixed_vector(D& d, int marker);
+  template <class D>
+  typename D::Out object_vector(D& d);
+
+  // Tables. Strings and traits: the first ones kept in memory, the rest found in the bytes.
+  Str add_string(const std::uint8_t* bytes, std::uint32_t n);
+  [[gnu::always_inline]] Str string_at(std::uint64_t index) {
+    if (index < _strings.size()) [[likely]]
+      return _strings[index];
+    return spilled_string(index);
   }
-  Str new_str(std::int32_t header);
+  [[gnu::cold, gnu::noinline]] Str spilled_string(std::uint64_t index);
+  bool add_traits(const ClassDef& def);
+  void describe(ClassDef& def) const;
   [[noreturn, gnu::cold]] void bad_string_reference();
 
   struct NeedMore {
@@ -120,9 +176,11 @@ class Amf3Reader {
     std::uint64_t index;
     bool is_array;
   };
+  // Where a top-level value starts, and what the tables held before it.
   struct Checkpoint {
-    std::uint64_t at;     // stream offset of a top-level value
-    std::uint64_t first;  // object-table index of its first entry
+    std::uint64_t at;
+    std::uint64_t first_object;
+    std::uint64_t first_string;
   };
   // Input chunks: small ones from malloc; from HUGE_CHUNK up mapped on their own and aligned,
   // so that the kernel can back them with huge pages (one fault per 2 MiB instead of 512).
@@ -134,30 +192,42 @@ class Amf3Reader {
     Chunk bytes;
     std::size_t size;
   };
+  // Bytes of earlier values, contiguous from `from` to `end`.
+  struct Span {
+    const std::uint8_t* from;
+    const std::uint8_t* end;
+  };
+  Span archived(std::uint64_t offset) const;
+  enum class Find { OBJECT, STRING };
+  struct Found {
+    const std::uint8_t* at;
+    const std::uint8_t* end;
+    std::uint32_t size;  // of a string
+  };
+  Found locate(Find what, std::uint64_t index);
+  void forget_found();
+  struct Remembered {
+    std::uint64_t key;
+    Found found;
+  };
+  static constexpr std::size_t FOUND_SLOTS = 256;
 
-  void need(std::size_t n) {
+  [[gnu::always_inline]] void need(std::size_t n) {
     if (static_cast<std::size_t>(_end - _p) < n) underflow(n);
   }
   [[noreturn]] void underflow(std::size_t n);
-  std::uint8_t u8() {
+  [[gnu::always_inline]] std::uint8_t u8() {
     need(1);
     return *_p++;
   }
-  // Integers and texts, most of a stream's scalars, are read here without a call.
-  amf::Value read_value() {
-    std::uint8_t marker = u8();
-    if (marker == 0x04) return amf::Value::integer(read_int());
-    if (marker == 0x06) return text_value(read_str());
-    return readWithCode(marker);
-  }
   static amf::Value text_value(const Str& s) {
     amf::Value v = amf::Value::string(s.s());
-    v.framed = s.framed ? amf::Value::FRAMED_TEXT : 0;
+    v.framed = static_cast<std::uint8_t>((s.framed ? amf::Value::FRAMED_TEXT : 0) | (s.kept ? amf::Value::KEPT_TEXT : 0));
     return v;
   }
   // The variable-length 29-bit integer; when four bytes are at hand, without a check per byte.
-  std::int32_t read_int() {
-    if (_end - _p < 4) return readAmf3Int();
+  [[gnu::always_inline]] std::int32_t read_int() {
+    if (_end - _p < 4) return read_int_slowly();
     std::uint32_t b = _p[0];
     if (!(b & 0x80)) {
       _p += 1;
@@ -181,8 +251,9 @@ class Amf3Reader {
     if (r & 0x10000000u) r |= 0xE0000000u;
     return static_cast<std::int32_t>(r);
   }
+  std::int32_t read_int_slowly();
 
-  std::uint64_t enter(const std::uint8_t* at, bool is_array) {
+  [[gnu::always_inline]] std::uint64_t enter(const std::uint8_t* at, bool is_array) {
     if (++_depth > MAX_DEPTH) too_deep();
     std::uint64_t index;
     if (_replay > 0) {
@@ -195,19 +266,20 @@ class Amf3Reader {
     return index;
   }
   void leave() { --_depth; }
-  void count_elements(std::size_t n) {
+  [[gnu::always_inline]] void count_elements(std::size_t n) {
     _elements += n;
     if (_elements > MAX_ELEMENTS) too_many();
   }
   [[noreturn, gnu::cold]] void too_deep();
   [[noreturn, gnu::cold]] void too_many();
+  [[noreturn, gnu::cold]] static void corrupt();
+  [[noreturn, gnu::cold]] static void unsupported(int marker);
   amf::Value reference(std::int32_t header, bool byte_array);
   amf::Value replay(const std::uint8_t* at, const std::uint8_t* limit, std::uint64_t index);
-  const std::uint8_t* locate_archived(std::uint64_t index, const std::uint8_t** limit);
-  bool skip_value(std::uint64_t& next, std::uint64_t target, const std::uint8_t** found);
-  bool skip_string();
 
   bool fill(std::size_t want);
+  void make_room();
+  bool file_backed() const { return _capture != nullptr && !_degraded; }
 
   // Whatever an unfinished value wrote of a pass-through member goes when the value is given up.
   struct PassGuard {
@@ -218,19 +290,24 @@ class Amf3Reader {
     }
   };
   amf::Value pass(const amf::Member* before, std::uint32_t count);
-  void transcode(JsonText& out);
-  bool transcode_object(JsonText& out);
-  bool transcode_vector(int marker, JsonText& out);
 
-  sys::ByteSource& _input;
+  sys::ByteSource* _input = nullptr;  // none when decoding a mapped capture
+  CaptureFile* _capture = nullptr;    // appended to as bytes arrive
+  bool _degraded = false;             // the capture failed: bytes from then on are kept in memory
+  Amf3Limits _limits;
 
-  // Input buffer: bytes [_beg, _fill) are received and not yet consumed; _buf[0] is the byte at
-  // stream offset _buf_at.
+  // Input: bytes [_beg, _fill) of _in are received and not yet consumed; _in[0] is the byte at
+  // stream offset _buf_at. _in is the chunk _buf, or a mapped capture.
   Chunk _buf;
+  const std::uint8_t* _in = nullptr;
   std::size_t _cap = 0, _beg = 0, _fill = 0;
   std::uint64_t _buf_at = 0;
 
-  // Cursor of the value being decoded (or replayed).
+  // A capture's bytes as mapped when the current value began: [0, _file_end).
+  const std::uint8_t* _file = nullptr;
+  std::uint64_t _file_end = 0;
+
+  // Cursor of the value being decoded (or replayed, or searched).
   const std::uint8_t* _base = nullptr;
   const std::uint8_t* _p = nullptr;
   const std::uint8_t* _end = nullptr;
@@ -239,16 +316,24 @@ class Amf3Reader {
   int _depth = 0;
   std::size_t _elements = 0;
 
-  // String table (non-empty strings), their bytes kept in _string_bytes.
+  // String table: the kept strings (their bytes in _string_bytes), how many there are in all,
+  // and those beyond the kept ones that the current value brought (they point into its bytes).
   std::vector<Str> _strings;
   amf::ByteStore _string_bytes{64 * 1024};
-  // Traits table.
+  std::uint64_t _string_total = 0;
+  bool _strings_full = false;
+  std::uint64_t _cur_first_string = 0;
+  std::vector<Str> _cur_strings;
+  // Traits table. Member names beyond _kept_names are those of traits read again in a replay;
+  // names of kept traits that are no kept strings have their bytes copied to _name_bytes.
   std::vector<ClassDef> _class_defs;
   std::vector<Str> _member_names;
+  std::size_t _kept_names = 0;
+  amf::ByteStore _name_bytes{4 * 1024};
 
-  // Object table: a count; the stream's consumed bytes, kept in the chunks they were read into
-  // (the regions, in stream order); a sparse index of top-level values; where the entries of
-  // the current value begin.
+  // Object table: a count, where the entries of the current value begin, and the stream's
+  // consumed bytes (in the capture, or in the chunks they were read into: the regions, in
+  // stream order) with a sparse index of top-level values.
   std::uint64_t _entries = 0;
   std::uint64_t _cur_first = 0;
   std::vector<std::uint32_t> _cur_pos;
@@ -256,7 +341,7 @@ class Amf3Reader {
   std::vector<Region> _regions;
   std::vector<Checkpoint> _checkpoints;
   unsigned _since_checkpoint = 0;
-  bool _region_cut = true;  // a region ended since the last checkpoint
+  bool _region_cut = true;  // a region began since the last checkpoint
 
   std::string_view _pass_name;
   JsonMemberSink* _sink = nullptr;
@@ -266,6 +351,7 @@ class Amf3Reader {
   amf::Arena _arena;
   std::vector<amf::Member> _scratch;
   amf::Value _result;
+  std::unique_ptr<Remembered[]> _found{new Remembered[FOUND_SLOTS]};  // see locate
 };
 
 }  // namespace ingest

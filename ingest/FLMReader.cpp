@@ -18,17 +18,31 @@ inline bool is(std::string_view s, const char (&word)[N]) {
 }
 }  // namespace
 
-FLMReader::FLMReader(sys::ByteSource& input, std::int32_t inst_id, Emit emit, bool pass_payloads)
-    : _inst_id(inst_id), _emit(std::move(emit)), _decoder(input), _frame(0, inst_id, 0) {
+FLMReader::FLMReader(sys::ByteSource& input, std::int32_t inst_id, Emit emit, bool pass_payloads,
+                     CaptureFile* capture, Amf3Limits limits)
+    : _inst_id(inst_id), _emit(std::move(emit)), _decoder(input, capture, limits), _frame(0, inst_id, 0) {
+  init(pass_payloads);
+}
+
+FLMReader::FLMReader(const CaptureFile& opened, std::int32_t inst_id, Emit emit, bool pass_payloads,
+                     Amf3Limits limits)
+    : _inst_id(inst_id), _emit(std::move(emit)), _decoder(opened, limits), _frame(0, inst_id, 0) {
+  init(pass_payloads);
+}
+
+void FLMReader::init(bool pass_payloads) {
   if (pass_payloads) _decoder.pass_through("value", this);
 }
 
 // The list a payload of this metric goes to as it is, if any. Names are texts of the decoder's
 // string table, whose bytes stay put: the last answer is kept for the same bytes, as the place
-// of the list among the frame's (which only grow until the frame is closed).
-PayloadList* FLMReader::payload_list(std::string_view name) {
-  if (name.data() != _last_name.data() || name.size() != _last_name.size()) {
-    _last_name = name;
+// of the list among the frame's (which only grow until the frame is closed). A name the table
+// does not keep (a stream of endless distinct texts) is looked at afresh each time.
+PayloadList* FLMReader::payload_list(const amf::Value& name_value) {
+  std::string_view name = name_value.as_text();
+  const bool kept = name_value.framed & amf::Value::KEPT_TEXT;
+  if (!kept || name.data() != _last_name.data() || name.size() != _last_name.size()) {
+    _last_name = kept ? name : std::string_view();
     _last_list = -1;
     if (is(name, ".sampler.sample")) {
       _last_list = SAMPLES;
@@ -47,7 +61,7 @@ JsonText* FLMReader::json_target(const amf::Member* before, std::uint32_t count,
     std::string_view key = before[k].key;
     // A timed message may be printed whole in a log line: its value is decoded as usual.
     if (is(key, "delta") || is(key, "span")) return nullptr;
-    if (is(key, "name")) list = before[k].value.is_text() ? payload_list(before[k].value.as_text()) : nullptr;
+    if (is(key, "name")) list = before[k].value.is_text() ? payload_list(before[k].value) : nullptr;
   }
   if (!list) return nullptr;
   _passed = list;

@@ -24,7 +24,13 @@ class FLMReader : private JsonMemberSink {
 
   // With pass_payloads false, every payload is decoded before it is written: the plain way,
   // which the records must match, kept so that the fast way can be checked against it.
-  FLMReader(sys::ByteSource& input, std::int32_t inst_id, Emit emit, bool pass_payloads = true);
+  // With a capture (empty, from CaptureFile::create), every byte received is recorded in it and
+  // the decoder reads earlier values back from it (see Amf3Reader).
+  FLMReader(sys::ByteSource& input, std::int32_t inst_id, Emit emit, bool pass_payloads = true,
+            CaptureFile* capture = nullptr, Amf3Limits limits = {});
+  // Reads a capture (from CaptureFile::open) straight from its mapping; it must outlive the reader.
+  FLMReader(const CaptureFile& opened, std::int32_t inst_id, Emit emit, bool pass_payloads = true,
+            Amf3Limits limits = {});
 
   // Reads until the stream ends, a policy-file request is recognised (its text has then been
   // consumed through its zero byte; the caller answers it) or an error ends the reader. Every
@@ -42,9 +48,10 @@ class FLMReader : private JsonMemberSink {
   void timed(std::string_view name, const amf::Value& message, const amf::Value* delta, const amf::Value* span);
   void payload(std::string_view name, const amf::Value* value);
   void close_frame();
+  void init(bool pass_payloads);
   // Sample and allocation payloads go into the frame's lists as JSON straight from the stream.
   JsonText* json_target(const amf::Member* before, std::uint32_t count, bool* comma) override;
-  PayloadList* payload_list(std::string_view name);
+  PayloadList* payload_list(const amf::Value& name);
 
   std::int32_t _inst_id;
   Emit _emit;

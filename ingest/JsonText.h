@@ -85,7 +85,7 @@ class JsonText {
     text(k);
     put(':');
   }
-  void int32(std::int32_t i) {
+  [[gnu::always_inline]] void int32(std::int32_t i) {
     reserve(12);
     _size += write_i32(_data.get() + _size, i);
   }
@@ -120,7 +120,7 @@ class JsonText {
     _size += n;
   }
   void escaped_text(std::string_view s);
-  static std::size_t write_i32(char* p, std::int32_t i) {
+  [[gnu::always_inline]] static std::size_t write_i32(char* p, std::int32_t i) {
     if (i >= 0) return write_u32(p, static_cast<std::uint32_t>(i));
     *p = '-';
     return 1 + write_u32(p + 1, std::uint32_t(0) - static_cast<std::uint32_t>(i));
@@ -134,7 +134,7 @@ class JsonText {
       "8081828384858687888990919293949596979899";
   static void pair(char* p, std::uint32_t v) { std::memcpy(p, DIGITS + 2 * v, 2); }
   // v below 10000, without leading zeros.
-  static std::size_t write_small(char* p, std::uint32_t v) {
+  [[gnu::always_inline]] static std::size_t write_small(char* p, std::uint32_t v) {
     if (v < 10) {
       *p = static_cast<char>('0' + v);
       return 1;
@@ -158,7 +158,7 @@ class JsonText {
     pair(p, v / 100);
     pair(p + 2, v % 100);
   }
-  static std::size_t write_u32(char* p, std::uint32_t v) {
+  [[gnu::always_inline]] static std::size_t write_u32(char* p, std::uint32_t v) {
     if (v < 10000) return write_small(p, v);
     if (v < 100000000) {
       std::size_t n = write_small(p, v / 10000);

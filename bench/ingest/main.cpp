@@ -9,10 +9,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ingest/CaptureFile.h"
 #include "ingest/FLMListener.h"
 #include "ingest/FLMReader.h"
 #include "ingest/FLMSession.h"
@@ -42,25 +44,114 @@ void figure(const std::string& name, double value, const char* unit) {
 
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
-// Decoder + frame building over a stream in memory; best of three runs.
+// Where the benchmarks write captures: LUMORA_BENCH_DIR, else the system's temporary folder.
+std::string capture_dir() {
+  const char* dir = std::getenv("LUMORA_BENCH_DIR");
+  return dir && *dir ? dir : "/tmp";
+}
+std::string capture_path(const std::string& name) {
+  return capture_dir() + "/lumora-bench-" + name + "-" + std::to_string(getpid()) + ".amf";
+}
+
+// Anonymous memory of this process (heap and private mappings; not a file's pages).
+std::size_t rss_anon_bytes() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "RssAnon:") {
+      std::size_t kb = 0;
+      status >> kb;
+      return kb * 1024;
+    }
+    status.ignore(1 << 20, '\n');
+  }
+  return 0;
+}
+
+// Decoder + frame building over a stream in memory; best of three runs. Three ways: the stream's
+// bytes kept in memory as the object table (no capture); recorded to a capture that backs the
+// object table, as a live connection is; and decoded straight from that capture's mapping, as
+// opening it later is.
 void bench_decode(const char* label, const feed::FeedProfile& profile, int frames) {
   std::vector<std::uint8_t> stream = feed::StreamGenerator::generate(profile, 1, frames);
-  double best = 1e9;
-  std::size_t records = 0, retained = 0;
-  for (int run = 0; run < 3; ++run) {
+  std::string tag = std::string(label) + "_" + std::to_string(frames) + "frames";
+  const std::string path = capture_path("decode");
+  double best[3] = {1e9, 1e9, 1e9};
+  std::size_t retained[2] = {0, 0};
+  std::size_t anon_growth = 0;
+  for (int way = 0; way < 3; ++way) {
+    for (int run = 0; run < 3; ++run) {
+      std::size_t records = 0;
+      auto emit = [&](std::string&& s) { records += !s.empty(); };
+      Clock::time_point t0;
+      if (way == 2) {
+        ingest::CaptureFile opened = ingest::CaptureFile::open(path);
+        ingest::FLMReader reader(opened, 0, emit);
+        t0 = Clock::now();
+        reader.run();
+        best[way] = std::min(best[way], seconds_since(t0));
+        continue;
+      }
+      std::remove(path.c_str());
+      std::optional<ingest::CaptureFile> capture;
+      if (way == 1) capture.emplace(ingest::CaptureFile::create(path));
+      MemorySource src(stream);
+      ingest::FLMReader reader(src, 0, emit, true, capture ? &*capture : nullptr);
+      t0 = Clock::now();
+      reader.run();
+      best[way] = std::min(best[way], seconds_since(t0));
+      retained[way] = reader.decoder().retained_bytes();
+    }
+  }
+  // Anonymous memory a recording reader adds while it decodes (untimed: the heap is trimmed first).
+  {
+    std::remove(path.c_str());
+    ingest::CaptureFile capture = ingest::CaptureFile::create(path);
     MemorySource src(stream);
-    records = 0;
-    ingest::FLMReader reader(src, 0, [&](std::string&& s) { records += !s.empty(); });
+    malloc_trim(0);
+    const std::size_t before = rss_anon_bytes();
+    ingest::FLMReader reader(src, 0, [](std::string&&) {}, true, &capture);
+    reader.run();
+    const std::size_t after = rss_anon_bytes();
+    anon_growth = after > before ? after - before : 0;
+  }
+  std::remove(path.c_str());
+  figure("decode_" + tag, double(stream.size()) / best[0] / 1e6, "MB/s");
+  figure("decode_" + tag + "_file_backed", double(stream.size()) / best[1] / 1e6, "MB/s");
+  figure("decode_" + tag + "_from_mapped_capture", double(stream.size()) / best[2] / 1e6, "MB/s");
+  figure("decode_frames_per_s_" + tag, double(frames) / best[0], "frames/s");
+  figure("stream_bytes_per_frame_" + tag, double(stream.size()) / frames, "B");
+  figure("reader_retained_bytes_per_frame_" + tag, double(retained[0]) / frames, "B");
+  figure("reader_retained_bytes_per_frame_" + tag + "_file_backed", double(retained[1]) / frames, "B");
+  figure("reader_anon_growth_bytes_per_frame_" + tag + "_file_backed", double(anon_growth) / frames, "B");
+}
+
+// Opening an hour of a heavy player (60 fps): the capture made by lumora-feed, then decoded from
+// its mapping into records (decode only; the file was just written, so its pages are cached).
+void bench_open_hour() {
+  const int frames = 60 * 60 * 60;
+  const std::string path = capture_path("hour");
+  std::string write = std::string(LUMORA_FEED) + " --heavy --frames " + std::to_string(frames) + " --write " + path +
+                      " 2>/dev/null";
+  if (std::system(write.c_str()) != 0) {
+    std::fprintf(stderr, "cannot write the hour's capture\n");
+    return;
+  }
+  double best = 1e9;
+  std::uint64_t size = 0;
+  std::size_t records = 0;
+  for (int run = 0; run < 2; ++run) {
     auto t0 = Clock::now();
+    ingest::CaptureFile opened = ingest::CaptureFile::open(path);
+    size = opened.size();
+    records = 0;
+    ingest::FLMReader reader(opened, 0, [&](std::string&& s) { records += !s.empty(); });
     reader.run();
     best = std::min(best, seconds_since(t0));
-    retained = reader.decoder().retained_bytes();
   }
-  std::string tag = std::string(label) + "_" + std::to_string(frames) + "frames";
-  figure("decode_" + tag, double(stream.size()) / best / 1e6, "MB/s");
-  figure("decode_frames_per_s_" + tag, double(frames) / best, "frames/s");
-  figure("stream_bytes_per_frame_" + tag, double(stream.size()) / frames, "B");
-  figure("reader_retained_bytes_per_frame_" + tag, double(retained) / frames, "B");
+  std::remove(path.c_str());
+  std::string tag = "heavy_" + std::to_string(records) + "records_" + std::to_string(size >> 20) + "MiB";
+  figure("open_hour_capture_decode_" + tag, best, "s");
 }
 
 // Resident memory of the session store: records are made first and written to a file, then read
@@ -153,10 +244,13 @@ void bench_ingest(int frames) {
 int main(int argc, char** argv) {
   sys::set_log_stream(stderr);  // standard output carries the figures only
   bool quick = argc > 1 && std::string(argv[1]) == "--quick";
+  bool decode_only = argc > 1 && std::string(argv[1]) == "--decode";
   int n = quick ? 2000 : 20000;
   feed::FeedProfile light;
   bench_decode("heavy", feed::FeedProfile::heavy(), n);
   bench_decode("light", light, n);
+  if (decode_only) return 0;
+  if (!quick) bench_open_hour();
   bench_memory("heavy", feed::FeedProfile::heavy(), n);
   bench_memory("light", light, n);
   bench_ingest(quick ? 5000 : 50000);

@@ -20,9 +20,10 @@ struct Value {
   // `,"text":`, so a writer can copy their JSON form instead of scanning them again. FRAMED_TEXT
   // marks such a text value; FRAMED_KEY, on the value of a map member, marks the member's key.
   // PASSED marks a null that stands for a member written as JSON straight from the stream (see
-  // the decoder's pass-through member).
+  // the decoder's pass-through member). KEPT_TEXT marks a text whose bytes stay where they are
+  // for the whole connection (a string the decoder's table keeps), so its address names it.
   std::uint8_t framed = 0;
-  static constexpr std::uint8_t FRAMED_TEXT = 1, FRAMED_KEY = 2, PASSED = 4;
+  static constexpr std::uint8_t FRAMED_TEXT = 1, FRAMED_KEY = 2, PASSED = 4, KEPT_TEXT = 8;
   std::uint32_t size = 0;  // bytes of a text or byte array, elements of a list or map
   union {
     bool b;

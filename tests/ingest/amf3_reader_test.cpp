@@ -304,3 +304,36 @@ TEST(Amf3Reader, JsonOfDecodedValuesWhateverPathTheirTextsTake) {
   EXPECT_EQ(json(r.read()), R"({"q\"k":"[class","type":"dyn","dyn":"q\"k"})");
   EXPECT_EQ(json(r.read()), "[" + first + "]");
 }
+
+// Past the kept strings, texts are found again in the stream's bytes: in the value that brought
+// them and in later ones. Past the traits limit the stream is no telemetry and ends.
+TEST(Amf3Reader, TablesBeyondTheirLimits) {
+  const ingest::Amf3Limits one_string{.kept_strings = 1};
+  // ["a", "bc", <string 1>], then <string 1>, <string 0>, and a reference to the list.
+  Bytes s = bytes({0x09, 0x07, 0x01, 0x06, 0x03, 'a', 0x06, 0x05, 'b', 'c', 0x06, 0x02});
+  append(s, bytes({0x06, 0x02, 0x06, 0x00, 0x09, 0x00}));
+  for (std::size_t piece : {std::size_t(1), std::size_t(1000)}) {
+    MemorySource src(s, piece);
+    Amf3Reader r(src, nullptr, one_string);
+    const amf::Value& list = r.read();
+    ASSERT_EQ(list.size, 3u);
+    EXPECT_EQ(list.items[1].as_text(), "bc");
+    EXPECT_EQ(list.items[2].as_text(), "bc");
+    EXPECT_EQ(r.read().as_text(), "bc");
+    EXPECT_EQ(r.read().as_text(), "a");
+    EXPECT_EQ(r.read().items[2].as_text(), "bc");
+    EXPECT_EQ(r.string_count(), 2u);
+    EXPECT_THROW(r.read(), amf::EndOfStream);
+  }
+  // Two objects with traits of their own: one more than allowed.
+  Bytes two = bytes({0x0A, 0x13, 0x01, 0x03, 'a', 0x04, 0x01, 0x0A, 0x13, 0x01, 0x03, 'b', 0x04, 0x02});
+  MemorySource src(two);
+  Amf3Reader r(src, nullptr, ingest::Amf3Limits{.kept_traits = 1});
+  EXPECT_EQ(r.read().get("a")->i, 1);
+  try {
+    r.read();
+    ADD_FAILURE() << "a second traits definition was kept";
+  } catch (const amf::Error& e) {
+    EXPECT_NE(std::string(e.what()).find("traits definitions"), std::string::npos) << e.what();
+  }
+}

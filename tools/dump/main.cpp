@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include <filesystem>
+
+#include "ingest/CaptureFile.h"
 #include "ingest/FLMListener.h"
 #include "ingest/FLMReader.h"
 #include "sys/FileSource.h"
@@ -38,10 +41,23 @@ int dump_files(const std::vector<std::string>& files) {
   std::int32_t inst_id = 0;
   for (const auto& path : files) {
     try {
-      sys::FileSource source(path);
-      sys::log("Starting FLMReader[" + std::to_string(inst_id) + "]... (" + path + ")");
-      ingest::FLMReader reader(source, inst_id, [](std::string&& record) { print(record); });
-      if (reader.run() == ingest::FLMReader::End::Failed) status = 1;
+      auto emit = [](std::string&& record) { print(record); };
+      ingest::FLMReader::End end;
+      std::error_code ec;
+      if (std::filesystem::is_regular_file(path, ec)) {
+        // Decoded straight from the file's pages: no copy, and earlier values read back in place.
+        ingest::CaptureFile capture = ingest::CaptureFile::open(path);
+        sys::log("Starting FLMReader[" + std::to_string(inst_id) + "]... (" + path + ")");
+        ingest::FLMReader reader(capture, inst_id, emit);
+        end = reader.run();
+      } else {
+        // A pipe or a device: read as a stream.
+        sys::FileSource source(path);
+        sys::log("Starting FLMReader[" + std::to_string(inst_id) + "]... (" + path + ")");
+        ingest::FLMReader reader(source, inst_id, emit);
+        end = reader.run();
+      }
+      if (end == ingest::FLMReader::End::Failed) status = 1;
     } catch (const std::exception& e) {
       sys::log(std::string("lumora-dump: ") + e.what());
       status = 2;
