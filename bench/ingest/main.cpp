@@ -249,6 +249,11 @@ int main(int argc, char** argv) {
   feed::FeedProfile light;
   bench_decode("heavy", feed::FeedProfile::heavy(), n);
   bench_decode("light", light, n);
+  // The stream shape the decoder was first measured on (every sample a new call path), so that
+  // its figures compare with earlier ones byte for byte.
+  feed::FeedProfile branchy = feed::FeedProfile::heavy();
+  branchy.branchy = true;
+  bench_decode("heavy_branchy", branchy, n);
   if (decode_only) return 0;
   if (!quick) bench_open_hour();
   bench_memory("heavy", feed::FeedProfile::heavy(), n);
