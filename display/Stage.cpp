@@ -1,5 +1,6 @@
 #include "display/Stage.h"
 
+#include "display/FileDropEvent.h"
 #include "display/KeyboardEvent.h"
 #include "display/MouseEvent.h"
 #include "display/Sprite.h"
@@ -225,6 +226,11 @@ void Stage::handle_input(const InputEvent& in) {
         fill_mouse(out, before.get(), _mouse_x, _mouse_y, in, _button);
         before->dispatchEvent(out);
       }
+      break;
+    }
+    case K::DropFile: {
+      FileDropEvent e(in.text);
+      dispatchEvent(e);
       break;
     }
     case K::Quit:

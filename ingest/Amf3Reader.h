@@ -113,6 +113,8 @@ class Amf3Reader {
   std::size_t retained_bytes() const;
   // Bytes received so far.
   std::uint64_t received() const { return _buf_at + _fill; }
+  // Bytes of the stream taken by whole values so far (how far a mapped capture has been read).
+  std::uint64_t consumed() const { return _buf_at + _beg; }
 
  private:
   // A text as the string table holds it: framed when stored as `,"text":` (see amf::Value);

@@ -46,6 +46,18 @@ CaptureFile CaptureFile::create(const std::string& path) {
   return CaptureFile(fd, path, 0, true);
 }
 
+CaptureFile CaptureFile::record_into(const std::string& path) {
+  ignore_file_size_signal();
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) throw CaptureError("cannot record into the capture '" + path + "': " + reason(errno));
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0) {
+    ::close(fd);
+    throw CaptureError("cannot record into the capture '" + path + "': not an empty file");
+  }
+  return CaptureFile(fd, path, 0, true);
+}
+
 CaptureFile CaptureFile::open(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw CaptureError("cannot open the capture '" + path + "': " + reason(errno));

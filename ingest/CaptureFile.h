@@ -33,6 +33,9 @@ class CaptureFile {
 
   // Starts a new, empty capture at `path` for recording; an existing file is never overwritten.
   static CaptureFile create(const std::string& path);
+  // Starts recording into an empty file that exists already: the capture folder makes the file
+  // itself, to lock it from the first moment (see CaptureFolder::begin).
+  static CaptureFile record_into(const std::string& path);
   // An existing capture, for reading only; the view holds what the file held when opened.
   static CaptureFile open(const std::string& path);
 

@@ -145,6 +145,12 @@ void CaptureFolder::Recording::close() {
   _info.write();
 }
 
+void CaptureFolder::Recording::discard() {
+  std::error_code ec;
+  fs::remove(_info.path, ec);
+  fs::remove(_info.side_path(), ec);
+}
+
 std::unique_ptr<CaptureFolder::Recording> CaptureFolder::begin(std::int32_t inst_id, std::int64_t start_ms,
                                                                const std::string& peer, std::string* error) {
   if (!sys::Paths::make_folders(_dir, error)) return nullptr;
@@ -197,7 +203,8 @@ std::vector<CaptureInfo> CaptureFolder::left_open() const {
   return out;
 }
 
-std::vector<CaptureInfo> CaptureFolder::enforce_limit(std::uint64_t limit, const std::set<std::string>& busy) const {
+std::vector<CaptureInfo> CaptureFolder::enforce_limit(std::uint64_t limit, const std::set<std::string>& busy,
+                                                      std::uint64_t* remaining) const {
   std::vector<CaptureInfo> all = list(), removed;
   std::uint64_t total = 0;
   for (auto& c : all) total += c.bytes;
@@ -211,6 +218,7 @@ std::vector<CaptureInfo> CaptureFolder::enforce_limit(std::uint64_t limit, const
     total -= std::min(total, c.bytes);
     removed.push_back(c);
   }
+  if (remaining) *remaining = total;
   return removed;
 }
 

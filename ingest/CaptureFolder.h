@@ -44,6 +44,9 @@ class CaptureFolder {
     void keep(bool kept);
     // Recording ended in order.
     void close();
+    // Removes the capture and its side file: nothing worth keeping was recorded (a policy-file
+    // request, a connection that sent nothing).
+    void discard();
 
    private:
     friend class CaptureFolder;
@@ -66,8 +69,10 @@ class CaptureFolder {
   // records now.
   std::vector<CaptureInfo> left_open() const;
   // Removes the oldest captures that were not kept, and are not being recorded (`busy`), until
-  // the folder is within `limit` bytes; returns what it removed (the caller logs it).
-  std::vector<CaptureInfo> enforce_limit(std::uint64_t limit, const std::set<std::string>& busy) const;
+  // the folder is within `limit` bytes; returns what it removed (the caller logs it), and the
+  // bytes the folder's captures take afterwards in *remaining.
+  std::vector<CaptureInfo> enforce_limit(std::uint64_t limit, const std::set<std::string>& busy,
+                                         std::uint64_t* remaining = nullptr) const;
   // Marks a capture kept or not (its side file); false when it has none.
   static bool set_kept(const std::string& capture_path, bool kept);
 

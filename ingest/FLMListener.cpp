@@ -1,12 +1,20 @@
 #include "ingest/FLMListener.h"
 
+#include <algorithm>
+#include <any>
 #include <chrono>
+#include <cstdio>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include "ingest/CaptureFile.h"
+#include "ingest/CaptureFolder.h"
 #include "ingest/FLMReader.h"
+#include "ingest/Record.h"
+#include "ingest/RecordParser.h"
 #include "ingest/FLMUtil.h"
 #include "sys/Log.h"
 #include "sys/TcpServer.h"
@@ -17,30 +25,180 @@ namespace ingest {
 std::int32_t FLMListener::next_inst_id = 0;
 std::string FLMListener::host = "0.0.0.0";
 std::uint16_t FLMListener::port = 7934;
+std::atomic<std::uint16_t> FLMListener::bound_port{0};
 bool FLMListener::report_connections = false;
+std::string FLMListener::capture_folder;
+std::uint64_t FLMListener::capture_limit = 10ull * 1000 * 1000 * 1000;
 
 namespace {
 
-// A reader thread's whole life: the connection's records go to the interface thread, then the
+constexpr std::uint64_t MIB = std::uint64_t(1) << 20;
+// The folder is looked at again once a capture has grown by what the limit left free at the last
+// look, at least this much and at most that: a look lists the folder, so it is not done per read.
+constexpr std::uint64_t MIN_LIMIT_STEP = 64 * 1024;
+constexpr std::uint64_t MAX_LIMIT_STEP = 64 * MIB;
+
+std::string megabytes(std::uint64_t bytes) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f MB", double(bytes) / 1e6);
+  return buf;
+}
+
+std::int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// A connection's socket as the decoder reads it, with what recording needs between reads: the
+// interface thread's requests to keep the capture, and a look at the folder's size limit whenever
+// the capture has grown enough since the last look.
+class RecordedSource : public sys::ByteSource {
+ public:
+  RecordedSource(sys::TcpStream& socket, CaptureFolder::Recording* recording, const CaptureFile* capture,
+                 const sys::ThreadHandle& ui)
+      : _socket(socket), _recording(recording), _capture(capture), _ui(ui) {}
+
+  std::size_t read_some(std::uint8_t* dst, std::size_t max) override {
+    if (_recording) {
+      take_requests();
+      if (_capture->recording() && _capture->size() >= _next_look) look_at_limit();
+    }
+    return _socket.read_some(dst, max);
+  }
+
+  // Applies what the interface thread asked for (to keep the capture or not) since the last read.
+  void take_requests() {
+    while (auto message = sys::Thread::read_message(false))
+      if (const auto* keep = std::any_cast<FLMListener::KeepCapture>(&*message))
+        if (keep->kept != _recording->info().kept) _recording->keep(keep->kept);
+  }
+
+  void look_at_limit() {
+    std::uint64_t total = 0;
+    FLMListener::enforce_capture_limit(_ui, &total);
+    std::uint64_t limit = FLMListener::capture_limit;
+    std::uint64_t room = total < limit ? limit - total : 0;
+    // Over the limit with nothing left to remove (the rest is kept or live): look again later.
+    std::uint64_t step = room ? std::clamp(room, MIN_LIMIT_STEP, MAX_LIMIT_STEP) : MAX_LIMIT_STEP;
+    _next_look = _capture->size() + step;
+  }
+
+ private:
+  sys::TcpStream& _socket;
+  CaptureFolder::Recording* _recording;
+  const CaptureFile* _capture;
+  const sys::ThreadHandle& _ui;
+  std::uint64_t _next_look = 0;
+};
+
+// Begins a connection's capture in the folder; null (with the reason) when it cannot be recorded.
+std::unique_ptr<CaptureFolder::Recording> begin_recording(std::int32_t inst_id, const std::string& peer,
+                                                          std::optional<CaptureFile>& capture, std::string& why) {
+  CaptureFolder folder(FLMListener::capture_folder);
+  auto recording = folder.begin(inst_id, now_ms(), peer, &why);
+  if (!recording) return nullptr;
+  try {
+    capture.emplace(CaptureFile::record_into(recording->info().path));
+  } catch (const CaptureError& e) {
+    why = e.what();
+    recording->discard();
+    return nullptr;
+  }
+  return recording;
+}
+
+// A reader thread's whole life: the connection is recorded into its capture while its records go
+// to the interface thread; then the capture is closed (or, holding no telemetry, removed), the
 // socket is closed and the interface thread is told that nothing more comes from it.
 void read_connection(sys::ThreadHandle ui, std::int32_t inst_id, sys::TcpStream& socket) {
   sys::Thread::set_name("flm-reader");
-  sys::log("Starting FLMReader[" + std::to_string(inst_id) + "]...");
+  const std::string tag = "FLMReader[" + std::to_string(inst_id) + "]";
+  sys::log("Starting " + tag + "...");
+  std::optional<CaptureFile> capture;
+  std::unique_ptr<CaptureFolder::Recording> recording;
+  if (!FLMListener::capture_folder.empty()) {
+    std::string why;
+    recording = begin_recording(inst_id, socket.peer(), capture, why);
+    if (recording) {
+      sys::log(tag + " recording to " + recording->info().path);
+      ui.send(FLMListener::CaptureStarted{inst_id, recording->info().path, sys::Thread::current()});
+      capture->on_failure([&ui, inst_id](const std::string& reason) {
+        ui.send(FLMListener::CaptureFailed{inst_id, "recording stopped: " + reason});
+      });
+    } else {
+      sys::log(tag + " is not recorded: " + why);
+      ui.send(FLMListener::CaptureFailed{inst_id, "not recorded: " + why});
+    }
+  }
+  FLMReader::End end = FLMReader::End::Closed;
+  std::uint64_t received = 0;
   {
-    FLMReader reader(socket, inst_id, [&ui](std::string&& record) { ui.send(std::move(record)); });
-    if (reader.run() == FLMReader::End::PolicyRequest) {
+    RecordedSource source(socket, recording.get(), capture ? &*capture : nullptr, ui);
+    if (recording) source.look_at_limit();
+    bool named = false;
+    RecordParser names;
+    Record name_record;
+    FLMReader reader(
+        source, inst_id,
+        [&](std::string&& record) {
+          // The first name the content gives names its capture too.
+          if (recording && !named && record.rfind("{\"session_name\":", 0) == 0 && names.parse(record, name_record) &&
+              name_record.has_session_name && !name_record.nameless && !name_record.session_name.empty()) {
+            named = true;
+            ui.send(std::move(record));
+            const std::string before = recording->info().path;
+            recording->name(name_record.session_name);
+            if (recording->info().path != before) {
+              sys::log(tag + " capture named after the content: " + recording->info().path);
+              ui.send(FLMListener::CaptureStarted{inst_id, recording->info().path, sys::Thread::current()});
+            }
+            return;
+          }
+          ui.send(std::move(record));
+        },
+        true, capture ? &*capture : nullptr);
+    end = reader.run();
+    received = reader.decoder().received();
+    if (end == FLMReader::End::PolicyRequest) {
       try {
         FLMUtil::send_policy_file(socket);
       } catch (const std::exception& e) {
-        sys::log("FLMReader[" + std::to_string(inst_id) + "] policy answer failed: " + e.what());
+        sys::log(tag + " policy answer failed: " + e.what());
       }
     }
+    if (recording) source.take_requests();
+  }
+  if (recording) {
+    capture->close();
+    if (end == FLMReader::End::PolicyRequest || received == 0) {
+      recording->discard();  // no telemetry came: nothing to open later
+    } else {
+      recording->close();
+      sys::log(tag + " capture closed: " + recording->info().path + " (" + megabytes(capture->size()) + ")");
+    }
+    recording.reset();
   }
   socket.close();
   ui.send(FLMListener::ConnectionEnded{inst_id});
 }
 
 }  // namespace
+
+std::vector<std::string> FLMListener::enforce_capture_limit(const sys::ThreadHandle& ui, std::uint64_t* remaining) {
+  std::vector<std::string> paths;
+  if (capture_folder.empty()) return paths;
+  CaptureFolder folder(capture_folder);
+  std::uint64_t total = 0;
+  for (const CaptureInfo& c : folder.enforce_limit(capture_limit, {}, &total)) {
+    sys::log("Capture removed to keep the capture folder within " + megabytes(capture_limit) + ": " + c.path + " (" +
+             megabytes(c.bytes) + ")");
+    if (ui.valid()) ui.send(CaptureRemoved{c.path});
+    paths.push_back(c.path);
+  }
+  if (ui.valid()) ui.send(CaptureUsage{total, capture_limit});
+  if (remaining) *remaining = total;
+  return paths;
+}
 
 void FLMListener::start() {
   std::any first = sys::Thread::read_message(true).value();
@@ -60,6 +218,7 @@ void FLMListener::start() {
     return;
   }
   // The port actually bound (the same as asked, unless 0 asked for any free one).
+  bound_port = server.port();
   sys::log("Waiting for FLM on " + std::to_string(server.port()) + "...");
 
   for (;;) {

@@ -31,6 +31,8 @@ constexpr std::uint32_t ORIGIN_COLOR = 0x7FA7C9;
 constexpr std::uint32_t NOTE_COLOR = 0xE08866;
 // Tiles are this high, one every TILE_PITCH pixels down the list.
 constexpr double TILE_PITCH = 46;
+// The keep toggle's room on a tile's second line ("keep" or "kept" beside its box).
+constexpr double KEEP_WIDTH = 36;
 const Bar MEMORY_BARS[] = {
     {ingest::mem_key_index("telemetry.overhead"), 0x667755}, {ingest::mem_key_index("script"), 0x119944},
     {ingest::mem_key_index("bytearray"), 0x11CC77},          {ingest::mem_key_index("bitmap"), 0x22AA99},
@@ -225,15 +227,22 @@ void LumoraClientGUI::add_session(const std::shared_ptr<ingest::FLMSession>& ses
 void LumoraClientGUI::update_tile(const ingest::FLMSession& s, SessionView& v) {
   std::size_t n = s.frame_count();
   bool connected = s.connected();
-  if (n == v.shown_frames && connected == v.shown_connected) return;
+  const bool first = v.shown_frames == SIZE_MAX;
+  const bool label_changed = v.label_text != v.shown_label, status_changed = v.status_text != v.shown_status;
+  const bool note_changed = v.capture_note != v.shown_capture_note || s.note() != v.shown_note;
+  if (n == v.shown_frames && connected == v.shown_connected && !label_changed && !status_changed && !note_changed)
+    return;
   double right = session_pane->innerWidth() - 6;
-  if (connected != v.shown_connected || v.shown_frames == SIZE_MAX) {
-    v.connection->text(connected ? "#" + s.inst_id : "#" + s.inst_id + " ended");
+  if (connected != v.shown_connected || first || label_changed) {
+    if (!v.label_text.empty())
+      v.connection->text(v.label_text);
+    else
+      v.connection->text(connected ? "#" + s.inst_id : "#" + s.inst_id + " ended");
     v.connection->width(v.connection->textWidth() + 4);
     v.connection->x(right - v.connection->width());
     auto& g = v.status->graphics();
     g.clear();
-    if (connected) {
+    if (connected && v.label_text.empty()) {
       // A green dot while the player is still sending.
       g.lineStyle(1, 0x224422, 0.8);
       g.beginFill(0x66CC66);
@@ -242,14 +251,17 @@ void LumoraClientGUI::update_tile(const ingest::FLMSession& s, SessionView& v) {
     }
   }
   bool moved = false;
-  if (n != v.shown_frames) {
+  if (n != v.shown_frames || status_changed) {
     double before = v.frames->x();
-    v.frames->text(Util::add_commas(static_cast<std::int64_t>(n)) + (n == 1 ? " frame" : " frames"));
+    if (!v.status_text.empty())
+      v.frames->text(v.status_text);
+    else
+      v.frames->text(Util::add_commas(static_cast<std::int64_t>(n)) + (n == 1 ? " frame" : " frames"));
     v.frames->width(v.frames->textWidth() + 4);
     v.frames->x(right - v.frames->width());
     moved = v.frames->x() != before;
   }
-  if (v.origin && (moved || s.note() != v.shown_note || v.shown_frames == SIZE_MAX)) {
+  if (v.origin && (moved || s.note() != v.shown_note || first)) {
     // Where the session comes from, until its connection ends with a reason; the tip has both.
     const std::string& note = s.note();
     v.origin->textColor(note.empty() ? ORIGIN_COLOR : NOTE_COLOR);
@@ -260,6 +272,228 @@ void LumoraClientGUI::update_tile(const ingest::FLMSession& s, SessionView& v) {
   v.shown_frames = n;
   v.shown_connected = connected;
   v.shown_note = s.note();
+  v.shown_label = v.label_text;
+  v.shown_status = v.status_text;
+  if (moved || note_changed || first) place_capture_line(s, v);
+}
+
+const ingest::FLMSession* LumoraClientGUI::session_of(const display::Sprite* tile) const {
+  for (const auto& [session, view] : _views)
+    if (view.tile.get() == tile) return session;
+  return nullptr;
+}
+
+void LumoraClientGUI::set_capture(const ingest::FLMSession* s, const std::string& path, bool kept,
+                                  std::function<void(bool)> on_keep) {
+  SessionView* v = view_of(s);
+  if (!v) return;
+  v->capture_path = path;
+  v->kept = kept;
+  v->on_keep = std::move(on_keep);
+  if (path.empty()) {
+    for (auto* c : {&v->keep_toggle, &v->path_control}) {
+      if (*c && (*c)->parent()) (*c)->parent()->removeChild(c->get());
+      c->reset();
+    }
+    tooltip->hide();
+  } else if (!v->keep_toggle) {
+    make_capture_controls(*s, *v);
+  } else {
+    draw_keep_toggle(*v);
+  }
+  place_capture_line(*s, *v);
+}
+
+void LumoraClientGUI::set_capture_note(const ingest::FLMSession* s, const std::string& note) {
+  if (SessionView* v = view_of(s)) {
+    v->capture_note = note;
+    update_tile(*s, *v);
+  }
+}
+
+void LumoraClientGUI::set_tile_status(const ingest::FLMSession* s, const std::string& text) {
+  if (SessionView* v = view_of(s)) {
+    v->status_text = text;
+    update_tile(*s, *v);
+  }
+}
+
+void LumoraClientGUI::set_tile_label(const ingest::FLMSession* s, const std::string& text) {
+  if (SessionView* v = view_of(s)) {
+    v->label_text = text;
+    update_tile(*s, *v);
+  }
+}
+
+void LumoraClientGUI::make_capture_controls(const ingest::FLMSession& s, SessionView& v) {
+  auto tile = v.tile;
+  // Small text controls on the tile's second line. They answer the mouse themselves: a click on
+  // one does not also pick the session.
+  v.keep_toggle = display::Sprite::create();
+  v.keep_toggle->name("keep");
+  v.keep_toggle->buttonMode(true);
+  v.keep_label = Util::make_label("keep", 9, 0x9A9A9A);
+  v.keep_label->x(9);
+  v.keep_label->mouseEnabled(false);
+  v.keep_toggle->addChild(v.keep_label);
+  v.path_control = display::Sprite::create();
+  v.path_control->name("path");
+  v.path_control->buttonMode(true);
+  auto path_label = Util::make_label("path", 9, ORIGIN_COLOR);
+  path_label->mouseEnabled(false);
+  v.path_control->addChild(path_label);
+  // Its hit area: the label's box, so that the gaps between letters count.
+  auto& pg = v.path_control->graphics();
+  pg.beginFill(0x000000, 0.01);
+  pg.drawRect(0, 0, path_label->width(), path_label->height());
+  pg.endFill();
+  tile->addChild(v.keep_toggle);
+  tile->addChild(v.path_control);
+  draw_keep_toggle(v);
+
+  const ingest::FLMSession* key = &s;
+  AEL::add(v.keep_toggle, display::MouseEvent::CLICK, display::Listener([this, key](display::Event& e) {
+             e.stopPropagation();
+             SessionView* view = view_of(key);
+             if (!view) return;
+             view->kept = !view->kept;
+             draw_keep_toggle(*view);
+             if (view->on_keep) view->on_keep(view->kept);
+           }));
+  AEL::add(v.keep_toggle, display::MouseEvent::MOUSE_MOVE, display::Listener([this, key](display::Event& e) {
+             e.stopPropagation();
+             SessionView* view = view_of(key);
+             if (!view) return;
+             auto& m = e.as<display::MouseEvent>();
+             tooltip->show({view->kept ? "Kept" : "Keep this capture",
+                            view->kept ? "the size limit never removes it; click to let it go"
+                                       : "click so that the size limit never removes it"},
+                           m.stageX, m.stageY);
+           }));
+  AEL::add(v.path_control, display::MouseEvent::CLICK, display::Listener([this, key](display::Event& e) {
+             e.stopPropagation();
+             SessionView* view = view_of(key);
+             if (!view || view->capture_path.empty()) return;
+             if (copy_text) copy_text(view->capture_path);
+             auto& m = e.as<display::MouseEvent>();
+             tooltip->show({"Copied to the clipboard", view->capture_path}, m.stageX, m.stageY);
+           }));
+  AEL::add(v.path_control, display::MouseEvent::MOUSE_MOVE, display::Listener([this, key](display::Event& e) {
+             e.stopPropagation();
+             SessionView* view = view_of(key);
+             if (!view) return;
+             auto& m = e.as<display::MouseEvent>();
+             // After a click the tip says it was copied until the pointer leaves.
+             if (tooltip->showing() && !tooltip->lines().empty() && tooltip->lines()[0] == "Copied to the clipboard") {
+               tooltip->show(tooltip->lines(), m.stageX, m.stageY);
+               return;
+             }
+             tooltip->show({"Capture (click to copy the path)", view->capture_path}, m.stageX, m.stageY);
+           }));
+  for (auto& c : {v.keep_toggle, v.path_control})
+    AEL::add(c, display::MouseEvent::MOUSE_OUT, display::Listener([this](display::Event&) { tooltip->hide(); }));
+  // The name moves up to leave the second line free, as for a session from a server.
+  for (int i = 0; i < tile->numChildren(); ++i) {
+    auto child = tile->getChildAt(i);
+    if (child != v.status && child != v.keep_toggle && child != v.path_control && s.origin().empty())
+      child->y(tile->height() * 0.5 - child->height() * 0.5 - 6);
+  }
+}
+
+void LumoraClientGUI::draw_keep_toggle(SessionView& v) {
+  if (!v.keep_toggle) return;
+  // A small box, filled when kept.
+  auto& g = v.keep_toggle->graphics();
+  g.clear();
+  double y = v.keep_label->height() * 0.5 - 3.5;
+  g.beginFill(0x000000, 0.01);
+  g.drawRect(0, 0, v.keep_label->x() + v.keep_label->width(), v.keep_label->height());
+  g.endFill();
+  g.lineStyle(1, v.kept ? 0x88CC88 : 0x8A8A8A);
+  if (v.kept) g.beginFill(0x66AA66);
+  g.drawRect(0.5, y, 7, 7);
+  if (v.kept) g.endFill();
+  v.keep_label->text(v.kept ? "kept" : "keep");
+  v.keep_label->textColor(v.kept ? 0x99DD99 : 0x9A9A9A);
+  v.keep_label->width(v.keep_label->textWidth() + 4);
+}
+
+void LumoraClientGUI::place_capture_line(const ingest::FLMSession& s, SessionView& v) {
+  if (!v.frames) return;
+  double x = 4;
+  const double y = 25;
+  if (v.keep_toggle) {
+    v.keep_toggle->x(x);
+    v.keep_toggle->y(y);
+    x += KEEP_WIDTH;
+    v.path_control->x(x);
+    v.path_control->y(y);
+    x += v.path_control->width() + 6;
+  }
+  if (v.capture_note.empty() || v.origin) {
+    // A session from elsewhere shows notes on its origin line.
+    if (v.capture_label && v.capture_label->parent()) v.capture_label->parent()->removeChild(v.capture_label.get());
+    v.capture_label.reset();
+  } else {
+    if (!v.capture_label) {
+      v.capture_label = Util::make_label("", 9, NOTE_COLOR);
+      v.capture_label->mouseEnabled(false);
+      v.status->addChild(v.capture_label);
+      if (!v.keep_toggle && s.origin().empty()) {
+        // No controls moved the name up yet.
+        for (int i = 0; i < v.tile->numChildren(); ++i)
+          if (auto child = v.tile->getChildAt(i); child != v.status)
+            child->y(v.tile->height() * 0.5 - child->height() * 0.5 - 6);
+      }
+    }
+    v.capture_label->x(x);
+    v.capture_label->y(y);
+    v.capture_label->text(fit_text(*v.capture_label, v.capture_note, v.frames->x() - 4 - x));
+    v.capture_label->width(v.capture_label->textWidth() + 4);
+  }
+  v.shown_capture_note = v.capture_note;
+}
+
+void LumoraClientGUI::replace_session(const ingest::FLMSession* old, const std::shared_ptr<ingest::FLMSession>& now) {
+  auto it = _views.find(old);
+  if (it == _views.end() || !now) return;
+  SessionView view = std::move(it->second);
+  _views.erase(it);
+  view.shown_frames = SIZE_MAX;  // everything on the tile is said again
+  _views[now.get()] = std::move(view);
+  for (std::size_t i = 0; i < sessions.size(); ++i) {
+    if (sessions[i].get() != old) continue;
+    sessions[i] = now;
+    update_tile(*now, _views[now.get()]);
+    if (static_cast<int>(i) == active_session) {
+      // Drawn again from the new session's store.
+      active_session = -1;
+      set_active_session(static_cast<int>(i));
+    }
+  }
+}
+
+void LumoraClientGUI::show_capture_usage(std::uint64_t bytes, std::uint64_t limit) {
+  auto gb = [](std::uint64_t b) {
+    char buf[32];
+    if (b < 1000000000ull)
+      std::snprintf(buf, sizeof buf, "%.0f MB", double(b) / 1e6);
+    else
+      std::snprintf(buf, sizeof buf, "%.1f GB", double(b) / 1e9);
+    return std::string(buf);
+  };
+  std::string text = "Captures: " + gb(bytes) + " of " + gb(limit);
+  if (!_usage) {
+    _usage = Util::make_label(text, 9, 0x8A8A8A);
+    _usage->x(4);
+    _usage->mouseEnabled(false);
+    session_pane->get_cont()->addChild(_usage);
+  } else if (_usage->text() == text) {
+    return;
+  }
+  _usage->text(text);
+  _usage->width(_usage->textWidth() + 4);
+  place_attach_control();
 }
 
 std::string LumoraClientGUI::fit_text(display::TextField& field, const std::string& text, double width) {
@@ -291,7 +525,9 @@ void LumoraClientGUI::update_name(const std::string& name, const std::string& in
   for (auto& s : sessions)
     if (s->inst_id == inst_id) {
       tile = tile_of(s.get());
-      remote = !s->origin().empty();
+      const SessionView* v = view_of(s.get());
+      // A second line (where it comes from, its capture or a note) moves the name up.
+      remote = !s->origin().empty() || (v && (v->keep_toggle || v->capture_label));
     }
   if (!tile) {
     sys::log("Set name: no session " + inst_id);
@@ -734,10 +970,17 @@ void LumoraClientGUI::enable_attach(std::function<void()> on_attach) {
 }
 
 void LumoraClientGUI::place_attach_control() {
-  if (!_attach) return;
   double y = TILE_PITCH * static_cast<double>(sessions.size());
-  _attach->y(y);
-  if (_attach_note) _attach_note->y(y + 26);
+  if (_attach) {
+    _attach->y(y);
+    y += 26;
+  }
+  if (_attach_note) {
+    _attach_note->y(y);
+    y += _attach_note->height() + 2;
+  }
+  if (_usage) _usage->y(y);
+  if (!_attach) return;
   session_pane->get_cont();  // the content grew: the scroll bar follows
 }
 

@@ -85,6 +85,17 @@ class LumoraClientGUI : public display::Sprite {
     std::size_t shown_frames = SIZE_MAX;
     bool shown_connected = false;
     std::string shown_note;
+    // What Main says beyond the session itself (see set_capture and the functions after it).
+    std::string capture_path;  // the file the session is recorded into; empty for none
+    bool kept = false;
+    std::function<void(bool)> on_keep;
+    std::string capture_note;  // why recording stopped or did not start
+    std::string status_text;   // instead of the frame count while not empty ("loading 42 %")
+    std::string label_text;    // instead of "#n" and its dot while not empty ("file")
+    // The second line of a recorded session: the keep toggle, the path control and the note.
+    std::shared_ptr<display::Sprite> keep_toggle, path_control;
+    std::shared_ptr<display::TextField> keep_label, capture_label;
+    std::string shown_capture_note, shown_status, shown_label;
   };
   SessionView* view_of(const ingest::FLMSession* s);
   std::shared_ptr<display::Sprite> tile_of(const ingest::FLMSession* s);
@@ -102,6 +113,27 @@ class LumoraClientGUI : public display::Sprite {
   // the list's width; empty text takes it away.
   void show_attach_note(const std::string& text, std::uint32_t color = 0xaaaaaa);
   const std::shared_ptr<display::TextField>& attach_note() const { return _attach_note; }
+  // -- What Main tells a tile beyond its session.
+  // The session is recorded into `path`: its tile gets a "keep" toggle (a kept capture is never
+  // removed by the size limit; `on_keep` hears each change) and a "path" control that shows the
+  // whole path in the tooltip and copies it to the clipboard when clicked. Called again when the
+  // capture is renamed; an empty path takes both away (the capture was removed).
+  void set_capture(const ingest::FLMSession* s, const std::string& path, bool kept, std::function<void(bool)> on_keep);
+  // A note on the tile's second line, in the note colour (recording failed); empty takes it away.
+  void set_capture_note(const ingest::FLMSession* s, const std::string& note);
+  // Text shown instead of the frame count while not empty ("loading 42 %").
+  void set_tile_status(const ingest::FLMSession* s, const std::string& text);
+  // Text shown instead of the connection number and its dot while not empty ("file").
+  void set_tile_label(const ingest::FLMSession* s, const std::string& text);
+  // Puts `now` where `old` is in the list, with its tile and view state (a session built
+  // elsewhere, handed over whole); shown afresh when it is the active one.
+  void replace_session(const ingest::FLMSession* old, const std::shared_ptr<ingest::FLMSession>& now);
+  // A line under the attach control: what the capture folder holds against its size limit.
+  void show_capture_usage(std::uint64_t bytes, std::uint64_t limit);
+  const std::shared_ptr<display::TextField>& capture_usage() const { return _usage; }
+  // Takes what the path control copies (the program sets it to the clipboard); null copies nothing.
+  std::function<void(const std::string&)> copy_text;
+
   // What a tile says on its second line, fitted to `width` pixels with an ellipsis.
   static std::string fit_text(display::TextField& field, const std::string& text, double width);
 
@@ -125,6 +157,10 @@ class LumoraClientGUI : public display::Sprite {
   void update_tile(const ingest::FLMSession& s, SessionView& v);
   void place_attach_control();
   void show_tile_tip(const std::shared_ptr<display::Sprite>& tile, const display::MouseEvent& e);
+  void make_capture_controls(const ingest::FLMSession& s, SessionView& v);
+  void draw_keep_toggle(SessionView& v);
+  void place_capture_line(const ingest::FLMSession& s, SessionView& v);
+  const ingest::FLMSession* session_of(const display::Sprite* tile) const;
   std::shared_ptr<display::BitmapData> nav_bitmap() const;
 
   std::unordered_map<const ingest::FLMSession*, SessionView> _views;
@@ -132,6 +168,7 @@ class LumoraClientGUI : public display::Sprite {
   std::shared_ptr<display::TextField> _hint;
   std::shared_ptr<display::Sprite> _attach;
   std::shared_ptr<display::TextField> _attach_note;
+  std::shared_ptr<display::TextField> _usage;
   std::function<void()> _on_attach;
   std::shared_ptr<display::Shape> _nav_columns;  // scratch for drawing overview columns
   bool _overview_stale = true;  // the overview must be drawn again from the whole session

@@ -34,6 +34,8 @@ class Backend {
   virtual cairo_surface_t* frame_buffer(int /*width*/, int /*height*/, bool& /*fresh*/) { return nullptr; }
   virtual void set_hand_cursor(bool) {}
   virtual void set_title(const std::string&) {}
+  // Puts text on the system's clipboard (where there is one).
+  virtual void set_clipboard_text(const std::string&) {}
 };
 
 }  // namespace display

@@ -1,6 +1,7 @@
 // A back end with no window: a manual clock and queued synthetic input, for tests and tools.
 #pragma once
 #include <deque>
+#include <string>
 
 #include "display/backend/Backend.h"
 
@@ -20,8 +21,17 @@ class HeadlessBackend : public Backend {
     _last_changed = changed;
   }
   void set_hand_cursor(bool on) override { _hand = on; }
+  void set_clipboard_text(const std::string& text) override { _clipboard = text; }
 
   void push(const InputEvent& e) { _queue.push_back(e); }
+  // A file dropped on the window, as the window system reports it.
+  void drop_file(const std::string& path) {
+    InputEvent e;
+    e.kind = InputEvent::Kind::DropFile;
+    e.text = path;
+    push(e);
+  }
+  const std::string& clipboard() const { return _clipboard; }
   void set_now(double ms) { _now = ms; }
   int presented() const { return _presented; }
   // The parts the last present said had changed.
@@ -34,6 +44,7 @@ class HeadlessBackend : public Backend {
   int _presented = 0;
   std::vector<PixelRect> _last_changed;
   bool _hand = false;
+  std::string _clipboard;
 };
 
 }  // namespace display

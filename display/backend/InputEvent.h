@@ -6,14 +6,14 @@
 namespace display {
 
 struct InputEvent {
-  enum class Kind { MouseMove, MouseDown, MouseUp, Wheel, KeyDown, KeyUp, Text, Resize, Expose, Quit, MouseLeave };
+  enum class Kind { MouseMove, MouseDown, MouseUp, Wheel, KeyDown, KeyUp, Text, Resize, Expose, Quit, MouseLeave, DropFile };
   Kind kind = Kind::MouseMove;
   double x = 0, y = 0;      // pointer position in stage pixels
   int delta = 0;            // wheel steps, positive up
   unsigned keyCode = 0;     // classic key code
   std::uint32_t charCode = 0;
   bool shift = false, ctrl = false, alt = false;
-  std::string text;         // typed text (UTF-8)
+  std::string text;         // typed text, or a dropped file's path (UTF-8)
   int width = 0, height = 0;  // new window size
 };
 

@@ -219,6 +219,12 @@ bool SdlBackend::poll(InputEvent& out) {
         out.kind = InputEvent::Kind::Text;
         out.text = e.text.text;
         return true;
+      case SDL_DROPFILE:
+        if (!e.drop.file) continue;
+        out.kind = InputEvent::Kind::DropFile;
+        out.text = e.drop.file;
+        SDL_free(e.drop.file);
+        return true;
       case SDL_WINDOWEVENT:
         if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
           _impl->need_full = true;
@@ -361,6 +367,8 @@ void SdlBackend::Impl::present_surface(cairo_surface_t* frame, const std::vector
 void SdlBackend::set_hand_cursor(bool on) { SDL_SetCursor(on ? _impl->hand : _impl->arrow); }
 
 void SdlBackend::set_title(const std::string& title) { SDL_SetWindowTitle(_impl->window, title.c_str()); }
+
+void SdlBackend::set_clipboard_text(const std::string& text) { SDL_SetClipboardText(text.c_str()); }
 
 std::vector<std::uint32_t> SdlBackend::read_window(int& width, int& height) {
   width = height = 0;

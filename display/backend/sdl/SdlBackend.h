@@ -21,6 +21,7 @@ class SdlBackend : public Backend {
   cairo_surface_t* frame_buffer(int width, int height, bool& fresh) override;
   void set_hand_cursor(bool on) override;
   void set_title(const std::string& title) override;
+  void set_clipboard_text(const std::string& text) override;
 
   // What the window shows now, as 0xAARRGGBB rows (for tests); empty when nothing was shown.
   std::vector<std::uint32_t> read_window(int& width, int& height);

@@ -1,0 +1,35 @@
+// Opens a capture file as a session: decoded straight from its mapping on a thread of its own, the finished session handed over whole.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "ingest/FLMSession.h"
+#include "sys/Thread.h"
+
+class CaptureLoader {
+ public:
+  // Sent to the interface thread now and then while a capture loads.
+  struct Progress {
+    std::string key;
+    double fraction;  // of the file's bytes read, 0..1
+  };
+  // Sent once at the end. The session holds every whole frame the file gave; the message holds the
+  // only reference to it, so whoever takes the message owns the session alone. `error` says why
+  // the file did not open, or did not decode to its end (what came before is in the session).
+  struct Loaded {
+    std::string key;
+    std::string path;
+    std::shared_ptr<ingest::FLMSession> session;
+    std::string error;
+    std::uint64_t bytes = 0;  // the file's size
+  };
+
+  // Builds the session of the capture at `path` under session key `key`, here and now;
+  // `progress` (if any) is called with the fraction read about ten times a second.
+  static Loaded load(const std::string& path, const std::string& key,
+                     const std::function<void(double)>& progress = nullptr);
+  // load() on a thread of its own; Progress and then Loaded go to `ui`.
+  static void start(const std::string& path, const std::string& key, sys::ThreadHandle ui);
+};
