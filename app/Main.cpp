@@ -1,18 +1,31 @@
 #include "app/Main.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <charconv>
+#include <cstdlib>
+#include <cstring>
 #include <chrono>
 #include <exception>
+#include <filesystem>
 #include <regex>
 #include <string>
 
 #include "app/AEL.h"
+#include "app/CaptureLoader.h"
 #include "app/GlobalTimer.h"
+#include "display/Application.h"
+#include "display/FileDropEvent.h"
 #include "display/Keyboard.h"
 #include "display/Tweener.h"
+#include "ingest/CaptureFolder.h"
 #include "ingest/FLMListener.h"
 #include "sys/Log.h"
+#include "sys/Paths.h"
+#include "sys/Settings.h"
 #include "sys/Thread.h"
 #include "views/Util.h"
 
@@ -35,8 +48,10 @@ std::shared_ptr<Main> Main::create(const std::shared_ptr<display::Stage>& stage)
   m->_stage = stage;
   Util::stage = stage;
   m->setup_stage();
+  m->setup_recording();
   m->setup_flm_listener();
   m->setup_attach();
+  m->setup_captures();
   return m;
 }
 
@@ -106,6 +121,7 @@ void Main::drain_messages() {
 }
 
 void Main::handle_message(const std::any& message) {
+  if (handle_capture_message(message)) return;
   if (const auto* json = std::any_cast<std::string>(&message)) {
     std::string error;
     if (!_parser.parse(*json, _record, &error)) {
@@ -153,6 +169,7 @@ void Main::send_frame_data(const ingest::Record& record, ServerConnection* from)
     }
     it = flm_sessions.emplace(key, std::move(session)).first;
     gui->add_session(it->second);
+    if (!from) show_capture_of(key);
   }
   it->second->receive_frame_data(record);
   if (record.has_session_name) gui->update_name(record.session_name, key);
@@ -463,4 +480,326 @@ void Main::end_server(ServerConnection& c, const std::string& note) {
   if (c.session_keys.empty() && gui)
     gui->show_attach_note(c.address + (note.empty() ? ": closed, no sessions came" : ": " + note), 0xff7766);
   sys::log("Server " + c.address + " ended" + (note.empty() ? "" : ": " + note));
+}
+
+// ---- Captures
+
+std::string Main::launch_folder;
+
+std::string Main::file_session_key(int n) { return "f" + std::to_string(n); }
+
+void Main::setup_recording() {
+  // Read once at start: the folder and its limit hold for the program's life.
+  ingest::FLMListener::capture_folder = sys::Paths::capture_folder();
+  ingest::FLMListener::capture_limit = sys::Settings::load(sys::Paths::settings_file()).capture_limit();
+  sys::log("Recording player connections into " + ingest::FLMListener::capture_folder + " (size limit " +
+           std::to_string(ingest::FLMListener::capture_limit / 1000000) + " MB)");
+  // Older captures past the limit go before anything else looks at the folder.
+  ingest::FLMListener::enforce_capture_limit(sys::Thread::current());
+}
+
+void Main::setup_captures() {
+  std::weak_ptr<Main> weak = std::static_pointer_cast<Main>(shared_from_this());
+  AEL::add(_stage, display::KeyboardEvent::KEY_DOWN, display::Listener([weak](display::Event& e) {
+             if (auto m = weak.lock()) m->handle_open_key(e.as<display::KeyboardEvent>());
+           }));
+  AEL::add(_stage, display::FileDropEvent::DROP_FILE, display::Listener([weak](display::Event& e) {
+             if (auto m = weak.lock()) m->open_capture(e.as<display::FileDropEvent>().path);
+           }));
+  gui->copy_text = [](const std::string& text) {
+    if (auto* app = display::Application::current()) app->backend().set_clipboard_text(text);
+  };
+  offer_left_open();
+}
+
+void Main::handle_open_key(display::KeyboardEvent& e) {
+  if (e.ctrlKey && !e.shiftKey && e.keyCode == 'O') {
+    request_open();
+  } else if (e.keyCode == display::Keyboard::ESCAPE && open_prompt) {
+    close_open_prompt();
+  } else if (e.ctrlKey && e.keyCode == 'R' && open_prompt) {
+    close_open_prompt();  // the attach prompt takes the same place
+  }
+}
+
+std::string Main::absolute(const std::string& path) const {
+  std::string p = path;
+  if (p.rfind("~/", 0) == 0) {
+    const char* home = std::getenv("HOME");
+    if (home && *home) p = std::string(home) + p.substr(1);
+  }
+  std::filesystem::path fp(p);
+  if (fp.is_relative() && !launch_folder.empty()) fp = std::filesystem::path(launch_folder) / fp;
+  std::error_code ec;
+  auto a = std::filesystem::absolute(fp, ec);
+  return (ec ? fp : a).lexically_normal().string();
+}
+
+std::string Main::why_not_openable(const std::string& path) {
+  namespace fs = std::filesystem;
+  if (path.empty()) return "Type the path of a capture file";
+  std::error_code ec;
+  auto st = fs::status(path, ec);
+  if (!fs::exists(st)) return "No such file: " + path;
+  if (fs::is_directory(st)) return path + " is a folder, not a capture file";
+  if (!fs::is_regular_file(st)) return path + " is not a regular file";
+  if (::access(path.c_str(), R_OK) != 0) return "Cannot read " + path + ": " + std::strerror(errno);
+  return "";
+}
+
+std::string Main::open_capture(const std::string& given) {
+  const std::string path = absolute(given);
+  const std::string key = file_session_key(++_files_opened);
+  auto session = std::make_shared<ingest::FLMSession>(key);
+  session->set_origin("file " + std::filesystem::path(path).filename().string());
+  flm_sessions[key] = session;
+  gui->add_session(session);
+  gui->set_file(session.get(), path);
+  files[key] = OpenFile{path};
+  sys::log("Session " + key + " opens " + path);
+  load_file(key);
+  return key;
+}
+
+void Main::offer_left_open() {
+  // Captures of a profiler that ended without closing them: offered, not opened unasked.
+  ingest::CaptureFolder folder(ingest::FLMListener::capture_folder);
+  for (const ingest::CaptureInfo& c : folder.left_open()) {
+    const std::string key = file_session_key(++_files_opened);
+    auto session = std::make_shared<ingest::FLMSession>(key);
+    std::string file = std::filesystem::path(c.path).filename().string();
+    session->set_origin("file " + file);
+    session->end_connection("left open \u2014 click to open");
+    flm_sessions[key] = session;
+    gui->add_session(session);
+    gui->set_file(session.get(), c.path);
+    gui->update_name(c.name.empty() ? file : c.name, key);
+    files[key] = OpenFile{c.path, false, true, true};
+    sys::log("Capture left open by a profiler that ended: " + c.path + " (session " + key + ", click to open)");
+    std::weak_ptr<Main> weak = std::static_pointer_cast<Main>(shared_from_this());
+    AEL::add(gui->tile_of(session.get()), display::MouseEvent::CLICK, display::Listener([weak, key](display::Event&) {
+               auto m = weak.lock();
+               if (!m) return;
+               auto f = m->files.find(key);
+               if (f != m->files.end() && f->second.left_open && !f->second.loading) m->load_file(key);
+             }));
+  }
+}
+
+void Main::load_file(const std::string& key) {
+  OpenFile& f = files[key];
+  f.left_open = false;
+  f.loading = true;
+  auto it = flm_sessions.find(key);
+  if (it == flm_sessions.end()) return;
+  if (!it->second->note().empty() || !it->second->connected()) {
+    // A tile that offered the file gets a fresh session: its note goes.
+    auto fresh = std::make_shared<ingest::FLMSession>(key);
+    fresh->set_origin(it->second->origin());
+    gui->replace_session(it->second.get(), fresh);
+    it->second = fresh;
+  }
+  gui->set_tile_status(it->second.get(), "loading 0 %");
+  CaptureLoader::start(f.path, key, sys::Thread::current());
+}
+
+void Main::show_capture_of(const std::string& key) {
+  auto c = captures.find(key);
+  auto s = flm_sessions.find(key);
+  if (c == captures.end() || s == flm_sessions.end()) return;
+  std::weak_ptr<Main> weak = std::static_pointer_cast<Main>(shared_from_this());
+  if (!c->second.path.empty())
+    gui->set_capture(s->second.get(), c->second.path, c->second.kept, [weak, key](bool kept) {
+      if (auto m = weak.lock()) m->keep_capture(key, kept);
+    });
+  if (!c->second.note.empty()) gui->set_capture_note(s->second.get(), c->second.note);
+}
+
+void Main::keep_capture(const std::string& key, bool kept) {
+  auto it = captures.find(key);
+  if (it == captures.end() || it->second.path.empty()) return;
+  Capture& c = it->second;
+  c.kept = kept;
+  if (c.live && c.reader.valid()) {
+    // The reader writes the side file while it records; once it has ended, this thread does.
+    c.reader.send(ingest::FLMListener::KeepCapture{kept});
+    c.keep_changed = true;
+  } else if (!ingest::CaptureFolder::set_kept(c.path, kept)) {
+    sys::log("Cannot mark the capture " + c.path + (kept ? " kept" : " not kept") + ": its side file is gone");
+  }
+  sys::log("Capture " + c.path + (kept ? " kept" : " no longer kept"));
+}
+
+bool Main::handle_capture_message(const std::any& message) {
+  using L = ingest::FLMListener;
+  if (const auto* started = std::any_cast<L::CaptureStarted>(&message)) {
+    const std::string key = std::to_string(started->inst_id);
+    Capture& c = captures[key];
+    c.path = started->path;
+    c.reader = started->reader;
+    show_capture_of(key);
+    return true;
+  }
+  if (const auto* failed = std::any_cast<L::CaptureFailed>(&message)) {
+    const std::string key = std::to_string(failed->inst_id);
+    captures[key].note = failed->reason;
+    show_capture_of(key);
+    return true;
+  }
+  if (const auto* ended = std::any_cast<L::ConnectionEnded>(&message)) {
+    // Not taken: the session is marked as ended below as for any connection.
+    auto it = captures.find(std::to_string(ended->inst_id));
+    if (it != captures.end()) {
+      Capture& c = it->second;
+      c.live = false;
+      c.reader = {};
+      // A change the reader may have missed as it ended.
+      if (c.keep_changed && !c.path.empty()) ingest::CaptureFolder::set_kept(c.path, c.kept);
+    }
+    return false;
+  }
+  if (const auto* removed = std::any_cast<L::CaptureRemoved>(&message)) {
+    for (auto& [key, c] : captures) {
+      if (c.path != removed->path) continue;
+      c.path.clear();
+      c.note = "capture removed by the size limit";
+      auto s = flm_sessions.find(key);
+      if (s != flm_sessions.end()) {
+        gui->set_capture(s->second.get(), "", false, nullptr);
+        gui->set_capture_note(s->second.get(), c.note);
+      }
+    }
+    for (auto& [key, f] : files) {
+      if (f.path != removed->path || !f.left_open) continue;
+      f.left_open = false;
+      auto s = flm_sessions.find(key);
+      if (s != flm_sessions.end()) {
+        auto gone = std::make_shared<ingest::FLMSession>(key);
+        gone->set_origin(s->second->origin());
+        gone->end_connection("removed by the size limit");
+        gui->replace_session(s->second.get(), gone);
+        s->second = gone;
+      }
+    }
+    return true;
+  }
+  if (const auto* usage = std::any_cast<L::CaptureUsage>(&message)) {
+    gui->show_capture_usage(usage->bytes, usage->limit);
+    return true;
+  }
+  if (const auto* progress = std::any_cast<CaptureLoader::Progress>(&message)) {
+    auto s = flm_sessions.find(progress->key);
+    if (s != flm_sessions.end())
+      gui->set_tile_status(s->second.get(),
+                           "loading " + std::to_string(static_cast<int>(progress->fraction * 100)) + " %");
+    return true;
+  }
+  if (const auto* loaded = std::any_cast<CaptureLoader::Loaded>(&message)) {
+    auto s = flm_sessions.find(loaded->key);
+    auto f = files.find(loaded->key);
+    if (s == flm_sessions.end() || f == files.end() || !loaded->session) return true;
+    f->second.loading = false;
+    // The message held the only reference: the session is this thread's alone from here on.
+    std::shared_ptr<ingest::FLMSession> session = loaded->session;
+    session->set_origin(s->second->origin());
+    session->end_connection(loaded->error);
+    gui->replace_session(s->second.get(), session);
+    s->second = session;
+    gui->set_tile_status(session.get(), "");
+    if (!f->second.named) {
+      f->second.named = true;
+      std::string name = session->name() != loaded->key ? session->name()
+                                                        : std::filesystem::path(loaded->path).filename().string();
+      gui->update_name(name, loaded->key);
+    }
+    if (loaded->error.empty())
+      sys::log("Session " + loaded->key + " opened from " + loaded->path + ": " +
+               std::to_string(session->frame_count()) + " frames");
+    else
+      sys::log("Session " + loaded->key + " from " + loaded->path + ": " + loaded->error + " (" +
+               std::to_string(session->frame_count()) + " frames)");
+    return true;
+  }
+  return false;
+}
+
+void Main::request_open() {
+  if (open_prompt) {
+    _stage->focus(open_prompt->input.input);
+    return;
+  }
+  if (prompt && !prompt->connected) close_prompt();  // the attach prompt takes the same place
+  auto p = std::make_shared<OpenPrompt>();
+  std::weak_ptr<Main> weak = std::static_pointer_cast<Main>(shared_from_this());
+  p->label = Util::make_label("Open capture file: ", 17);
+  std::string start = ingest::FLMListener::capture_folder.empty() ? "" : ingest::FLMListener::capture_folder + "/";
+  p->input = Util::make_input(420, 17, 0xaaaaaa, start, [weak](const std::string& text) {
+    if (auto m = weak.lock()) m->submit_open_path(text);
+  });
+  auto& label = *p->label;
+  label.x(static_cast<double>(static_cast<long>(-(label.width() + p->input.bug))) * 0.5);
+  label.y(-label.height() * 0.5);
+  p->input.cont->x(label.x() + label.width());
+  p->input.cont->y(label.y());
+  p->note = Util::make_label("", 11, 0xff7766);
+  p->note->x(p->input.cont->x());
+  p->note->y(label.y() + label.height() + 4);
+  p->note->mouseEnabled(false);
+  p->backdrop = display::Shape::create();
+  auto& g = p->backdrop->graphics();
+  g.beginFill(0x222222, 0.92);
+  g.lineStyle(1, 0x555555);
+  g.drawRoundRect(label.x() - 14, label.y() - 12, label.width() + p->input.bug + 28, label.height() + 44, 8);
+  g.endFill();
+  for (auto o : {std::static_pointer_cast<display::DisplayObject>(p->backdrop),
+                 std::static_pointer_cast<display::DisplayObject>(p->label),
+                 std::static_pointer_cast<display::DisplayObject>(p->input.cont),
+                 std::static_pointer_cast<display::DisplayObject>(p->note)})
+    addChild(o);
+  // Keys typed into the field are the field's (see the attach prompt); Escape closes it.
+  std::weak_ptr<OpenPrompt> weak_prompt = p;
+  AEL::add(p->input.input, display::KeyboardEvent::KEY_DOWN, display::Listener([weak, weak_prompt](display::Event& e) {
+             e.stopPropagation();
+             auto m = weak.lock();
+             auto shown = weak_prompt.lock();
+             if (m && shown && shown == m->open_prompt &&
+                 e.as<display::KeyboardEvent>().keyCode == display::Keyboard::ESCAPE)
+               m->close_open_prompt();
+           }));
+  auto& field = *p->input.input;
+  field.setSelection(field.length(), field.length());
+  _stage->focus(p->input.input);
+  open_prompt = p;
+}
+
+void Main::close_open_prompt() {
+  if (!open_prompt) return;
+  auto p = std::move(open_prompt);
+  open_prompt.reset();
+  for (auto o : {std::static_pointer_cast<display::DisplayObject>(p->backdrop),
+                 std::static_pointer_cast<display::DisplayObject>(p->label),
+                 std::static_pointer_cast<display::DisplayObject>(p->input.cont),
+                 std::static_pointer_cast<display::DisplayObject>(p->note)}) {
+    display::Tweener::stop(o.get());
+    if (o->parent()) o->parent()->removeChild(o.get());
+  }
+}
+
+void Main::submit_open_path(const std::string& text) {
+  auto p = open_prompt;
+  if (!p) return;
+  std::string given = text;
+  while (!given.empty() && std::isspace(static_cast<unsigned char>(given.back()))) given.pop_back();
+  while (!given.empty() && std::isspace(static_cast<unsigned char>(given.front()))) given.erase(0, 1);
+  const std::string path = given.empty() ? given : absolute(given);
+  const std::string why = why_not_openable(path);
+  if (!why.empty()) {
+    sys::log("Cannot open " + (path.empty() ? std::string("an empty path") : path) + ": " + why);
+    Util::shake(p->input.cont);
+    p->note->text(why);
+    p->note->width(p->note->textWidth() + 4);
+    return;
+  }
+  close_open_prompt();
+  open_capture(path);
 }

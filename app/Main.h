@@ -20,6 +20,7 @@
 #include "ingest/FLMSession.h"
 #include "ingest/Record.h"
 #include "ingest/RecordParser.h"
+#include "sys/Thread.h"
 #include "views/LumoraClientGUI.h"
 #include "views/Util.h"
 
@@ -127,6 +128,51 @@ class Main : public display::Sprite {
   // send_frame_data for a record from a server connection: a session it makes belongs to it.
   void send_frame_data(const ingest::Record& record, ServerConnection* from);
 
+  // -- Captures. Every connection of the listener is recorded into the capture folder as it
+  // arrives (see FLMListener); capture files open as sessions, from the command line, a file
+  // dropped on the window or Ctrl+O, each decoded on a thread of its own (see CaptureLoader).
+  // Relative paths are taken from this folder (the program's start moves the working directory).
+  static std::string launch_folder;
+  // The key of the n-th file opened: "f<n>", apart from the listener's and the servers' keys.
+  static std::string file_session_key(int n);
+
+  // What the window knows of a recorded session's capture, by session key.
+  struct Capture {
+    std::string path;           // empty when the connection is not recorded
+    sys::ThreadHandle reader;   // takes KeepCapture while the connection lasts
+    bool live = true;
+    bool kept = false;
+    bool keep_changed = false;  // toggled while live: written again once the connection ends
+    std::string note;           // why it is not (or no longer) recorded
+  };
+  std::map<std::string, Capture> captures;
+  // A file shown as a session, by session key.
+  struct OpenFile {
+    std::string path;
+    bool loading = false;
+    bool left_open = false;  // offered at start, opened only when its tile is clicked
+    bool named = false;      // its tile has its name label
+  };
+  std::map<std::string, OpenFile> files;
+
+  // Opens the capture at `path` as a new session; its tile says "from file NAME" and how far it
+  // has loaded. Returns the session key.
+  std::string open_capture(const std::string& path);
+  // Ctrl+O: the prompt for a capture's path, made like the attach prompt. A path that names no
+  // readable file shakes it, and its note says why.
+  void request_open();
+  void close_open_prompt();
+  struct OpenPrompt {
+    std::shared_ptr<display::Shape> backdrop;
+    std::shared_ptr<display::TextField> label, note;
+    Util::Input input;
+  };
+  std::shared_ptr<OpenPrompt> open_prompt;  // null while none is shown
+  // Why `path` cannot be opened as a capture file; empty when it can be.
+  static std::string why_not_openable(const std::string& path);
+  // Marks a recorded session's capture kept (never removed by the size limit) or not.
+  void keep_capture(const std::string& key, bool kept);
+
  protected:
   Main() = default;
 
@@ -140,6 +186,19 @@ class Main : public display::Sprite {
   // Stops everything the connection runs and tells its sessions (or, with none, the session list)
   // why it ended; `note` is empty for a plain close.
   void end_server(ServerConnection& c, const std::string& note);
+
+  void setup_recording();
+  void setup_captures();
+  void handle_open_key(display::KeyboardEvent& e);
+  // Messages about captures: recording, removal, loading. False when it is none of them.
+  bool handle_capture_message(const std::any& message);
+  // A new session of the listener: its tile shows its capture.
+  void show_capture_of(const std::string& key);
+  void offer_left_open();
+  void load_file(const std::string& key);
+  void submit_open_path(const std::string& text);
+  std::string absolute(const std::string& path) const;
+  int _files_opened = 0;
 
   std::shared_ptr<display::Stage> _stage;
   // When the last drain began, and the part of the budgets the next frames may use.

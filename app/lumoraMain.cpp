@@ -2,6 +2,7 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,11 +22,15 @@ const char* USAGE =
     "Opens the Lumora profiler window and listens for Flash Player and AIR telemetry on\n"
     "TCP port 7934; every player that connects becomes a session in the window.\n"
     "\n"
-    "  FILE...     capture files to open (raw telemetry streams). Opening them in the window\n"
-    "              is not there yet: they are named on standard error and left alone; use\n"
-    "              lumora-dump FILE... or lumora-feed --replay FILE meanwhile\n"
+    "  FILE...     capture files to open, each as a session of its own (raw telemetry\n"
+    "              streams, as Lumora records them or lumora-feed --write makes them)\n"
     "  --help      show this text and exit\n"
     "  --version   show the version and exit\n"
+    "\n"
+    "Every player connection is recorded as it arrives into $XDG_DATA_HOME/lumora/captures\n"
+    "(~/.local/share/lumora/captures); the oldest captures not kept are removed beyond the size\n"
+    "limit, capture_limit in $XDG_CONFIG_HOME/lumora/settings.conf (default 10GB). In the\n"
+    "window, Ctrl+O opens a capture by its path, and so does dropping a file on it.\n"
     "\n"
     "Needs a display (DISPLAY or WAYLAND_DISPLAY); without one it says so and exits with 1.\n";
 
@@ -68,8 +73,10 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   CommandLine command_line = read_command_line(argc, argv);
   if (command_line.exit_code >= 0) return command_line.exit_code;
-  for (const auto& f : command_line.files)
-    std::fprintf(stderr, "lumoraMain: opening capture files is not supported yet; ignoring %s\n", f.c_str());
+  // Files named on the command line are where the user started the program; the working
+  // directory moves to the program's own folder below.
+  std::error_code ec;
+  Main::launch_folder = std::filesystem::current_path(ec).string();
 
   display::WindowConfig config;
   config.width = 1280;
@@ -97,7 +104,9 @@ int main(int argc, char** argv) {
     app->stage().align(display::Stage::TOP_LEFT);
     app->stage().scaleMode(display::Stage::NO_SCALE);
     display::Application::set_working_directory_to_executable();
-    app->stage().addChild(Main::create(app->stage_ptr()));
+    auto main = Main::create(app->stage_ptr());
+    app->stage().addChild(main);
+    for (const auto& f : command_line.files) main->open_capture(f);
     return app->run();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "lumoraMain: %s\n", e.what());

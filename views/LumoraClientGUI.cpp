@@ -325,6 +325,13 @@ void LumoraClientGUI::set_tile_label(const ingest::FLMSession* s, const std::str
   }
 }
 
+void LumoraClientGUI::set_file(const ingest::FLMSession* s, const std::string& path) {
+  if (SessionView* v = view_of(s)) {
+    v->file_path = path;
+    set_tile_label(s, "file");
+  }
+}
+
 void LumoraClientGUI::make_capture_controls(const ingest::FLMSession& s, SessionView& v) {
   auto tile = v.tile;
   // Small text controls on the tile's second line. They answer the mouse themselves: a click on
@@ -932,7 +939,15 @@ void LumoraClientGUI::show_tile_tip(const std::shared_ptr<display::Sprite>& tile
     std::vector<std::string> lines;
     lines.push_back(s->name().empty() ? "Session " + s->inst_id : s->name());
     lines.push_back("from " + s->origin());
-    lines.push_back(s->connected() ? "connected" : s->note().empty() ? "connection ended" : s->note());
+    const SessionView* v = view_of(s.get());
+    if (v && !v->file_path.empty()) {
+      lines.push_back(v->file_path);
+      if (!v->status_text.empty()) lines.push_back(v->status_text);
+      else if (!s->note().empty()) lines.push_back(s->note());
+      else lines.push_back(Util::add_commas(static_cast<std::int64_t>(s->frame_count())) + " frames");
+    } else {
+      lines.push_back(s->connected() ? "connected" : s->note().empty() ? "connection ended" : s->note());
+    }
     tooltip->show(lines, e.stageX, e.stageY);
     return;
   }

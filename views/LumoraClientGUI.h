@@ -92,6 +92,7 @@ class LumoraClientGUI : public display::Sprite {
     std::string capture_note;  // why recording stopped or did not start
     std::string status_text;   // instead of the frame count while not empty ("loading 42 %")
     std::string label_text;    // instead of "#n" and its dot while not empty ("file")
+    std::string file_path;     // the file a session was opened from
     // The second line of a recorded session: the keep toggle, the path control and the note.
     std::shared_ptr<display::Sprite> keep_toggle, path_control;
     std::shared_ptr<display::TextField> keep_label, capture_label;
@@ -125,6 +126,8 @@ class LumoraClientGUI : public display::Sprite {
   void set_tile_status(const ingest::FLMSession* s, const std::string& text);
   // Text shown instead of the connection number and its dot while not empty ("file").
   void set_tile_label(const ingest::FLMSession* s, const std::string& text);
+  // The session comes from the file at `path`: its tile says "file", and its tip the whole path.
+  void set_file(const ingest::FLMSession* s, const std::string& path);
   // Puts `now` where `old` is in the list, with its tile and view state (a session built
   // elsewhere, handed over whole); shown afresh when it is the active one.
   void replace_session(const ingest::FLMSession* old, const std::shared_ptr<ingest::FLMSession>& now);
