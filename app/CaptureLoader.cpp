@@ -56,7 +56,10 @@ CaptureLoader::Loaded CaptureLoader::load(const std::string& path, const std::st
   try {
     file.emplace(ingest::CaptureFile::open(path));
   } catch (const std::exception& e) {
-    out.error = e.what();
+    // The tile has room for the reason, not for the path it already shows.
+    std::string why = e.what();
+    auto at = why.find("': ");
+    out.error = "cannot open: " + (at == std::string::npos ? why : why.substr(at + 3));
     return out;
   }
   out.bytes = file->size();

@@ -495,7 +495,7 @@ void Main::setup_recording() {
   sys::log("Recording player connections into " + ingest::FLMListener::capture_folder + " (size limit " +
            std::to_string(ingest::FLMListener::capture_limit / 1000000) + " MB)");
   // Older captures past the limit go before anything else looks at the folder.
-  ingest::FLMListener::enforce_capture_limit(sys::Thread::current());
+  ingest::FLMListener::enforce_capture_limit(sys::ThreadHandle(), &_capture_bytes_at_start);
 }
 
 void Main::setup_captures() {
@@ -506,6 +506,7 @@ void Main::setup_captures() {
   AEL::add(_stage, display::FileDropEvent::DROP_FILE, display::Listener([weak](display::Event& e) {
              if (auto m = weak.lock()) m->open_capture(e.as<display::FileDropEvent>().path);
            }));
+  gui->show_capture_usage(_capture_bytes_at_start, ingest::FLMListener::capture_limit);
   gui->copy_text = [](const std::string& text) {
     if (auto* app = display::Application::current()) app->backend().set_clipboard_text(text);
   };

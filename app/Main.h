@@ -199,6 +199,7 @@ class Main : public display::Sprite {
   void submit_open_path(const std::string& text);
   std::string absolute(const std::string& path) const;
   int _files_opened = 0;
+  std::uint64_t _capture_bytes_at_start = 0;
 
   std::shared_ptr<display::Stage> _stage;
   // When the last drain began, and the part of the budgets the next frames may use.

@@ -177,6 +177,7 @@ void read_connection(sys::ThreadHandle ui, std::int32_t inst_id, sys::TcpStream&
       sys::log(tag + " capture closed: " + recording->info().path + " (" + megabytes(capture->size()) + ")");
     }
     recording.reset();
+    FLMListener::enforce_capture_limit(ui);  // and the folder's use shown as it is now
   }
   socket.close();
   ui.send(FLMListener::ConnectionEnded{inst_id});

@@ -483,7 +483,9 @@ void LumoraClientGUI::replace_session(const ingest::FLMSession* old, const std::
 void LumoraClientGUI::show_capture_usage(std::uint64_t bytes, std::uint64_t limit) {
   auto gb = [](std::uint64_t b) {
     char buf[32];
-    if (b < 1000000000ull)
+    if (b < 1000000ull)
+      std::snprintf(buf, sizeof buf, "%.0f kB", double(b) / 1e3);
+    else if (b < 1000000000ull)
       std::snprintf(buf, sizeof buf, "%.0f MB", double(b) / 1e6);
     else
       std::snprintf(buf, sizeof buf, "%.1f GB", double(b) / 1e9);

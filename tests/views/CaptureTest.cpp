@@ -1,0 +1,400 @@
+// Captures in the profiler: each connection through the real listener recorded byte for byte and
+// named after its content, the tile's keep and path controls, opening captures (whole, cut
+// anywhere, or no capture at all) from the prompt, a dropped file and the start's offer of
+// captures left open, and the folder's size limit.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/CaptureLoader.h"
+#include "app/Main.h"
+#include "display/Keyboard.h"
+#include "ingest/CaptureFolder.h"
+#include "ingest/FLMListener.h"
+#include "sys/Thread.h"
+#include "sys/TcpStream.h"
+#include "tests/display/HeadlessApp.h"
+#include "tools/feed/StreamGenerator.h"
+
+using testing_display::HeadlessApp;
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+// A heavy player's stream and where each of its frames ends (a frame is closed by the next .enter).
+struct Stream {
+  Bytes bytes;
+  std::vector<std::size_t> frame_ends;
+};
+Stream heavy_stream(int frames, std::uint64_t seed) {
+  feed::StreamGenerator gen(feed::FeedProfile::heavy(), seed);
+  Stream s;
+  for (int k = 0; k < frames; ++k) {
+    Bytes f = gen.next_frame();
+    s.bytes.insert(s.bytes.end(), f.begin(), f.end());
+    s.frame_ends.push_back(s.bytes.size());
+  }
+  return s;
+}
+
+Bytes file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+void write_file(const std::string& path, const Bytes& b) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+// Empty when the sessions hold the same frames (b's first `frames` of them) and tables.
+std::string difference(const ingest::FLMSession& a, const ingest::FLMSession& b, std::size_t frames) {
+  if (b.frame_count() != frames) return std::to_string(b.frame_count()) + " frames, not " + std::to_string(frames);
+  for (std::size_t k = 0; k < frames; ++k) {
+    ingest::FrameFigures x = a.frame(k), y = b.frame(k);
+    const ingest::Duration &dx = x.duration, &dy = y.duration;
+    bool same = x.id == y.id && x.offset == y.offset && dx.total == dy.total && dx.as == dy.as && dx.gc == dy.gc &&
+                dx.other == dy.other && dx.net == dy.net && dx.rend == dy.rend && x.cpu == y.cpu && x.mem == y.mem &&
+                x.has_mem_object == y.has_mem_object && x.sample_count == y.sample_count &&
+                x.alloc_count == y.alloc_count && a.extra_mem(k) == b.extra_mem(k);
+    if (!same) return "frame " + std::to_string(k) + " differs";
+  }
+  if (frames == a.frame_count()) {
+    if (a.stack_strings() != b.stack_strings()) return "method names differ";
+    if (a.stack_map_count() != b.stack_map_count()) return "stack tables differ";
+    if (a.alloc_site_count() != b.alloc_site_count()) return "allocation sites differ";
+    ingest::FrameRange all{0, frames - 1};
+    ingest::RangeSums sa = a.sums(all), sb = b.sums(all);
+    if (sa.sample_ticks != sb.sample_ticks || sa.alloc_bytes != sb.alloc_bytes || sa.mem != sb.mem)
+      return "sums differ";
+  }
+  return "";
+}
+
+struct CaptureTest : ::testing::Test {
+  std::string home;
+  HeadlessApp app{1280, 1024, 0x333333};
+  std::shared_ptr<Main> main;
+
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "lumora-capture-view-XXXXXX").string();
+    ASSERT_TRUE(mkdtemp(pattern.data()));
+    home = pattern;
+    // This test's own folders: what the profiler records and reads is the test's alone.
+    setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+    sys::Thread::current().mailbox().drain();
+    ingest::FLMListener::host = "127.0.0.1";
+    ingest::FLMListener::port = 0;
+  }
+  void TearDown() override {
+    sys::Thread::current().mailbox().drain();
+    ingest::FLMListener::capture_folder.clear();
+    fs::remove_all(home);
+  }
+  std::string folder() const { return home + "/data/lumora/captures"; }
+  void settings(const std::string& text) {
+    fs::create_directories(home + "/config/lumora");
+    std::ofstream(home + "/config/lumora/settings.conf") << text;
+  }
+  void start() {
+    ingest::FLMListener::bound_port = 0;
+    main = Main::create(app.stage_ptr());
+    app.stage().addChild(main);
+    for (int i = 0; i < 500 && ingest::FLMListener::bound_port == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_NE(ingest::FLMListener::bound_port, 0);
+  }
+  // Rendered frames until `done`, for at most `seconds` of the clock on the wall.
+  bool run_until(const std::function<bool()>& done, double seconds = 30) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+      app.app->run_frame();
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+  }
+  // The key of the listener's session (connections are numbered for the program's life).
+  std::string live() const {
+    for (auto& [key, s] : main->flm_sessions)
+      if (key[0] != 'f') return key;
+    return "none";
+  }
+  ingest::FLMSession* session(const std::string& key) {
+    auto it = main->flm_sessions.find(key);
+    return it == main->flm_sessions.end() ? nullptr : it->second.get();
+  }
+  LumoraClientGUI::SessionView& view(const std::string& key) { return *main->gui->view_of(session(key)); }
+  void click(const std::shared_ptr<display::DisplayObject>& o) {
+    display::Point p = o->localToGlobal(display::Point(2, 3));
+    app.click(p.x, p.y);
+  }
+  std::string open(const std::string& path) {
+    std::string key = main->open_capture(path);
+    EXPECT_TRUE(run_until([&] { return !main->files.at(key).loading; })) << path;
+    app.app->run_frame();
+    return key;
+  }
+};
+
+// A player: connects to the listener and sends its stream in uneven pieces; ends when told.
+class Player {
+ public:
+  explicit Player(const Bytes& bytes, std::size_t upto = SIZE_MAX)
+      : _socket(sys::TcpStream::connect("127.0.0.1", ingest::FLMListener::bound_port)) {
+    _thread = std::thread([this, &bytes, upto] {
+      static constexpr std::size_t PIECES[] = {1, 7, 4093, 65539, 13, 30007, 2};
+      const std::size_t n = std::min(upto, bytes.size());
+      for (std::size_t at = 0, k = 0; at < n; ++k) {
+        std::size_t piece = std::min(PIECES[k % std::size(PIECES)], n - at);
+        _socket.write_all(bytes.data() + at, piece);
+        at += piece;
+      }
+      _sent = true;
+    });
+  }
+  ~Player() { close(); }
+  bool sent() const { return _sent; }
+  void close() {
+    if (_thread.joinable()) _thread.join();
+    _socket.close();
+  }
+
+ private:
+  sys::TcpStream _socket;
+  std::thread _thread;
+  std::atomic<bool> _sent{false};
+};
+
+}  // namespace
+
+TEST_F(CaptureTest, EachConnectionIsRecordedAsItArrivesAndOpensAsTheSameSession) {
+  start();
+  const Stream s = heavy_stream(400, 17);
+  Player player(s.bytes);
+  ASSERT_TRUE(run_until([&] { return player.sent() && session(live()) && session(live())->frame_count() == 400; }));
+  // While the player is connected its tile shows the capture it is recorded into.
+  auto& v = view(live());
+  ASSERT_TRUE(v.keep_toggle && v.path_control);
+  const std::string path = main->captures.at(live()).path;
+  EXPECT_EQ(v.capture_path, path);
+  EXPECT_EQ(fs::path(path).parent_path(), folder());
+  // Named after the content once it said its name; the start time and the connection before it.
+  EXPECT_NE(fs::path(path).filename().string().find("-0-Demo.swf.amf"), std::string::npos) << path;
+  click(v.keep_toggle);  // kept while live: the reader writes it
+  EXPECT_EQ(v.keep_label->text(), "kept");
+  player.close();
+  ASSERT_TRUE(run_until([&] { return !session(live())->connected(); }));
+
+  EXPECT_EQ(file_bytes(path), s.bytes);
+  ingest::CaptureInfo info;
+  ASSERT_TRUE(ingest::CaptureInfo::read(path, info));
+  EXPECT_TRUE(info.closed);
+  EXPECT_TRUE(info.kept);
+  EXPECT_EQ(info.name, "Demo.swf");
+  EXPECT_EQ(info.peer.rfind("127.0.0.1:", 0), 0u) << info.peer;
+  EXPECT_EQ(info.bytes, s.bytes.size());
+  // After the end, this thread changes the side file itself.
+  click(v.keep_toggle);
+  ASSERT_TRUE(ingest::CaptureInfo::read(path, info));
+  EXPECT_FALSE(info.kept);
+  // The path control copies the whole path.
+  click(v.path_control);
+  EXPECT_EQ(app.backend->clipboard(), path);
+  EXPECT_EQ(main->gui->tooltip->lines().back(), path);
+
+  // Opened again, the capture gives the session the live connection gave.
+  const std::string key = open(path);
+  EXPECT_EQ(key, "f1");
+  ingest::FLMSession* opened = session(key);
+  EXPECT_EQ(difference(*session(live()), *opened, 400), "");
+  EXPECT_EQ(opened->name(), "Demo.swf");
+  EXPECT_EQ(opened->origin(), "file " + fs::path(path).filename().string());
+  EXPECT_EQ(opened->note(), "");
+  EXPECT_EQ(view(key).frames->text(), "400 frames");
+  EXPECT_EQ(view(key).connection->text(), "file");
+  EXPECT_EQ(view(key).origin->text().rfind("from file ", 0), 0u);
+  fs::create_directories(LUMORA_ARTIFACT_DIR);
+  app.advance(400);
+  app.app->snapshot_png(std::string(LUMORA_ARTIFACT_DIR) + "/capture_recorded_and_opened.png");
+}
+
+// However a capture is cut (inside a string, a vector, a value's header, or anywhere), it opens
+// with exactly the whole frames before the cut, as the live session had them.
+TEST_F(CaptureTest, CapturesCutAnywhereOpenWithTheirWholeFrames) {
+  start();
+  const Stream s = heavy_stream(240, 23);
+  {
+    Player player(s.bytes);
+    ASSERT_TRUE(run_until([&] { return player.sent() && session(live()) && session(live())->frame_count() == 240; }));
+  }
+  ASSERT_TRUE(run_until([&] { return !session(live())->connected(); }));
+  const Bytes recorded = file_bytes(main->captures.at(live()).path);
+  ASSERT_EQ(recorded, s.bytes);
+
+  auto find = [&](std::size_t from, const std::string& text) {
+    auto at = std::search(s.bytes.begin() + static_cast<std::ptrdiff_t>(from), s.bytes.end(), text.begin(), text.end());
+    return static_cast<std::size_t>(at - s.bytes.begin());
+  };
+  const std::size_t frame_100 = s.frame_ends[99];
+  struct Cut {
+    const char* what;
+    std::size_t at;
+  };
+  std::vector<Cut> cuts = {
+      {"inside a method name", find(0, "Demo.swf") + 3},
+      // A callstack's Vector.<uint>: its marker comes right after the member name's bytes or reference.
+      {"inside a vector", find(frame_100, std::string("\x0e", 1)) + 6},
+      {"inside a message's header", frame_100 + 1},
+      {"between two frames", frame_100},
+  };
+  std::mt19937_64 random(99);
+  for (int k = 0; k < 6; ++k) cuts.push_back({"at random", 1 + random() % (s.bytes.size() - 1)});
+  const std::string cut_path = home + "/cut.amf";
+  for (const Cut& c : cuts) {
+    write_file(cut_path, Bytes(s.bytes.begin(), s.bytes.begin() + static_cast<std::ptrdiff_t>(c.at)));
+    CaptureLoader::Loaded l = CaptureLoader::load(cut_path, "cut");
+    std::size_t whole = static_cast<std::size_t>(
+        std::upper_bound(s.frame_ends.begin(), s.frame_ends.end(), c.at) - s.frame_ends.begin());
+    EXPECT_EQ(difference(*session(live()), *l.session, whole), "") << c.what << " at " << c.at;
+    EXPECT_EQ(l.error, "") << c.what << " at " << c.at;
+  }
+}
+
+TEST_F(CaptureTest, WhatIsNoCaptureEndsWithAClearMessageOnItsTile) {
+  start();
+  std::mt19937 random(3);
+  Bytes noise(1 << 15);
+  for (auto& b : noise) b = static_cast<std::uint8_t>(random());
+  Bytes jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00};
+  jpeg.resize(2048, 0x55);
+  write_file(home + "/noise.amf", noise);
+  write_file(home + "/picture.jpg", jpeg);
+  write_file(home + "/empty.amf", {});
+  fs::create_directories(home + "/a folder");
+  struct Case {
+    std::string path, says;
+  } cases[] = {
+      {home + "/noise.amf", "not a capture: "},
+      {home + "/picture.jpg", "not a capture: Not supported or wrong amf type-marker: 255"},
+      {home + "/empty.amf", "the file is empty"},
+      {home + "/missing.amf", "cannot open: No such file or directory"},
+      {home + "/a folder", "cannot open: not a regular file"},
+  };
+  for (const Case& c : cases) {
+    std::string key = open(c.path);
+    ingest::FLMSession* s = session(key);
+    EXPECT_EQ(s->frame_count(), 0u) << c.path;
+    EXPECT_NE(s->note().find(c.says), std::string::npos) << c.path << ": " << s->note();
+    app.app->run_frame();
+    // The tile's second line says it (as far as it fits), in place of where the file comes from.
+    EXPECT_EQ(view(key).origin->text().substr(0, 12), s->note().substr(0, 12)) << c.path;
+  }
+  fs::create_directories(LUMORA_ARTIFACT_DIR);
+  app.app->snapshot_png(std::string(LUMORA_ARTIFACT_DIR) + "/capture_not_a_capture.png");
+}
+
+TEST_F(CaptureTest, CtrlOAndADroppedFileOpenCaptures) {
+  start();
+  const Stream s = heavy_stream(50, 5);
+  write_file(home + "/fifty.amf", s.bytes);
+
+  app.key('O', true);
+  ASSERT_TRUE(main->open_prompt);
+  // It offers the capture folder, and a path that names no file shakes it and says why.
+  auto& field = *main->open_prompt->input.input;
+  EXPECT_EQ(field.text(), folder() + "/");
+  field.text(home + "/nothing-here.amf");
+  app.key(display::Keyboard::ENTER);
+  ASSERT_TRUE(main->open_prompt);
+  EXPECT_EQ(main->open_prompt->note->text(), "No such file: " + home + "/nothing-here.amf");
+  field.text(home);
+  app.key(display::Keyboard::ENTER);
+  EXPECT_EQ(main->open_prompt->note->text(), home + " is a folder, not a capture file");
+  EXPECT_TRUE(main->flm_sessions.empty());
+  field.text(home + "/fifty.amf");
+  app.key(display::Keyboard::ENTER);
+  EXPECT_FALSE(main->open_prompt);
+  ASSERT_TRUE(run_until([&] { return session("f1") && session("f1")->frame_count() == 50; }));
+
+  // Escape closes the prompt.
+  app.key('O', true);
+  ASSERT_TRUE(main->open_prompt);
+  app.key(display::Keyboard::ESCAPE);
+  EXPECT_FALSE(main->open_prompt);
+
+  app.backend->drop_file(home + "/fifty.amf");
+  app.advance(40);
+  ASSERT_TRUE(run_until([&] { return session("f2") && session("f2")->frame_count() == 50; }));
+  EXPECT_EQ(difference(*session("f1"), *session("f2"), 50), "");
+}
+
+TEST_F(CaptureTest, CapturesLeftOpenAreOfferedAndOpenedOnlyWhenClicked) {
+  const Stream s = heavy_stream(120, 8);
+  std::string left;
+  {
+    ingest::CaptureFolder f(folder());
+    auto rec = f.begin(0, 1798000000000, "10.1.2.3:5000");
+    rec->name("Game.swf");
+    left = rec->info().path;
+    // As a profiler killed mid-stream leaves it: cut inside a frame, never closed.
+    write_file(left, Bytes(s.bytes.begin(), s.bytes.begin() + static_cast<std::ptrdiff_t>(s.frame_ends[80] + 100)));
+  }
+  start();
+  ingest::FLMSession* offered = session("f1");
+  ASSERT_TRUE(offered);
+  EXPECT_EQ(offered->frame_count(), 0u);
+  EXPECT_EQ(offered->note(), "left open \u2014 click to open");
+  EXPECT_FALSE(main->files.at("f1").loading);
+  app.advance(400);
+  EXPECT_EQ(view("f1").origin->text(), "left open \u2014 click to open");
+
+  app.click(60, 26);  // its tile
+  ASSERT_TRUE(run_until([&] { return !main->files.at("f1").loading; }));
+  EXPECT_EQ(session("f1")->frame_count(), 81u);
+  EXPECT_EQ(session("f1")->note(), "");
+}
+
+TEST_F(CaptureTest, TheSizeLimitRemovesTheOldestUnkeptCapturesAndNeverAKeptOrLiveOne) {
+  // Three older captures of 100 kB: the first and last not kept, the middle one kept.
+  ingest::CaptureFolder f(folder());
+  std::vector<std::string> old;
+  for (int i = 0; i < 3; ++i) {
+    auto rec = f.begin(i, 1798000000000 + i * 1000, "peer");
+    write_file(rec->info().path, Bytes(100000, 0x01));
+    if (i == 1) rec->keep(true);
+    rec->close();
+    old.push_back(rec->info().path);
+  }
+  settings("capture_limit = 250 kB\n");
+  start();
+  // At start the folder is over its limit by one capture: the oldest unkept one goes.
+  EXPECT_FALSE(fs::exists(old[0]));
+  EXPECT_TRUE(fs::exists(old[1]) && fs::exists(old[2]));
+  // A live capture that grows past what is left takes the next unkept one; the kept one stays.
+  const Stream s = heavy_stream(40, 2);
+  Player player(s.bytes);
+  ASSERT_TRUE(run_until([&] { return player.sent() && session(live()) && session(live())->frame_count() == 40; }));
+  ASSERT_TRUE(run_until([&] { return !fs::exists(old[2]); }, 10)) << s.bytes.size() << " bytes sent";
+  EXPECT_TRUE(fs::exists(old[1]));
+  EXPECT_TRUE(fs::exists(main->captures.at(live()).path));
+  player.close();
+  ASSERT_TRUE(run_until([&] { return !session(live())->connected(); }));
+  // The folder's use is shown under the session list.
+  ASSERT_TRUE(main->gui->capture_usage());
+  EXPECT_EQ(main->gui->capture_usage()->text().rfind("Captures: ", 0), 0u);
+  EXPECT_NE(main->gui->capture_usage()->text().find(" of 250 kB"), std::string::npos)
+      << main->gui->capture_usage()->text();
+}
