@@ -141,7 +141,7 @@ void Main::handle_message(const std::any& message) {
     auto it = flm_sessions.find(std::to_string(ended->inst_id));
     if (it != flm_sessions.end()) {
       it->second->end_connection();
-      sys::log("Session " + it->first + " ended");
+      sys::log("Session " + it->first + " ended: " + std::to_string(it->second->frame_count()) + " frames");
     }
     return;
   }
@@ -613,7 +613,16 @@ void Main::show_capture_of(const std::string& key) {
     gui->set_capture(s->second.get(), c->second.path, c->second.kept, [weak, key](bool kept) {
       if (auto m = weak.lock()) m->keep_capture(key, kept);
     });
-  if (!c->second.note.empty()) gui->set_capture_note(s->second.get(), c->second.note);
+  if (!c->second.note.empty()) gui->set_capture_note(s->second.get(), short_note(c->second.note), c->second.note);
+}
+
+std::string Main::short_note(const std::string& reason) {
+  // The tile has room for a word or two; its tip has the whole reason.
+  if (reason.rfind("not recorded", 0) == 0) return "not recorded";
+  if (reason.find(std::strerror(ENOSPC)) != std::string::npos) return "disk full";
+  if (reason.find(std::strerror(EFBIG)) != std::string::npos) return "too large";
+  if (reason.find("removed") != std::string::npos) return "removed";
+  return "stopped";
 }
 
 void Main::keep_capture(const std::string& key, bool kept) {
@@ -667,7 +676,7 @@ bool Main::handle_capture_message(const std::any& message) {
       auto s = flm_sessions.find(key);
       if (s != flm_sessions.end()) {
         gui->set_capture(s->second.get(), "", false, nullptr);
-        gui->set_capture_note(s->second.get(), c.note);
+        gui->set_capture_note(s->second.get(), short_note(c.note), c.note + ": " + removed->path);
       }
     }
     for (auto& [key, f] : files) {

@@ -170,6 +170,8 @@ class Main : public display::Sprite {
   std::shared_ptr<OpenPrompt> open_prompt;  // null while none is shown
   // Why `path` cannot be opened as a capture file; empty when it can be.
   static std::string why_not_openable(const std::string& path);
+  // What a tile says, in a word or two, for why a connection is not (or no longer) recorded.
+  static std::string short_note(const std::string& reason);
   // Marks a recorded session's capture kept (never removed by the size limit) or not.
   void keep_capture(const std::string& key, bool kept);
 

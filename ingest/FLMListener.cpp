@@ -177,7 +177,11 @@ void read_connection(sys::ThreadHandle ui, std::int32_t inst_id, sys::TcpStream&
       sys::log(tag + " capture closed: " + recording->info().path + " (" + megabytes(capture->size()) + ")");
     }
     recording.reset();
-    FLMListener::enforce_capture_limit(ui);  // and the folder's use shown as it is now
+    // The folder's use as it is now. Nothing is removed here: the limit is looked at when a
+    // capture starts or grows, so a capture just closed stays at least until then.
+    std::uint64_t total = 0;
+    for (const CaptureInfo& c : CaptureFolder(FLMListener::capture_folder).list()) total += c.bytes;
+    ui.send(FLMListener::CaptureUsage{total, FLMListener::capture_limit});
   }
   socket.close();
   ui.send(FLMListener::ConnectionEnded{inst_id});

@@ -304,9 +304,11 @@ void LumoraClientGUI::set_capture(const ingest::FLMSession* s, const std::string
   place_capture_line(*s, *v);
 }
 
-void LumoraClientGUI::set_capture_note(const ingest::FLMSession* s, const std::string& note) {
+void LumoraClientGUI::set_capture_note(const ingest::FLMSession* s, const std::string& note,
+                                       const std::string& detail) {
   if (SessionView* v = view_of(s)) {
     v->capture_note = note;
+    v->capture_detail = detail;
     update_tile(*s, *v);
   }
 }
@@ -395,14 +397,17 @@ void LumoraClientGUI::make_capture_controls(const ingest::FLMSession& s, Session
                tooltip->show(tooltip->lines(), m.stageX, m.stageY);
                return;
              }
-             tooltip->show({"Capture (click to copy the path)", view->capture_path}, m.stageX, m.stageY);
+             std::vector<std::string> lines = {"Capture (click to copy the path)", view->capture_path};
+             if (!view->capture_detail.empty()) lines.push_back(view->capture_detail);
+             tooltip->show(lines, m.stageX, m.stageY);
            }));
   for (auto& c : {v.keep_toggle, v.path_control})
     AEL::add(c, display::MouseEvent::MOUSE_OUT, display::Listener([this](display::Event&) { tooltip->hide(); }));
   // The name moves up to leave the second line free, as for a session from a server.
   for (int i = 0; i < tile->numChildren(); ++i) {
     auto child = tile->getChildAt(i);
-    if (child != v.status && child != v.keep_toggle && child != v.path_control && s.origin().empty())
+    if (child != v.status && child != v.keep_toggle && child != v.path_control && child != v.capture_label &&
+        s.origin().empty())
       child->y(tile->height() * 0.5 - child->height() * 0.5 - 6);
   }
 }
@@ -444,12 +449,21 @@ void LumoraClientGUI::place_capture_line(const ingest::FLMSession& s, SessionVie
   } else {
     if (!v.capture_label) {
       v.capture_label = Util::make_label("", 9, NOTE_COLOR);
-      v.capture_label->mouseEnabled(false);
-      v.status->addChild(v.capture_label);
+      v.tile->addChild(v.capture_label);
+      const ingest::FLMSession* key = &s;
+      AEL::add(v.capture_label, display::MouseEvent::MOUSE_MOVE, display::Listener([this, key](display::Event& e) {
+                 e.stopPropagation();
+                 SessionView* view = view_of(key);
+                 if (!view) return;
+                 auto& m = e.as<display::MouseEvent>();
+                 tooltip->show({view->capture_note, view->capture_detail}, m.stageX, m.stageY);
+               }));
+      AEL::add(v.capture_label, display::MouseEvent::MOUSE_OUT,
+               display::Listener([this](display::Event&) { tooltip->hide(); }));
       if (!v.keep_toggle && s.origin().empty()) {
         // No controls moved the name up yet.
         for (int i = 0; i < v.tile->numChildren(); ++i)
-          if (auto child = v.tile->getChildAt(i); child != v.status)
+          if (auto child = v.tile->getChildAt(i); child != v.status && child != v.capture_label)
             child->y(v.tile->height() * 0.5 - child->height() * 0.5 - 6);
       }
     }

@@ -89,7 +89,8 @@ class LumoraClientGUI : public display::Sprite {
     std::string capture_path;  // the file the session is recorded into; empty for none
     bool kept = false;
     std::function<void(bool)> on_keep;
-    std::string capture_note;  // why recording stopped or did not start
+    std::string capture_note;  // why recording stopped or did not start, in a word or two
+    std::string capture_detail;  // and in full
     std::string status_text;   // instead of the frame count while not empty ("loading 42 %")
     std::string label_text;    // instead of "#n" and its dot while not empty ("file")
     std::string file_path;     // the file a session was opened from
@@ -120,8 +121,9 @@ class LumoraClientGUI : public display::Sprite {
   // whole path in the tooltip and copies it to the clipboard when clicked. Called again when the
   // capture is renamed; an empty path takes both away (the capture was removed).
   void set_capture(const ingest::FLMSession* s, const std::string& path, bool kept, std::function<void(bool)> on_keep);
-  // A note on the tile's second line, in the note colour (recording failed); empty takes it away.
-  void set_capture_note(const ingest::FLMSession* s, const std::string& note);
+  // A short note on the tile's second line, in the note colour (recording failed), and what its
+  // tip and the path control's tip say about it; empty takes it away.
+  void set_capture_note(const ingest::FLMSession* s, const std::string& note, const std::string& detail = "");
   // Text shown instead of the frame count while not empty ("loading 42 %").
   void set_tile_status(const ingest::FLMSession* s, const std::string& text);
   // Text shown instead of the connection number and its dot while not empty ("file").

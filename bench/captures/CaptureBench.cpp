@@ -6,8 +6,9 @@
 // Prints one line per figure: `name value unit`.
 // Usage: lumora-bench-captures [--hours 1,2,4] [--skip-open] [--skip-memory]
 // Each session runs in a child process of its own, so that one run's heap does not hide the next
-// one's. An hour takes about a minute to stream and store; `--hours 1` (the default) is the quick
-// run, `--hours 1,2,4` takes about eight minutes more and some 7 GB in the temporary folder.
+// one's. An hour of heavy frames takes about 10 s to stream and store here and 6 s to open again;
+// `--hours 1` (the default) runs in about 30 s, `--hours 1,2,4` in about 1.5 minutes and needs some
+// 4 GB in the temporary folder for the longest capture.
 #include <fcntl.h>
 #include <malloc.h>
 #include <spawn.h>
