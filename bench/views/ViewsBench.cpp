@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -122,6 +123,11 @@ int main(int argc, char** argv) {
     if (a == "--players-seconds") players_seconds = std::max(1.0, std::atof(argv[i + 1]));
   }
   sys::set_log_stream(stderr);  // figures alone on standard output
+  // The profiler records every connection: into a folder of the benchmark's own, not the user's.
+  char home[] = "/tmp/lumora-bench-views-XXXXXX";
+  if (!mkdtemp(home)) return 1;
+  setenv("XDG_DATA_HOME", (std::string(home) + "/data").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (std::string(home) + "/config").c_str(), 1);
 
   // The frames that keep arriving in follow mode, decoded ahead so that making them costs nothing
   // during the measurement; they belong to the same session (connection 0).
@@ -164,6 +170,8 @@ int main(int argc, char** argv) {
   double stored_s = std::chrono::duration<double>(Clock::now() - t0).count();
   if (!s || s->frame_count() < want) {
     std::fprintf(stderr, "only %zu of %zu frames arrived\n", s ? s->frame_count() : 0, want);
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
     return 1;
   }
   std::string tag = "heavy_" + std::to_string(s->frame_count()) + "frames";
@@ -343,5 +351,7 @@ int main(int argc, char** argv) {
     waitpid(feed_pid, nullptr, 0);
   }
   std::fflush(stdout);
-  std::_Exit(0);  // the listener thread still waits for a player; nothing to tidy
+  std::error_code ec;
+  std::filesystem::remove_all(home, ec);
+  std::_Exit(0);  // the listener thread still waits for a player; nothing else to tidy
 }

@@ -40,6 +40,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -414,11 +415,16 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   char tmpl[] = "/tmp/lumora-bench-window-XXXXXX";
   if (!mkdtemp(tmpl)) return 1;
+  // The profiler records every player into its data folder: the benchmark's own, not the user's.
+  setenv("XDG_DATA_HOME", (std::string(tmpl) + "/data").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (std::string(tmpl) + "/config").c_str(), 1);
   Bench b(o, tmpl);
   if (!b.open_display()) return 1;
   if (o.only.empty() || o.only == "idle") b.idle();
   if (o.only.empty() || o.only == "follow") b.follow();
   if (o.only.empty() || o.only == "many") b.many();
   b.close_display();
+  std::error_code ec;
+  std::filesystem::remove_all(std::string(tmpl) + "/data", ec);
   return 0;
 }

@@ -244,22 +244,14 @@ TEST_F(CaptureTest, CapturesCutAnywhereOpenWithTheirWholeFrames) {
   const Bytes recorded = file_bytes(main->captures.at(live()).path);
   ASSERT_EQ(recorded, s.bytes);
 
-  auto find = [&](std::size_t from, const std::string& text) {
-    auto at = std::search(s.bytes.begin() + static_cast<std::ptrdiff_t>(from), s.bytes.end(), text.begin(), text.end());
-    return static_cast<std::size_t>(at - s.bytes.begin());
-  };
-  const std::size_t frame_100 = s.frame_ends[99];
+  // Cuts all across one frame, a few bytes apart, fall inside its strings, its vectors (call
+  // stacks, tick times), its values' headers and between its messages; and some anywhere.
   struct Cut {
     const char* what;
     std::size_t at;
   };
-  std::vector<Cut> cuts = {
-      {"inside a method name", find(0, "Demo.swf") + 3},
-      // A callstack's Vector.<uint>: its marker comes right after the member name's bytes or reference.
-      {"inside a vector", find(frame_100, std::string("\x0e", 1)) + 6},
-      {"inside a message's header", frame_100 + 1},
-      {"between two frames", frame_100},
-  };
+  std::vector<Cut> cuts;
+  for (std::size_t at = s.frame_ends[99]; at <= s.frame_ends[100]; at += 5) cuts.push_back({"across frame 101", at});
   std::mt19937_64 random(99);
   for (int k = 0; k < 6; ++k) cuts.push_back({"at random", 1 + random() % (s.bytes.size() - 1)});
   const std::string cut_path = home + "/cut.amf";
@@ -268,8 +260,8 @@ TEST_F(CaptureTest, CapturesCutAnywhereOpenWithTheirWholeFrames) {
     CaptureLoader::Loaded l = CaptureLoader::load(cut_path, "cut");
     std::size_t whole = static_cast<std::size_t>(
         std::upper_bound(s.frame_ends.begin(), s.frame_ends.end(), c.at) - s.frame_ends.begin());
-    EXPECT_EQ(difference(*session(live()), *l.session, whole), "") << c.what << " at " << c.at;
-    EXPECT_EQ(l.error, "") << c.what << " at " << c.at;
+    ASSERT_EQ(difference(*session(live()), *l.session, whole), "") << c.what << " at " << c.at;
+    ASSERT_EQ(l.error, "") << c.what << " at " << c.at;
   }
 }
 
@@ -397,4 +389,21 @@ TEST_F(CaptureTest, TheSizeLimitRemovesTheOldestUnkeptCapturesAndNeverAKeptOrLiv
   EXPECT_EQ(main->gui->capture_usage()->text().rfind("Captures: ", 0), 0u);
   EXPECT_NE(main->gui->capture_usage()->text().find(" of 250 kB"), std::string::npos)
       << main->gui->capture_usage()->text();
+}
+
+TEST_F(CaptureTest, AFolderThatCannotBeMadeLeavesTheConnectionReadWithoutRecording) {
+  // The data folder is a file: no capture folder can be made under it.
+  write_file(home + "/data", {});
+  start();
+  const Stream s = heavy_stream(30, 4);
+  Player player(s.bytes);
+  ASSERT_TRUE(run_until([&] { return player.sent() && session(live()) && session(live())->frame_count() == 30; }));
+  player.close();
+  ASSERT_TRUE(run_until([&] { return !session(live())->connected(); }));
+  auto& v = view(live());
+  EXPECT_FALSE(v.keep_toggle);
+  EXPECT_EQ(v.capture_note, "not recorded");
+  EXPECT_EQ(v.capture_detail.rfind("not recorded: ", 0), 0u) << v.capture_detail;
+  ASSERT_TRUE(v.capture_label);
+  EXPECT_EQ(v.capture_label->text(), "not recorded");
 }
