@@ -94,8 +94,13 @@ struct Player {
     }
     return true;
   }
+  // Ends with a reset, not a close: the profiler died first, and answering its close with ours
+  // would leave port 7934 waiting (TIME_WAIT) for a minute, unbindable by the next test.
   ~Player() {
-    if (fd >= 0) ::close(fd);
+    if (fd < 0) return;
+    linger abort{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    ::close(fd);
   }
 };
 
