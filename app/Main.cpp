@@ -6,11 +6,12 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <chrono>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 
@@ -22,6 +23,7 @@
 #include "display/Keyboard.h"
 #include "display/Tweener.h"
 #include "ingest/CaptureFolder.h"
+#include "ingest/Export.h"
 #include "ingest/FLMListener.h"
 #include "sys/Log.h"
 #include "sys/Paths.h"
@@ -52,6 +54,7 @@ std::shared_ptr<Main> Main::create(const std::shared_ptr<display::Stage>& stage)
   m->setup_flm_listener();
   m->setup_attach();
   m->setup_captures();
+  m->setup_export();
   return m;
 }
 
@@ -812,4 +815,70 @@ void Main::submit_open_path(const std::string& text) {
   }
   close_open_prompt();
   open_capture(path);
+}
+void Main::setup_export() {
+  std::weak_ptr<Main> weak = std::static_pointer_cast<Main>(shared_from_this());
+  AEL::add(_stage, display::KeyboardEvent::KEY_DOWN, display::Listener([weak](display::Event& e) {
+             auto& k = e.as<display::KeyboardEvent>();
+             if (k.ctrlKey && !k.shiftKey && k.keyCode == 'E')
+               if (auto m = weak.lock()) m->request_export();
+           }));
+}
+
+std::string Main::default_export_path() const {
+  std::string home = std::getenv("HOME") && std::getenv("HOME")[0] == '/' ? std::getenv("HOME") : "/tmp";
+  const ingest::FLMSession* s = gui ? gui->get_active_session() : nullptr;
+  if (!s) return home + "/lumora.speedscope.json";
+  std::string name = ingest::CaptureFolder::safe_name(s->name());
+  if (name.size() > 4 && name.compare(name.size() - 4, 4, ".swf") == 0) name.resize(name.size() - 4);
+  if (name.empty()) name = "session";
+  auto r = ingest::FrameRange::from_selection(gui->sel_ctrl->start_sel, gui->sel_ctrl->end_sel, s->frame_count());
+  if (!r) r = ingest::FrameRange::all(s->frame_count());
+  std::string frames = r ? "-frames-" + std::to_string(r->first + 1) + "-" + std::to_string(r->last + 1) : "";
+  return home + "/" + name + frames + ".speedscope.json";
+}
+
+void Main::request_export() {
+  if (export_prompt && export_prompt->open()) {
+    export_prompt->focus();
+    return;
+  }
+  std::weak_ptr<Main> weak = std::static_pointer_cast<Main>(shared_from_this());
+  export_prompt = TextPrompt::show(*this, "Export to: ", default_export_path(), 420, [weak](const std::string& text) {
+    auto m = weak.lock();
+    return m ? m->export_selection(text) : std::string();
+  });
+}
+
+std::string Main::export_selection(const std::string& text) {
+  const ingest::FLMSession* s = gui ? gui->get_active_session() : nullptr;
+  if (!s || s->frame_count() == 0) return "There is no session to export.";
+  auto range = ingest::FrameRange::from_selection(gui->sel_ctrl->start_sel, gui->sel_ctrl->end_sel, s->frame_count());
+  if (!range) range = ingest::FrameRange::all(s->frame_count());
+  std::string path = text;
+  while (!path.empty() && std::isspace(static_cast<unsigned char>(path.back()))) path.pop_back();
+  while (!path.empty() && std::isspace(static_cast<unsigned char>(path.front()))) path.erase(0, 1);
+  if (path.rfind("~/", 0) == 0 && std::getenv("HOME")) path = std::string(std::getenv("HOME")) + path.substr(1);
+  auto ends = [&](const char* suffix) {
+    std::string x = suffix;
+    return path.size() > x.size() && path.compare(path.size() - x.size(), x.size(), x) == 0;
+  };
+  std::string body, format;
+  if (ends(".csv")) {
+    body = ingest::Export::csv(*s, *range), format = "CSV";
+  } else if (ends(".trace.json")) {
+    body = ingest::Export::chrome_trace(*s, *range), format = "Chrome trace";
+  } else if (ends(".json")) {
+    body = ingest::Export::speedscope(*s, *range), format = "speedscope";
+  } else {
+    return "End the name in .speedscope.json, .trace.json or .csv.";
+  }
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return "Cannot write " + path + ": " + std::strerror(errno);
+  out.write(body.data(), static_cast<std::streamsize>(body.size()));
+  out.close();
+  if (!out) return "Writing " + path + " failed: " + std::strerror(errno);
+  sys::log("Exported frames " + std::to_string(range->first + 1) + "-" + std::to_string(range->last + 1) + " of " +
+           s->name() + " as " + format + " to " + path);
+  return "";
 }

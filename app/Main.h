@@ -22,6 +22,7 @@
 #include "ingest/RecordParser.h"
 #include "sys/Thread.h"
 #include "views/LumoraClientGUI.h"
+#include "views/TextPrompt.h"
 #include "views/Util.h"
 
 class Main : public display::Sprite {
@@ -107,6 +108,16 @@ class Main : public display::Sprite {
   // Ctrl+R and the session list's control: the prompt, and the records of the server it names.
   void request_attach();
 
+  // Ctrl+E: a prompt for a file the shown session's selected frames (every frame when nothing is
+  // selected) are written to; the name's ending chooses the format: .speedscope.json (the call
+  // tree for speedscope), .trace.json (frames on a timeline for Perfetto) or .csv (per frame).
+  void request_export();
+  // Writes the export to `path` ("~/" is the home folder); "" when written, else why not.
+  std::string export_selection(const std::string& path);
+  // The file name offered: in the home folder, after the session and the frames.
+  std::string default_export_path() const;
+  std::shared_ptr<TextPrompt> export_prompt;
+
   // One attachment to a server.
   struct ServerConnection {
     int serial = 0;          // 1, 2, ... in the order of attaching: the prefix of its session keys
@@ -180,6 +191,7 @@ class Main : public display::Sprite {
 
  private:
   void setup_attach();
+  void setup_export();
   void handle_stage_key(display::KeyboardEvent& e);
   void submit_address(const std::string& text);
   // One rendered frame's share of a server's records.

@@ -26,7 +26,8 @@ class JsonText {
   bool empty() const { return _size == 0; }
   void clear() { _size = 0; }
   std::string str() const { return std::string(data(), size()); }
-  std::string_view view() const { return {data(), size()}; }
+  // Never a null pointer, even before the first write: the text may be copied with memcpy.
+  std::string_view view() const { return _data ? std::string_view(data(), size()) : std::string_view("", 0); }
 
   // Makes room for n more bytes.
   void reserve(std::size_t n) {

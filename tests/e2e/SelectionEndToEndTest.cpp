@@ -1,6 +1,8 @@
 // The profiler in a real window, used as a person does: a drag across the timing graph selects
 // frames, the summary and the call tree fill, Tab shows the allocation tree.
 #include <gtest/gtest.h>
+#include <simdjson.h>
+#include <stdlib.h>
 #include <X11/keysym.h>
 
 #include <chrono>
@@ -66,9 +68,20 @@ TEST(SelectionEndToEnd, ADragSelectsFramesAndFillsTheSummaryAndTheTrees) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server (scripts/test.sh starts one)";
   std::filesystem::create_directories(ARTIFACTS);
   const std::string log = ARTIFACTS + "/e2e_selection.log";
+  // The profiler's home is a folder of the test's own: what it writes (the export below, and its
+  // captures) lands there.
+  char home_template[] = "/tmp/lumora-e2e-home-XXXXXX";
+  const std::string home = mkdtemp(home_template);
+  struct Remove {
+    std::string dir;
+    ~Remove() { std::filesystem::remove_all(dir); }
+  } remove_home{home};
   ChildProcess profiler;
   std::string error;
-  ASSERT_TRUE(profiler.start({LUMORA_MAIN_EXE}, ChildProcess::environment({}), log, log, error)) << error;
+  ASSERT_TRUE(profiler.start({LUMORA_MAIN_EXE},
+                             ChildProcess::environment({"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"}, {"HOME=" + home}),
+                             log, log, error))
+      << error;
   ASSERT_TRUE(wait_for(log, "Waiting for FLM on 7934...", 20)) << ChildProcess::read_file(log);
 
   // A heavy minute at full speed: frames, samples and allocations to select from.
@@ -118,6 +131,25 @@ TEST(SelectionEndToEnd, ADragSelectsFramesAndFillsTheSummaryAndTheTrees) {
   WindowShot memory = shoot(ARTIFACTS + "/e2e_memory_tab.png");
   EXPECT_GT(near(memory, 206, 436, 1274, 1018, 0x227788, 30), 40) << "no allocation types";
   EXPECT_GT(near(memory, 206, 436, 1274, 1018, 0x66AADD, 40), 100) << "no allocation stacks";
+
+  // Ctrl+E offers a file in the home folder after the session and the frames; Enter writes it,
+  // and it reads back as a speedscope file with the selection's samples.
+  ASSERT_TRUE(ScreenPointer::key(profiler.pid(), "Lumora", XK_e, false, true, error)) << error;
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  shoot(ARTIFACTS + "/e2e_export_prompt.png");
+  ASSERT_TRUE(ScreenPointer::key(profiler.pid(), "Lumora", XK_Return, false, false, error)) << error;
+  ASSERT_TRUE(wait_for(log, "Exported frames", 10)) << ChildProcess::read_file(log);
+  std::string exported;
+  for (const auto& f : std::filesystem::directory_iterator(home))
+    if (f.path().string().find(".speedscope.json") != std::string::npos) exported = f.path().string();
+  ASSERT_FALSE(exported.empty()) << "no export in " << home;
+  simdjson::dom::parser parser;
+  simdjson::dom::element doc;
+  ASSERT_EQ(parser.load(exported).get(doc), simdjson::SUCCESS) << exported;
+  EXPECT_EQ(std::string_view(doc["$schema"]), "https://www.speedscope.app/file-format-schema.json");
+  simdjson::dom::array profiles = doc["profiles"];
+  EXPECT_EQ(std::string_view(profiles.at(0)["type"]), "sampled");
+  EXPECT_GT(simdjson::dom::array(profiles.at(0)["samples"]).size(), 10u);
 
   ASSERT_TRUE(profiler.running());
   kill(profiler.pid(), SIGTERM);

@@ -163,6 +163,11 @@ std::vector<std::string> tail_of(Amf3Reader& reader) {
 }  // namespace
 
 TEST(LongCapture, ReferencesLateInAGigabyteStreamResolveToItsFirstObjects) {
+#if defined(__SANITIZE_ADDRESS__)
+  // A gigabyte through the sanitizers takes many minutes; the normal build runs it, and the
+  // sanitizer build covers the same paths with the smaller capture tests and the fuzz run.
+  GTEST_SKIP() << "a gigabyte stream: run in the normal build";
+#endif
   TempDir dir;
   feed::StreamGenerator gen(feed::FeedProfile::heavy(), 21);
   Bytes early;
@@ -212,6 +217,9 @@ TEST(LongCapture, ReferencesLateInAGigabyteStreamResolveToItsFirstObjects) {
 }
 
 TEST(LongCapture, DistinctTopLevelStringsKeepAnonymousMemorySmall) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer's own bookkeeping is anonymous memory: measured in the normal build";
+#endif
   TempDir dir;
   std::uint64_t made = 0;
   auto text_of = [](std::uint64_t n) {

@@ -1,6 +1,7 @@
 // End to end over loopback: the synthetic player into the listener, readers and sessions, and the
 // dump tool over captures and on the profiler's own port.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <rapidjson/document.h>
 
 #include <array>
@@ -159,6 +160,44 @@ TEST(DumpTool, CapturesAsConnections) {
   CommandRun help = run(std::string(LUMORA_DUMP_EXE) + " --help");
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("--listen"), std::string::npos);
+}
+
+// Exports of a capture, read back: speedscope and Chrome trace as JSON, the frames as CSV rows.
+TEST(DumpTool, ExportsARangeOfACapture) {
+  std::string capture = std::string(LUMORA_FIXTURES) + "/feed-heavy-5.amf";
+  std::string dump = std::string(LUMORA_DUMP_EXE);
+  CommandRun speedscope = run(dump + " --speedscope --frames 2-3 " + capture);
+  ASSERT_EQ(speedscope.status, 0) << speedscope.err;
+  rapidjson::Document d;
+  d.Parse(speedscope.out.c_str());
+  ASSERT_FALSE(d.HasParseError());
+  EXPECT_STREQ(d["$schema"].GetString(), "https://www.speedscope.app/file-format-schema.json");
+  const auto& ticks = d["profiles"][0];
+  EXPECT_STREQ(ticks["type"].GetString(), "sampled");
+  ASSERT_EQ(ticks["samples"].Size(), ticks["weights"].Size());
+  EXPECT_GT(ticks["samples"].Size(), 0u);
+  for (const auto& stack : ticks["samples"].GetArray())
+    for (const auto& i : stack.GetArray()) EXPECT_LT(i.GetUint(), d["shared"]["frames"].Size());
+
+  CommandRun trace = run(dump + " --chrome-trace " + capture);
+  ASSERT_EQ(trace.status, 0) << trace.err;
+  d.Parse(trace.out.c_str());
+  ASSERT_FALSE(d.HasParseError());
+  int frames = 0;
+  for (const auto& e : d["traceEvents"].GetArray())
+    if (std::string(e["ph"].GetString()) == "X" && std::string(e["cat"].GetString()) == "frame") ++frames;
+  EXPECT_EQ(frames, 5);
+
+  CommandRun csv = run(dump + " --csv --frames 3 " + capture);
+  ASSERT_EQ(csv.status, 0) << csv.err;
+  auto rows = lines(csv.out);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].rfind("frame,id,offset_us,total_us,", 0), 0u);
+  EXPECT_EQ(rows[1].rfind("3,2,", 0), 0u);
+
+  EXPECT_EQ(WEXITSTATUS(run(dump + " --csv --frames 9-3 " + capture).status), 2);
+  EXPECT_EQ(WEXITSTATUS(run(dump + " --csv " + capture + " " + capture).status), 2);  // one capture at a time
+  EXPECT_EQ(WEXITSTATUS(run(dump + " --csv --frames 40 " + capture).status), 1);     // past the last frame
 }
 
 // The real port: lumora-dump listening as the profiler does, lumora-feed sending to it.

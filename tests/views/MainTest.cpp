@@ -1,7 +1,12 @@
 // The main object: routing records to sessions, the per-frame drain, start-up placement and the listener's failure.
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "app/Main.h"
+#include "display/Keyboard.h"
 #include "ingest/FLMListener.h"
 #include "sys/Thread.h"
 #include "tests/display/HeadlessApp.h"
@@ -166,4 +171,52 @@ TEST_F(MainTest, TheEndOfAConnectionMarksItsSession) {
   EXPECT_EQ(frames("1"), 1u);
   app.advance(400);  // the tile says so at its next update
   EXPECT_EQ(main->gui->view_of(main->flm_sessions.at("1").get())->connection->text(), "#1 ended");
+}
+
+// Ctrl+E offers a file after the session and its frames; the name's ending picks the format, and
+// what is written reads back; a name without a known ending shakes the prompt and says why.
+TEST_F(MainTest, CtrlEExportsTheSelectionToTheFileNamed) {
+  char tmpl[] = "/tmp/lumora-export-XXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  for (int i = 0; i < 30; ++i) post(frame_json(0, i));
+  post("{\"session_name\":\"Game One.swf\",\"inst_id\":0}");
+  main->drain_messages();
+  main->gui->sel_ctrl->start_sel = 5;
+  main->gui->sel_ctrl->end_sel = 12;
+  EXPECT_NE(main->default_export_path().find("/Game_One-frames-5-12.speedscope.json"), std::string::npos);
+  app.key('E', true);
+  ASSERT_TRUE(main->export_prompt && main->export_prompt->open());
+  EXPECT_EQ(main->export_prompt->field()->text(), main->default_export_path());
+
+  // An ending that names no format.
+  main->export_prompt->field()->text(dir + "/frames.txt");
+  main->export_prompt->submit();
+  EXPECT_TRUE(main->export_prompt->open());
+  EXPECT_NE(main->export_prompt->message()->text().find(".csv"), std::string::npos);
+
+  main->export_prompt->field()->text(dir + "/frames.csv");
+  main->export_prompt->submit();
+  EXPECT_FALSE(main->export_prompt->open());
+  std::ifstream csv(dir + "/frames.csv");
+  std::string line;
+  int rows = 0;
+  while (std::getline(csv, line)) ++rows;
+  EXPECT_EQ(rows, 1 + 8);  // the header and frames 5 to 12
+
+  EXPECT_EQ(main->export_selection(dir + "/tree.speedscope.json"), "");
+  EXPECT_EQ(main->export_selection(dir + "/frames.trace.json"), "");
+  for (const char* f : {"/tree.speedscope.json", "/frames.trace.json"}) {
+    std::ifstream in(dir + f);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.front(), '{') << f;
+    EXPECT_EQ(text.substr(text.size() - 2), "}\n") << f;
+  }
+  EXPECT_NE(main->export_selection("/nonexistent-folder/x.csv"), "");
+
+  // Escape closes the prompt.
+  app.key('E', true);
+  ASSERT_TRUE(main->export_prompt->open());
+  app.key(display::Keyboard::ESCAPE);
+  EXPECT_FALSE(main->export_prompt->open());
+  std::filesystem::remove_all(dir);
 }

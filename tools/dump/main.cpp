@@ -1,4 +1,6 @@
 // lumora-dump: turns telemetry (capture files or live players) into frame records, one JSON per line.
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,8 +10,11 @@
 #include <filesystem>
 
 #include "ingest/CaptureFile.h"
+#include "ingest/Export.h"
 #include "ingest/FLMListener.h"
 #include "ingest/FLMReader.h"
+#include "ingest/FLMSession.h"
+#include "ingest/RecordParser.h"
 #include "sys/FileSource.h"
 #include "sys/Log.h"
 #include "sys/Thread.h"
@@ -19,6 +24,7 @@ namespace {
 const char* USAGE =
     "usage: lumora-dump FILE...\n"
     "       lumora-dump --listen [--port P] [--count N]\n"
+    "       lumora-dump --csv|--speedscope|--chrome-trace [--frames A-B] [--output OUT] FILE\n"
     "\n"
     "Prints every record the telemetry readers produce (frame records and session-name\n"
     "records), one JSON text per line on standard output, in the order the profiler would\n"
@@ -29,7 +35,15 @@ const char* USAGE =
     "  --listen    accept players on port 7934 as the profiler does, until interrupted\n"
     "  --port P    listen on port P instead of 7934\n"
     "  --count N   with --listen: exit after N records\n"
-    "  --help      show this text\n";
+    "  --help      show this text\n"
+    "\n"
+    "Exports (of the one session a capture FILE holds, written to standard output or OUT):\n"
+    "  --csv           one row per frame: offset, time per category, CPU, memory per category\n"
+    "  --speedscope    the sampled call tree (weights in sampler ticks) and the allocations\n"
+    "                  (bytes), for speedscope\n"
+    "  --chrome-trace  frames and their category times as trace events, memory as counters,\n"
+    "                  for Perfetto or chrome://tracing\n"
+    "  --frames A-B    only frames A to B (counted from 1, both included); A alone: one frame\n";
 
 void print(const std::string& record) {
   std::fwrite(record.data(), 1, record.size(), stdout);
@@ -68,6 +82,86 @@ int dump_files(const std::vector<std::string>& files) {
   return status;
 }
 
+// The session a capture holds, as the profiler would store it.
+bool load_session(const std::string& path, ingest::FLMSession& session) {
+  ingest::RecordParser parser;
+  ingest::Record record;
+  auto emit = [&](std::string&& json) {
+    if (parser.parse(json, record)) session.receive_frame_data(record);
+  };
+  try {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(path, ec)) {
+      ingest::CaptureFile capture = ingest::CaptureFile::open(path);
+      ingest::FLMReader reader(capture, 0, emit);
+      reader.run();
+    } else {
+      sys::FileSource source(path);
+      ingest::FLMReader reader(source, 0, emit);
+      reader.run();
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "lumora-dump: %s\n", e.what());
+    return false;
+  }
+  return true;
+}
+
+// "A-B" or "A", frames counted from 1.
+bool parse_frames(const std::string& text, long& first, long& last) {
+  char* end = nullptr;
+  first = std::strtol(text.c_str(), &end, 10);
+  if (end == text.c_str() || first < 1) return false;
+  if (*end == 0) {
+    last = first;
+    return true;
+  }
+  if (*end != '-') return false;
+  const char* rest = end + 1;
+  last = std::strtol(rest, &end, 10);
+  return end != rest && *end == 0 && last >= first;
+}
+
+int export_session(const std::string& format, const std::string& frames, const std::string& output,
+                   const std::string& path) {
+  ingest::FLMSession session("0");
+  if (!load_session(path, session)) return 2;
+  if (session.frame_count() == 0) {
+    std::fprintf(stderr, "lumora-dump: %s holds no whole frame\n", path.c_str());
+    return 1;
+  }
+  long first = 1, last = static_cast<long>(session.frame_count());
+  if (!frames.empty()) {
+    if (!parse_frames(frames, first, last)) {
+      std::fprintf(stderr, "lumora-dump: --frames needs A-B (from 1), not '%s'\n", frames.c_str());
+      return 2;
+    }
+    if (first > static_cast<long>(session.frame_count())) {
+      std::fprintf(stderr, "lumora-dump: frame %ld is past the last frame (%zu)\n", first, session.frame_count());
+      return 1;
+    }
+    last = std::min(last, static_cast<long>(session.frame_count()));
+  }
+  ingest::FrameRange range{static_cast<std::size_t>(first - 1), static_cast<std::size_t>(last - 1)};
+  std::string text = format == "csv"          ? ingest::Export::csv(session, range)
+                     : format == "speedscope" ? ingest::Export::speedscope(session, range)
+                                              : ingest::Export::chrome_trace(session, range);
+  std::FILE* out = output.empty() ? stdout : std::fopen(output.c_str(), "wb");
+  if (!out) {
+    std::fprintf(stderr, "lumora-dump: cannot write %s: %s\n", output.c_str(), std::strerror(errno));
+    return 1;
+  }
+  bool ok = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+  ok = (out == stdout ? std::fflush(out) : std::fclose(out)) == 0 && ok;
+  if (!ok) {
+    std::fprintf(stderr, "lumora-dump: writing the export failed\n");
+    return 1;
+  }
+  sys::log("Exported frames " + std::to_string(first) + "-" + std::to_string(last) + " of " + session.name() +
+           " as " + format);
+  return 0;
+}
+
 int listen(long count) {
   sys::ThreadHandle self = sys::Thread::current();
   // When standard output is slower than the players, readers wait instead of queueing without bound.
@@ -96,6 +190,7 @@ int main(int argc, char** argv) {
   bool listen_mode = false;
   long count = -1;
   std::vector<std::string> files;
+  std::string format, frames, output;
   for (int k = 1; k < argc; ++k) {
     std::string a = argv[k];
     auto value = [&]() -> std::string {
@@ -119,12 +214,31 @@ int main(int argc, char** argv) {
       ingest::FLMListener::port = static_cast<std::uint16_t>(p);
     } else if (a == "--count") {
       count = std::strtol(value().c_str(), nullptr, 10);
+    } else if (a == "--csv" || a == "--speedscope" || a == "--chrome-trace") {
+      std::string f = a.substr(2);
+      if (!format.empty() && format != f) {
+        std::fprintf(stderr, "lumora-dump: one export at a time\n");
+        return 2;
+      }
+      format = f;
+    } else if (a == "--frames") {
+      frames = value();
+    } else if (a == "--output" || a == "-o") {
+      output = value();
     } else if (!a.empty() && a[0] == '-') {
       std::fprintf(stderr, "lumora-dump: unknown option %s\n%s", a.c_str(), USAGE);
       return 2;
     } else {
       files.push_back(a);
     }
+  }
+  if (!format.empty() || !frames.empty() || !output.empty()) {
+    if (format.empty() || listen_mode || files.size() != 1) {
+      std::fprintf(stderr, "lumora-dump: an export takes one of --csv, --speedscope or --chrome-trace and one FILE\n%s",
+                   USAGE);
+      return 2;
+    }
+    return export_session(format, frames, output, files[0]);
   }
   if (listen_mode == !files.empty()) {
     std::fputs(USAGE, stderr);
