@@ -519,10 +519,8 @@ void Main::setup_captures() {
 void Main::handle_open_key(display::KeyboardEvent& e) {
   if (e.ctrlKey && !e.shiftKey && e.keyCode == 'O') {
     request_open();
-  } else if (e.keyCode == display::Keyboard::ESCAPE && open_prompt) {
-    close_open_prompt();
-  } else if (e.ctrlKey && e.keyCode == 'R' && open_prompt) {
-    close_open_prompt();  // the attach prompt takes the same place
+  } else if (e.ctrlKey && (e.keyCode == 'R' || e.keyCode == 'E') && open_prompt && open_prompt->open()) {
+    open_prompt->close();  // the other prompts take the same place
   }
 }
 
@@ -737,70 +735,21 @@ bool Main::handle_capture_message(const std::any& message) {
 }
 
 void Main::request_open() {
-  if (open_prompt) {
-    _stage->focus(open_prompt->input.input);
+  if (open_prompt && open_prompt->open()) {
+    open_prompt->focus();
     return;
   }
-  if (prompt && !prompt->connected) close_prompt();  // the attach prompt takes the same place
-  auto p = std::make_shared<OpenPrompt>();
+  if (prompt && !prompt->connected) close_prompt();  // the prompts take the same place
+  if (export_prompt && export_prompt->open()) export_prompt->close();
   std::weak_ptr<Main> weak = std::static_pointer_cast<Main>(shared_from_this());
-  p->label = Util::make_label("Open capture file: ", 17);
   std::string start = ingest::FLMListener::capture_folder.empty() ? "" : ingest::FLMListener::capture_folder + "/";
-  p->input = Util::make_input(420, 17, 0xaaaaaa, start, [weak](const std::string& text) {
-    if (auto m = weak.lock()) m->submit_open_path(text);
+  open_prompt = TextPrompt::show(*this, "Open capture file: ", start, 420, [weak](const std::string& text) {
+    auto m = weak.lock();
+    return m ? m->submit_open_path(text) : std::string();
   });
-  auto& label = *p->label;
-  label.x(static_cast<double>(static_cast<long>(-(label.width() + p->input.bug))) * 0.5);
-  label.y(-label.height() * 0.5);
-  p->input.cont->x(label.x() + label.width());
-  p->input.cont->y(label.y());
-  p->note = Util::make_label("", 11, 0xff7766);
-  p->note->x(p->input.cont->x());
-  p->note->y(label.y() + label.height() + 4);
-  p->note->mouseEnabled(false);
-  p->backdrop = display::Shape::create();
-  auto& g = p->backdrop->graphics();
-  g.beginFill(0x222222, 0.92);
-  g.lineStyle(1, 0x555555);
-  g.drawRoundRect(label.x() - 14, label.y() - 12, label.width() + p->input.bug + 28, label.height() + 44, 8);
-  g.endFill();
-  for (auto o : {std::static_pointer_cast<display::DisplayObject>(p->backdrop),
-                 std::static_pointer_cast<display::DisplayObject>(p->label),
-                 std::static_pointer_cast<display::DisplayObject>(p->input.cont),
-                 std::static_pointer_cast<display::DisplayObject>(p->note)})
-    addChild(o);
-  // Keys typed into the field are the field's (see the attach prompt); Escape closes it.
-  std::weak_ptr<OpenPrompt> weak_prompt = p;
-  AEL::add(p->input.input, display::KeyboardEvent::KEY_DOWN, display::Listener([weak, weak_prompt](display::Event& e) {
-             e.stopPropagation();
-             auto m = weak.lock();
-             auto shown = weak_prompt.lock();
-             if (m && shown && shown == m->open_prompt &&
-                 e.as<display::KeyboardEvent>().keyCode == display::Keyboard::ESCAPE)
-               m->close_open_prompt();
-           }));
-  auto& field = *p->input.input;
-  field.setSelection(field.length(), field.length());
-  _stage->focus(p->input.input);
-  open_prompt = p;
 }
 
-void Main::close_open_prompt() {
-  if (!open_prompt) return;
-  auto p = std::move(open_prompt);
-  open_prompt.reset();
-  for (auto o : {std::static_pointer_cast<display::DisplayObject>(p->backdrop),
-                 std::static_pointer_cast<display::DisplayObject>(p->label),
-                 std::static_pointer_cast<display::DisplayObject>(p->input.cont),
-                 std::static_pointer_cast<display::DisplayObject>(p->note)}) {
-    display::Tweener::stop(o.get());
-    if (o->parent()) o->parent()->removeChild(o.get());
-  }
-}
-
-void Main::submit_open_path(const std::string& text) {
-  auto p = open_prompt;
-  if (!p) return;
+std::string Main::submit_open_path(const std::string& text) {
   std::string given = text;
   while (!given.empty() && std::isspace(static_cast<unsigned char>(given.back()))) given.pop_back();
   while (!given.empty() && std::isspace(static_cast<unsigned char>(given.front()))) given.erase(0, 1);
@@ -808,13 +757,10 @@ void Main::submit_open_path(const std::string& text) {
   const std::string why = why_not_openable(path);
   if (!why.empty()) {
     sys::log("Cannot open " + (path.empty() ? std::string("an empty path") : path) + ": " + why);
-    Util::shake(p->input.cont);
-    p->note->text(why);
-    p->note->width(p->note->textWidth() + 4);
-    return;
+    return why;
   }
-  close_open_prompt();
   open_capture(path);
+  return "";
 }
 void Main::setup_export() {
   std::weak_ptr<Main> weak = std::static_pointer_cast<Main>(shared_from_this());

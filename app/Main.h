@@ -169,16 +169,10 @@ class Main : public display::Sprite {
   // Opens the capture at `path` as a new session; its tile says "from file NAME" and how far it
   // has loaded. Returns the session key.
   std::string open_capture(const std::string& path);
-  // Ctrl+O: the prompt for a capture's path, made like the attach prompt. A path that names no
-  // readable file shakes it, and its note says why.
+  // Ctrl+O: the prompt for a capture's path (offering the capture folder). A path that names no
+  // readable file shakes it, and it says why.
   void request_open();
-  void close_open_prompt();
-  struct OpenPrompt {
-    std::shared_ptr<display::Shape> backdrop;
-    std::shared_ptr<display::TextField> label, note;
-    Util::Input input;
-  };
-  std::shared_ptr<OpenPrompt> open_prompt;  // null while none is shown
+  std::shared_ptr<TextPrompt> open_prompt;
   // Why `path` cannot be opened as a capture file; empty when it can be.
   static std::string why_not_openable(const std::string& path);
   // What a tile says, in a word or two, for why a connection is not (or no longer) recorded.
@@ -210,7 +204,8 @@ class Main : public display::Sprite {
   void show_capture_of(const std::string& key);
   void offer_left_open();
   void load_file(const std::string& key);
-  void submit_open_path(const std::string& text);
+  // What the prompt shows under its field: why the path cannot be opened, or nothing (it opens).
+  std::string submit_open_path(const std::string& text);
   std::string absolute(const std::string& path) const;
   int _files_opened = 0;
   std::uint64_t _capture_bytes_at_start = 0;

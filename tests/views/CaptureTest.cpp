@@ -304,28 +304,29 @@ TEST_F(CaptureTest, CtrlOAndADroppedFileOpenCaptures) {
   write_file(home + "/fifty.amf", s.bytes);
 
   app.key('O', true);
-  ASSERT_TRUE(main->open_prompt);
+  ASSERT_TRUE(main->open_prompt && main->open_prompt->open());
   // It offers the capture folder, and a path that names no file shakes it and says why.
-  auto& field = *main->open_prompt->input.input;
+  auto& field = *main->open_prompt->field();
   EXPECT_EQ(field.text(), folder() + "/");
   field.text(home + "/nothing-here.amf");
   app.key(display::Keyboard::ENTER);
-  ASSERT_TRUE(main->open_prompt);
-  EXPECT_EQ(main->open_prompt->note->text(), "No such file: " + home + "/nothing-here.amf");
+  ASSERT_TRUE(main->open_prompt->open());
+  EXPECT_EQ(main->open_prompt->message()->text(), "No such file: " + home + "/nothing-here.amf");
   field.text(home);
   app.key(display::Keyboard::ENTER);
-  EXPECT_EQ(main->open_prompt->note->text(), home + " is a folder, not a capture file");
+  EXPECT_EQ(main->open_prompt->message()->text(), home + " is a folder, not a capture file");
   EXPECT_TRUE(main->flm_sessions.empty());
   field.text(home + "/fifty.amf");
   app.key(display::Keyboard::ENTER);
-  EXPECT_FALSE(main->open_prompt);
+  EXPECT_FALSE(main->open_prompt->open());
   ASSERT_TRUE(run_until([&] { return session("f1") && session("f1")->frame_count() == 50; }));
 
   // Escape closes the prompt.
+  app.advance(600);
   app.key('O', true);
-  ASSERT_TRUE(main->open_prompt);
+  ASSERT_TRUE(main->open_prompt->open());
   app.key(display::Keyboard::ESCAPE);
-  EXPECT_FALSE(main->open_prompt);
+  EXPECT_FALSE(main->open_prompt->open());
 
   app.backend->drop_file(home + "/fifty.amf");
   app.advance(40);
