@@ -57,6 +57,9 @@ constexpr std::uint64_t GIB = std::uint64_t(1) << 30;
 }  // namespace
 
 TEST(CaptureLong, AGigabyteOfDistinctStringsKeepsTheProfilersMemorySmallAndCountsAgainstTheLimit) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer's own bookkeeping is anonymous memory: measured in the normal build";
+#endif
   std::string home = (fs::temp_directory_path() / "lumora-capture-long-XXXXXX").string();
   ASSERT_TRUE(mkdtemp(home.data()));
   setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
