@@ -4,6 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <sys/mman.h>
 
@@ -703,9 +704,11 @@ bool Amf3Reader::fill(std::size_t want) {
     if (got == 0) return false;
     if (file_backed() && !_capture->append(dst, got)) {
       // Recording stopped (the capture says why). Decoding goes on: from here on the bytes of
-      // earlier values are kept in memory, as without a capture.
+      // earlier values are kept in memory, as without a capture, beginning with those the
+      // writer had not put in the file yet (the input holds the rest).
       _degraded = true;
       _region_cut = true;
+      keep_unwritten();
     }
     _fill += got;
   }
@@ -872,6 +875,26 @@ void Amf3Reader::describe(ClassDef& def) const {
 
 // ---- The object table and other earlier values -------------------------------------------------
 
+void Amf3Reader::keep_unwritten() {
+  const std::uint64_t from = _capture->written();
+  if (from >= _buf_at) return;
+  std::vector<std::uint8_t> lost = _capture->unwritten(from);
+  const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(lost.size(), _buf_at - from));
+  if (n == 0) return;
+  Chunk kept = new_chunk(n);
+  std::memcpy(kept.get(), lost.data(), n);
+  _regions.push_back({from, std::move(kept), n});
+  _file_end = std::min(_file_end, from);
+}
+
+void Amf3Reader::file_through(std::uint64_t end) {
+  if (!_file || !file_backed() || _file_end >= end) return;
+  // Within the mapping made when this value began: the view does not move, only more of it is
+  // written (the writer is at most a fraction of a second behind).
+  const std::uint64_t n = std::min<std::uint64_t>(end, _capture->mapped());
+  _file_end = std::min<std::uint64_t>(_capture->wait_written(n), _capture->mapped());
+}
+
 Amf3Reader::Span Amf3Reader::archived(std::uint64_t offset) const {
   if (offset >= _buf_at) return {_in + (offset - _buf_at), _in + _beg};  // still in the input
   if (!_regions.empty() && offset >= _regions.front().at) {
@@ -897,6 +920,8 @@ Amf3Reader::Found Amf3Reader::locate(Find what, std::uint64_t index) {
                              [&](std::uint64_t i, const Checkpoint& c) { return i < first(c); });
   if (it == _checkpoints.begin()) corrupt();
   --it;
+  // The walk reads the file from the checkpoint up to the current value.
+  if (it->at < _buf_at) file_through(_buf_at + _beg);
   Span area = archived(it->at);
   Rewind guard(*this);
   _p = area.from;

@@ -200,6 +200,10 @@ class Amf3Reader {
     const std::uint8_t* end;
   };
   Span archived(std::uint64_t offset) const;
+  // After a failed recording: what was received but never written goes to the regions.
+  void keep_unwritten();
+  // Makes the file readable up to `end` (waiting for the capture's writer if it must).
+  void file_through(std::uint64_t end);
   enum class Find { OBJECT, STRING };
   struct Found {
     const std::uint8_t* at;

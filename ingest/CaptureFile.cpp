@@ -5,9 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "sys/Log.h"
@@ -15,11 +21,17 @@
 namespace ingest {
 namespace {
 
-// Up to this much appended since the last flush (a player's pace is well below it), flushing
+// Up to this much written since the last flush (a player's pace is well below it), flushing
 // waits for the disk. More means bulk input (a capture replayed as fast as it goes): then
-// writing back is started without waiting, so that the disk does not set the decoder's pace.
+// writing back is started without waiting, so that the disk does not set the pace.
 constexpr std::uint64_t WAITED_FLUSH = std::uint64_t(4) << 20;
 constexpr auto FLUSH_EVERY = std::chrono::seconds(1);
+// Appended bytes go to the writer in pieces of about this size, or sooner when the stream is
+// slow: the writer takes whatever has waited this long.
+constexpr std::size_t PIECE = 64 * 1024;
+constexpr auto PIECE_WAIT = std::chrono::milliseconds(100);
+// The writer may fall this far behind before appending waits for it.
+constexpr std::size_t MAX_QUEUED = std::size_t(4) << 20;
 
 std::string reason(int err) { return std::strerror(err); }
 
@@ -35,9 +47,152 @@ void ignore_file_size_signal() {
 
 }  // namespace
 
+// The writer thread and what it shares with the appending thread, all under one lock but the
+// counter of written bytes.
+struct CaptureFile::Writer {
+  struct Piece {
+    std::uint64_t at;  // offset in the stream of its first byte
+    std::vector<std::uint8_t> bytes;
+  };
+
+  int fd;
+  std::string path;
+  std::mutex m;
+  std::condition_variable work;  // the writer has something to do
+  std::condition_variable moved;  // bytes were written, or the recording stopped
+  std::deque<Piece> queue;
+  std::size_t queued = 0;
+  Piece filling;  // appended, not yet handed to the writer
+  std::chrono::steady_clock::time_point filling_since;
+  std::atomic<std::uint64_t> written{0};
+  std::atomic<bool> recording{true};
+  bool closing = false;
+  std::string error;
+  FailureHandler on_failure;
+  std::uint64_t flushed = 0;
+  std::chrono::steady_clock::time_point flushed_at = std::chrono::steady_clock::now();
+  std::thread thread;
+
+  Writer(int fd_, std::string path_, std::uint64_t size) : fd(fd_), path(std::move(path_)) {
+    written = size;
+    flushed = size;
+    filling.at = size;
+    thread = std::thread([this] { run(); });
+  }
+
+  // Under the lock: the bytes waiting in `filling` become the writer's.
+  void hand_over() {
+    if (filling.bytes.empty()) return;
+    std::uint64_t next = filling.at + filling.bytes.size();
+    queued += filling.bytes.size();
+    queue.push_back(std::move(filling));
+    filling = Piece{next, {}};
+    work.notify_one();
+  }
+
+  void run() {
+    std::unique_lock<std::mutex> lock(m);
+    for (;;) {
+      work.wait_for(lock, PIECE_WAIT, [&] { return !queue.empty() || closing; });
+      if (!recording) return;
+      // A slow stream's bytes go out after a short while, whatever their number.
+      if (queue.empty() && !filling.bytes.empty() &&
+          (closing || std::chrono::steady_clock::now() - filling_since >= PIECE_WAIT))
+        hand_over();
+      if (queue.empty()) {
+        if (closing) return;
+        if (written > flushed && std::chrono::steady_clock::now() - flushed_at >= FLUSH_EVERY) {
+          lock.unlock();
+          flush_some();
+          lock.lock();
+        }
+        continue;
+      }
+      Piece& piece = queue.front();
+      lock.unlock();
+      std::string failure = write_all(piece);
+      lock.lock();
+      if (!failure.empty()) {
+        // What was not written stays in the queue, for whoever must keep it in memory.
+        stop(lock, failure);
+        return;
+      }
+      queued -= piece.bytes.size();
+      queue.pop_front();
+      moved.notify_all();
+      if (std::chrono::steady_clock::now() - flushed_at >= FLUSH_EVERY) {
+        lock.unlock();
+        flush_some();
+        lock.lock();
+      }
+    }
+  }
+
+  // Writes the piece (what of it is not in the file yet); "" or why it failed.
+  std::string write_all(Piece& piece) {
+    std::size_t done = static_cast<std::size_t>(written - piece.at);
+    while (done < piece.bytes.size()) {
+      ssize_t w = ::write(fd, piece.bytes.data() + done, piece.bytes.size() - done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return w < 0 ? reason(errno) : "nothing was written";
+      done += static_cast<std::size_t>(w);
+      written += static_cast<std::uint64_t>(w);
+    }
+    return "";
+  }
+
+  // Called without the lock: the bookkeeping of what is on the disk is taken and set under it.
+  void flush_some() {
+    std::uint64_t from, upto = written;
+    {
+      std::lock_guard<std::mutex> lock(m);
+      from = flushed;
+      flushed_at = std::chrono::steady_clock::now();
+    }
+    bool done = false;
+#ifdef SYNC_FILE_RANGE_WRITE
+    if (upto - from > WAITED_FLUSH) {
+      sync_file_range(fd, static_cast<off_t>(from), static_cast<off_t>(upto - from), SYNC_FILE_RANGE_WRITE);
+      done = true;
+    }
+#endif
+    if (!done) done = fdatasync(fd) == 0 || errno == EINVAL || errno == EROFS;
+    if (done) {
+      std::lock_guard<std::mutex> lock(m);
+      flushed = std::max(flushed, upto);
+    }
+  }
+
+  // Under the lock: the recording ends for good, with the reason told once.
+  void stop(std::unique_lock<std::mutex>& lock, const std::string& why) {
+    recording = false;
+    error = "cannot write the capture '" + path + "': " + why;
+    FailureHandler handler = on_failure;
+    std::string text = error;
+    std::uint64_t kept = written;
+    moved.notify_all();
+    lock.unlock();
+    sys::log("Capture stopped: " + text + " (" + std::to_string(kept) + " bytes kept)");
+    if (handler) handler(text);
+    lock.lock();
+  }
+
+  // Ends the thread once everything appended is written (or the recording failed).
+  void finish() {
+    {
+      std::lock_guard<std::mutex> lock(m);
+      closing = true;
+      hand_over();
+      work.notify_one();
+    }
+    if (thread.joinable()) thread.join();
+  }
+};
+
 CaptureFile::CaptureFile(int fd, std::string path, std::uint64_t size, bool recording)
-    : _fd(fd), _path(std::move(path)), _size(size), _recording(recording),
-      _flushed_at(std::chrono::steady_clock::now()), _flushed_size(size) {}
+    : _fd(fd), _path(std::move(path)), _size(size) {
+  if (recording) _writer = std::make_unique<Writer>(fd, _path, size);
+}
 
 CaptureFile CaptureFile::create(const std::string& path) {
   ignore_file_size_signal();
@@ -79,9 +234,7 @@ CaptureFile CaptureFile::open(const std::string& path) {
 
 CaptureFile::CaptureFile(CaptureFile&& other) noexcept
     : _fd(std::exchange(other._fd, -1)), _path(std::move(other._path)), _size(other._size),
-      _recording(std::exchange(other._recording, false)), _error(std::move(other._error)),
-      _on_failure(std::move(other._on_failure)), _map(std::move(other._map)), _flushed_at(other._flushed_at),
-      _flushed_size(other._flushed_size) {}
+      _writer(std::move(other._writer)), _map(std::move(other._map)) {}
 
 CaptureFile& CaptureFile::operator=(CaptureFile&& other) noexcept {
   if (this != &other) {
@@ -89,67 +242,98 @@ CaptureFile& CaptureFile::operator=(CaptureFile&& other) noexcept {
     _fd = std::exchange(other._fd, -1);
     _path = std::move(other._path);
     _size = other._size;
-    _recording = std::exchange(other._recording, false);
-    _error = std::move(other._error);
-    _on_failure = std::move(other._on_failure);
+    _writer = std::move(other._writer);
     _map = std::move(other._map);
-    _flushed_at = other._flushed_at;
-    _flushed_size = other._flushed_size;
   }
   return *this;
 }
 
 CaptureFile::~CaptureFile() { close(); }
 
-bool CaptureFile::append(const std::uint8_t* data, std::size_t n) {
-  if (!_recording) return false;
-  while (n > 0) {
-    ssize_t w = ::write(_fd, data, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      stop(w < 0 ? reason(errno) : "nothing was written");
-      return false;
-    }
-    data += w;
-    n -= static_cast<std::size_t>(w);
-    _size += static_cast<std::uint64_t>(w);
-  }
-  if (std::chrono::steady_clock::now() - _flushed_at >= FLUSH_EVERY) sync();
-  return _recording;
+bool CaptureFile::recording() const { return _writer && _writer->recording; }
+
+bool CaptureFile::failed() const {
+  if (!_writer) return false;
+  std::lock_guard<std::mutex> lock(_writer->m);
+  return !_writer->error.empty();
 }
 
-void CaptureFile::sync() {
-  _flushed_at = std::chrono::steady_clock::now();
-#ifdef SYNC_FILE_RANGE_WRITE
-  if (_size - _flushed_size > WAITED_FLUSH) {
-    sync_file_range(_fd, static_cast<off_t>(_flushed_size), static_cast<off_t>(_size - _flushed_size),
-                    SYNC_FILE_RANGE_WRITE);
-    _flushed_size = _size;
-    return;
-  }
-#endif
-  flush();
+std::string CaptureFile::error() const {
+  if (!_writer) return {};
+  std::lock_guard<std::mutex> lock(_writer->m);
+  return _writer->error;
+}
+
+std::uint64_t CaptureFile::written() const { return _writer ? _writer->written.load() : _size; }
+
+bool CaptureFile::append(const std::uint8_t* data, std::size_t n) {
+  if (!_writer || !_writer->recording) return false;
+  Writer& w = *_writer;
+  std::unique_lock<std::mutex> lock(w.m);
+  // Far behind: the reader waits, so that a disk slower than the stream holds the stream back
+  // instead of filling memory.
+  w.moved.wait(lock, [&] { return w.queued < MAX_QUEUED || !w.recording; });
+  if (!w.recording) return false;
+  if (w.filling.bytes.empty()) w.filling_since = std::chrono::steady_clock::now();
+  w.filling.bytes.insert(w.filling.bytes.end(), data, data + n);
+  _size += n;
+  if (w.filling.bytes.size() >= PIECE) w.hand_over();
+  return true;
+}
+
+std::uint64_t CaptureFile::wait_written(std::uint64_t n) {
+  if (!_writer) return _size;
+  Writer& w = *_writer;
+  std::unique_lock<std::mutex> lock(w.m);
+  if (w.written < n) w.hand_over();
+  w.moved.wait(lock, [&] { return w.written >= n || !w.recording || (w.closing && w.queue.empty()); });
+  return w.written;
+}
+
+std::vector<std::uint8_t> CaptureFile::unwritten(std::uint64_t from) const {
+  std::vector<std::uint8_t> out;
+  if (!_writer) return out;
+  Writer& w = *_writer;
+  std::lock_guard<std::mutex> lock(w.m);
+  auto take = [&](const Writer::Piece& p) {
+    std::uint64_t end = p.at + p.bytes.size();
+    if (end <= from) return;
+    std::size_t skip = from > p.at ? static_cast<std::size_t>(from - p.at) : 0;
+    out.insert(out.end(), p.bytes.begin() + static_cast<std::ptrdiff_t>(skip), p.bytes.end());
+  };
+  for (const auto& p : w.queue) take(p);
+  take(w.filling);
+  return out;
 }
 
 void CaptureFile::flush() {
-  if (!_recording) return;
+  if (!_writer || !_writer->recording) return;
+  wait_written(_size);
+  Writer& w = *_writer;
+  if (!w.recording) return;
   while (fdatasync(_fd) != 0) {
     if (errno == EINTR) continue;
     if (errno == EINVAL || errno == EROFS) break;  // a file that cannot be synced (a special file system)
-    stop(reason(errno));
+    std::unique_lock<std::mutex> lock(w.m);
+    w.stop(lock, reason(errno));
     return;
   }
-  _flushed_at = std::chrono::steady_clock::now();
-  _flushed_size = _size;
+  std::lock_guard<std::mutex> lock(w.m);
+  w.flushed = w.written;
+  w.flushed_at = std::chrono::steady_clock::now();
 }
 
 void CaptureFile::close() {
   if (_fd < 0) return;
-  flush();
-  _recording = false;
+  if (_writer) {
+    flush();
+    _writer->finish();
+    std::lock_guard<std::mutex> lock(_writer->m);
+    _writer->recording = false;
+  }
   // The view must cover the whole file before the descriptor goes.
   try {
-    if (_size) _map.cover(_fd, _size, false);
+    if (written()) _map.cover(_fd, written(), false);
   } catch (const std::system_error&) {
   }
   ::close(_fd);
@@ -157,21 +341,20 @@ void CaptureFile::close() {
 }
 
 void CaptureFile::on_failure(FailureHandler handler) {
-  _on_failure = std::move(handler);
-  if (failed() && _on_failure) _on_failure(_error);
-}
-
-void CaptureFile::stop(const std::string& why) {
-  _recording = false;
-  _error = "cannot write the capture '" + _path + "': " + why;
-  sys::log("Capture stopped: " + _error + " (" + std::to_string(_size) + " bytes kept)");
-  if (_on_failure) _on_failure(_error);
+  if (!_writer) return;
+  std::string error;
+  {
+    std::lock_guard<std::mutex> lock(_writer->m);
+    _writer->on_failure = handler;
+    error = _writer->error;
+  }
+  if (!error.empty() && handler) handler(error);
 }
 
 void CaptureFile::grow_view() const {
   if (_fd < 0) throw CaptureError("the capture '" + _path + "' is closed");
   try {
-    _map.cover(_fd, _size, _recording);
+    _map.cover(_fd, _size, recording());
   } catch (const std::system_error& e) {
     throw CaptureError("cannot map the capture '" + _path + "': " + e.what());
   }

@@ -230,7 +230,7 @@ TEST(CaptureFile, WriteErrorStopsRecordingAndDecodingGoesOn) {
   EXPECT_NE(reported[0].find(std::strerror(EFBIG)), std::string::npos) << reported[0];
   EXPECT_FALSE(capture.recording());
   EXPECT_EQ(capture.error(), reported[0]);
-  EXPECT_EQ(capture.size(), LIMIT);
+  EXPECT_EQ(capture.written(), LIMIT);  // what was received beyond it was kept in memory instead
   EXPECT_FALSE(capture.append(s.bytes.data(), 1));
   Bytes kept = file_bytes(path);
   ASSERT_EQ(kept.size(), LIMIT);
