@@ -54,7 +54,7 @@ std::int64_t now_ms() {
 // the capture has grown enough since the last look.
 class RecordedSource : public sys::ByteSource {
  public:
-  RecordedSource(sys::TcpStream& socket, CaptureFolder::Recording* recording, const CaptureFile* capture,
+  RecordedSource(sys::TcpStream& socket, CaptureFolder::Recording* recording, CaptureFile* capture,
                  const sys::ThreadHandle& ui)
       : _socket(socket), _recording(recording), _capture(capture), _ui(ui) {}
 
@@ -74,6 +74,8 @@ class RecordedSource : public sys::ByteSource {
   }
 
   void look_at_limit() {
+    // The folder is measured by the files' sizes: this capture's own bytes are all in it first.
+    _capture->wait_written(_capture->size());
     std::uint64_t total = 0;
     FLMListener::enforce_capture_limit(_ui, &total);
     std::uint64_t limit = FLMListener::capture_limit;
@@ -86,7 +88,7 @@ class RecordedSource : public sys::ByteSource {
  private:
   sys::TcpStream& _socket;
   CaptureFolder::Recording* _recording;
-  const CaptureFile* _capture;
+  CaptureFile* _capture;
   const sys::ThreadHandle& _ui;
   std::uint64_t _next_look = 0;
 };
