@@ -21,33 +21,12 @@
 
 #include "tests/e2e/ChildProcess.h"
 #include "tests/e2e/ScreenPointer.h"
+#include "tests/e2e/Pixels.h"
 #include "tests/e2e/WindowShot.h"
 
 namespace {
 
 const std::string ARTIFACTS = LUMORA_ARTIFACT_DIR;
-
-bool wait_for(const std::string& path, const std::string& line, int seconds) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < end) {
-    if (ChildProcess::read_file(path).find(line) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
-}
-
-int gap(std::uint32_t a, std::uint32_t b) {
-  int m = 0;
-  for (int s : {0, 8, 16}) m = std::max(m, std::abs(int((a >> s) & 255) - int((b >> s) & 255)));
-  return m;
-}
-
-int near(const WindowShot& shot, int x0, int y0, int x1, int y1, std::uint32_t color, int tolerance) {
-  int n = 0;
-  for (int y = y0; y < y1; ++y)
-    for (int x = x0; x < x1; ++x) n += gap(shot.pixel(x, y), color) <= tolerance;
-  return n;
-}
 
 // A free loopback port (bound once and let go: lumora-server takes it a moment later).
 int free_port() {
@@ -77,7 +56,7 @@ struct RecordServer {
                         "127.0.0.1:" + std::to_string(serve)},
                        ChildProcess::environment({}), log, log, error))
       return false;
-    if (!wait_for(log, "Serving profilers on", 20)) {
+    if (!wait_for_text(log, "Serving profilers on", 20)) {
       error = "lumora-server did not start: " + ChildProcess::read_file(log);
       return false;
     }
@@ -95,7 +74,7 @@ struct RecordServer {
         return false;
       }
     }
-    return wait_for(log, "Player 1", 10) && wait_for(log, "ended after", 10);
+    return wait_for_text(log, "Player 1", 10) && wait_for_text(log, "ended after", 10);
   }
   ~RecordServer() {
     if (process.running()) kill(process.pid(), SIGTERM);
@@ -116,7 +95,7 @@ TEST(AttachEndToEnd, CtrlRTheAddressAndEnterBringTheServersSessions) {
   const std::string log = ARTIFACTS + "/e2e_attach.log";
   ChildProcess profiler;
   ASSERT_TRUE(profiler.start({LUMORA_MAIN_EXE}, ChildProcess::environment({}), log, log, error)) << error;
-  ASSERT_TRUE(wait_for(log, "Waiting for FLM on 7934...", 20)) << ChildProcess::read_file(log);
+  ASSERT_TRUE(wait_for_text(log, "Waiting for FLM on 7934...", 20)) << ChildProcess::read_file(log);
   std::this_thread::sleep_for(std::chrono::milliseconds(2000));
 
   // Ctrl+R opens the prompt with its default address; it is replaced by the server's.
@@ -130,14 +109,14 @@ TEST(AttachEndToEnd, CtrlRTheAddressAndEnterBringTheServersSessions) {
   WindowShot typed;
   ASSERT_TRUE(typed.take("Lumora", error)) << error;
   typed.write_png(ARTIFACTS + "/e2e_attach_prompt.png");
-  EXPECT_GT(near(typed, 440, 490, 900, 530, 0x232323, 6), 3000) << "no prompt in the middle of the window";
+  EXPECT_GT(count_near(typed, 440, 490, 900, 530, 0x232323, 6), 3000) << "no prompt in the middle of the window";
   ASSERT_TRUE(ScreenPointer::key(profiler.pid(), "Lumora", XK_Return, false, false, error)) << error;
 
-  ASSERT_TRUE(wait_for(log, "Connecting to host=127.0.0.1, port=" + std::to_string(server.serve), 10))
+  ASSERT_TRUE(wait_for_text(log, "Connecting to host=127.0.0.1, port=" + std::to_string(server.serve), 10))
       << ChildProcess::read_file(log);
-  ASSERT_TRUE(wait_for(log, "Socket connect succeeded!", 10)) << ChildProcess::read_file(log);
-  ASSERT_TRUE(wait_for(log, "GUI got new session: s1:0", 10)) << ChildProcess::read_file(log);
-  ASSERT_TRUE(wait_for(log, "GUI got new session: s1:1", 10)) << ChildProcess::read_file(log);
+  ASSERT_TRUE(wait_for_text(log, "Socket connect succeeded!", 10)) << ChildProcess::read_file(log);
+  ASSERT_TRUE(wait_for_text(log, "GUI got new session: s1:0", 10)) << ChildProcess::read_file(log);
+  ASSERT_TRUE(wait_for_text(log, "GUI got new session: s1:1", 10)) << ChildProcess::read_file(log);
   // Past the first keep-alive, and time for the tiles and bars to be drawn.
   std::this_thread::sleep_for(std::chrono::milliseconds(2600));
 
@@ -146,13 +125,13 @@ TEST(AttachEndToEnd, CtrlRTheAddressAndEnterBringTheServersSessions) {
   shot.write_png(ARTIFACTS + "/e2e_attach.png");
   std::cout << "screenshot: " << ARTIFACTS << "/e2e_attach.png\n";
 
-  EXPECT_LT(near(shot, 440, 490, 900, 530, 0x232323, 6), 300) << "the prompt is still there";
+  EXPECT_LT(count_near(shot, 440, 490, 900, 530, 0x232323, 6), 300) << "the prompt is still there";
   // Two tiles with their "from" line in its blue (x 6..194, y 6..98), the attach control below.
-  EXPECT_GT(near(shot, 6, 6, 194, 98, 0x7FA7C9, 40), 60) << "no tile says where its session comes from";
-  EXPECT_GT(near(shot, 6, 6, 194, 98, 0x66CC66, 10), 20) << "no connected dot";
+  EXPECT_GT(count_near(shot, 6, 6, 194, 98, 0x7FA7C9, 40), 60) << "no tile says where its session comes from";
+  EXPECT_GT(count_near(shot, 6, 6, 194, 98, 0x66CC66, 10), 20) << "no connected dot";
   // The first session's timing bars (x 206..974, y 56..224) in the category colours.
   int colours = 0;
-  for (std::uint32_t c : {0x2288CCu, 0x66AA66u, 0xAA4488u}) colours += near(shot, 206, 56, 974, 224, c, 4) > 30;
+  for (std::uint32_t c : {0x2288CCu, 0x66AA66u, 0xAA4488u}) colours += count_near(shot, 206, 56, 974, 224, c, 4) > 30;
   EXPECT_GE(colours, 2) << "no timing bars";
   EXPECT_EQ(ChildProcess::read_file(log).find("Error, connect failed!"), std::string::npos);
   // Past the first keep-alive the profiler is still attached: the server closes one that sends

@@ -21,6 +21,7 @@
 #include "ingest/FLMReader.h"
 #include "sys/MemorySource.h"
 #include "tests/e2e/ChildProcess.h"
+#include "tests/e2e/Pixels.h"
 #include "tests/e2e/WindowShot.h"
 #include "tools/feed/StreamGenerator.h"
 
@@ -30,15 +31,6 @@ using Bytes = std::vector<std::uint8_t>;
 namespace {
 
 const std::string ARTIFACTS = LUMORA_ARTIFACT_DIR;
-
-bool wait_for(const std::string& log_path, const std::string& text, double seconds) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < end) {
-    if (ChildProcess::read_file(log_path).find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
-}
 
 // A folder of the test's own, for the profiler's data and settings.
 struct TempHome {
@@ -104,17 +96,6 @@ struct Player {
   }
 };
 
-int channel_gap(std::uint32_t a, std::uint32_t b) {
-  int m = 0;
-  for (int s : {0, 8, 16}) m = std::max(m, std::abs(int((a >> s) & 255) - int((b >> s) & 255)));
-  return m;
-}
-int count_near(const WindowShot& s, int x0, int y0, int x1, int y1, std::uint32_t color, int tolerance) {
-  int n = 0;
-  for (int y = y0; y < y1; ++y)
-    for (int x = x0; x < x1; ++x) n += channel_gap(s.pixel(x, y), color) <= tolerance;
-  return n;
-}
 // Pixels of the region that are not the panes' dark greys: bars, text.
 int count_bright(const WindowShot& s, int x0, int y0, int x1, int y1) {
   int n = 0;
@@ -156,7 +137,7 @@ TEST(CaptureEndToEnd, ACaptureNamedOnTheCommandLineOpensAsASession) {
   // Named relative to where the program starts: it moves to its own folder, the file must not.
   std::string relative = fs::relative(capture, fs::current_path()).string();
   ASSERT_TRUE(profiler.start({LUMORA_MAIN_EXE, relative}, home.env(), log, log, error)) << error;
-  ASSERT_TRUE(wait_for(log, "Session f1 opened from " + capture + ": 1200 frames", 30)) << ChildProcess::read_file(log);
+  ASSERT_TRUE(wait_for_text(log, "Session f1 opened from " + capture + ": 1200 frames", 30)) << ChildProcess::read_file(log);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   WindowShot shot;
   ASSERT_TRUE(shoot("e2e_capture_opened.png", shot));
@@ -191,7 +172,7 @@ TEST(CaptureEndToEnd, AProfilerKilledMidStreamLeavesACaptureThatOpensWithEveryWh
     ChildProcess profiler;
     std::string error;
     ASSERT_TRUE(profiler.start({LUMORA_MAIN_EXE}, home.env(), log, log, error)) << error;
-    ASSERT_TRUE(wait_for(log, "Waiting for FLM on 7934...", 20)) << ChildProcess::read_file(log);
+    ASSERT_TRUE(wait_for_text(log, "Waiting for FLM on 7934...", 20)) << ChildProcess::read_file(log);
     Player player;
     ASSERT_TRUE(player.connect());
     ASSERT_TRUE(player.send(sent.data(), sent.size()));
@@ -229,7 +210,7 @@ TEST(CaptureEndToEnd, AProfilerKilledMidStreamLeavesACaptureThatOpensWithEveryWh
   ChildProcess profiler;
   std::string error;
   ASSERT_TRUE(profiler.start({LUMORA_MAIN_EXE}, home.env(), again, again, error)) << error;
-  ASSERT_TRUE(wait_for(again, "Capture left open by a profiler that ended: " + path, 20))
+  ASSERT_TRUE(wait_for_text(again, "Capture left open by a profiler that ended: " + path, 20))
       << ChildProcess::read_file(again);
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
   WindowShot shot;
@@ -254,11 +235,11 @@ TEST(CaptureEndToEnd, AFullDiskStopsTheRecordingAndTheSessionGoesOn) {
   const std::string script = "mount -t tmpfs -o size=256k tmpfs \"$XDG_DATA_HOME\" && exec \"$0\"";
   ASSERT_TRUE(profiler.start({"/usr/bin/unshare", "-m", "sh", "-c", script, LUMORA_MAIN_EXE}, home.env(), log, log, error))
       << error;
-  ASSERT_TRUE(wait_for(log, "Waiting for FLM on 7934...", 20)) << ChildProcess::read_file(log);
+  ASSERT_TRUE(wait_for_text(log, "Waiting for FLM on 7934...", 20)) << ChildProcess::read_file(log);
   // 1,500 heavy frames, some 6 MB: the disk is full after about 60 of them.
   std::string feed = std::string(LUMORA_FEED_EXE) + " --heavy --frames 1500 --fast >/dev/null 2>&1";
   ASSERT_EQ(std::system(feed.c_str()), 0);
-  ASSERT_TRUE(wait_for(log, "Session 0 ended: 1500 frames", 30)) << ChildProcess::read_file(log);
+  ASSERT_TRUE(wait_for_text(log, "Session 0 ended: 1500 frames", 30)) << ChildProcess::read_file(log);
   std::string text = ChildProcess::read_file(log);
   EXPECT_NE(text.find("Capture stopped: cannot write the capture '"), std::string::npos) << text;
   EXPECT_NE(text.find("No space left on device"), std::string::npos) << text;

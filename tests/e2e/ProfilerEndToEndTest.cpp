@@ -18,6 +18,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include "tests/e2e/Pixels.h"
 #include "tests/e2e/WindowShot.h"
 
 extern char** environ;
@@ -31,15 +32,6 @@ std::string read_file(const std::string& path) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
-}
-
-bool wait_for(const std::string& log_path, const std::string& line, int seconds) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < end) {
-    if (read_file(log_path).find(line) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
 }
 
 // The profiler as a child process with its log in a file; ended by its own pid only.
@@ -74,30 +66,6 @@ struct Profiler {
   ~Profiler() { stop(); }
 };
 
-int channel_gap(std::uint32_t a, std::uint32_t b) {
-  int m = 0;
-  for (int s : {0, 8, 16}) m = std::max(m, std::abs(int((a >> s) & 255) - int((b >> s) & 255)));
-  return m;
-}
-
-// Pixels of the region whose colour is near `color` (anti-aliased text is never exact).
-int count_near(const WindowShot& s, int x0, int y0, int x1, int y1, std::uint32_t color, int tolerance) {
-  int n = 0;
-  for (int y = y0; y < y1; ++y)
-    for (int x = x0; x < x1; ++x) n += channel_gap(s.pixel(x, y), color) <= tolerance;
-  return n;
-}
-
-int brightness(std::uint32_t c) { return int((c >> 16) & 255) + int((c >> 8) & 255) + int(c & 255); }
-
-// How many pixels of the region have exactly `color`.
-int count_color(const WindowShot& s, int x0, int y0, int x1, int y1, std::uint32_t color) {
-  int n = 0;
-  for (int y = y0; y < y1; ++y)
-    for (int x = x0; x < x1; ++x) n += s.pixel(x, y) == color;
-  return n;
-}
-
 }  // namespace
 
 TEST(ProfilerEndToEnd, TwoConcurrentSessionsFillTheWindow) {
@@ -108,7 +76,7 @@ TEST(ProfilerEndToEnd, TwoConcurrentSessionsFillTheWindow) {
 
   Profiler p;
   ASSERT_TRUE(p.start(log_path));
-  ASSERT_TRUE(wait_for(log_path, "Waiting for FLM on 7934...", 20)) << read_file(log_path);
+  ASSERT_TRUE(wait_for_text(log_path, "Waiting for FLM on 7934...", 20)) << read_file(log_path);
 
   // Before any player: the hint in the timing pane says where to connect.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -122,8 +90,8 @@ TEST(ProfilerEndToEnd, TwoConcurrentSessionsFillTheWindow) {
 
   std::string feed = std::string(LUMORA_FEED_EXE) + " --sessions 2 --frames 1200 --fast >/dev/null";
   ASSERT_EQ(std::system(feed.c_str()), 0);
-  ASSERT_TRUE(wait_for(log_path, "GUI got new session: 0", 20)) << read_file(log_path);
-  ASSERT_TRUE(wait_for(log_path, "GUI got new session: 1", 20)) << read_file(log_path);
+  ASSERT_TRUE(wait_for_text(log_path, "GUI got new session: 0", 20)) << read_file(log_path);
+  ASSERT_TRUE(wait_for_text(log_path, "GUI got new session: 1", 20)) << read_file(log_path);
   std::string log = read_file(log_path);
   EXPECT_NE(log.find("Starting FLMReader[0]..."), std::string::npos);
   EXPECT_NE(log.find("Starting FLMReader[1]..."), std::string::npos);
@@ -190,7 +158,7 @@ TEST(ProfilerEndToEnd, PortHeldByAnotherProgramIsShownAndTheProfilerRuns) {
 
   Profiler p;
   ASSERT_TRUE(p.start(log_path));
-  EXPECT_TRUE(wait_for(log_path, "Could not listen for FLM on 7934", 20)) << read_file(log_path);
+  EXPECT_TRUE(wait_for_text(log_path, "Could not listen for FLM on 7934", 20)) << read_file(log_path);
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
   WindowShot shot;
   std::string error;

@@ -14,44 +14,12 @@
 
 #include "tests/e2e/ChildProcess.h"
 #include "tests/e2e/ScreenPointer.h"
+#include "tests/e2e/Pixels.h"
 #include "tests/e2e/WindowShot.h"
 
 namespace {
 
 const std::string ARTIFACTS = LUMORA_ARTIFACT_DIR;
-
-bool wait_for(const std::string& path, const std::string& line, int seconds) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < end) {
-    if (ChildProcess::read_file(path).find(line) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
-}
-
-int gap(std::uint32_t a, std::uint32_t b) {
-  int m = 0;
-  for (int s : {0, 8, 16}) m = std::max(m, std::abs(int((a >> s) & 255) - int((b >> s) & 255)));
-  return m;
-}
-
-// Pixels of a region (window coordinates) near a colour; anti-aliased text is never exact.
-int near(const WindowShot& shot, int x0, int y0, int x1, int y1, std::uint32_t color, int tolerance) {
-  int n = 0;
-  for (int y = y0; y < y1; ++y)
-    for (int x = x0; x < x1; ++x) n += gap(shot.pixel(x, y), color) <= tolerance;
-  return n;
-}
-
-int brightness(std::uint32_t c) { return int((c >> 16) & 255) + int((c >> 8) & 255) + int(c & 255); }
-
-// The mean brightness of a region.
-double mean_brightness(const WindowShot& shot, int x0, int y0, int x1, int y1) {
-  double sum = 0;
-  for (int y = y0; y < y1; ++y)
-    for (int x = x0; x < x1; ++x) sum += brightness(shot.pixel(x, y));
-  return sum / double((x1 - x0) * (y1 - y0));
-}
 
 WindowShot shoot(const std::string& path) {
   WindowShot shot;
@@ -82,7 +50,7 @@ TEST(SelectionEndToEnd, ADragSelectsFramesAndFillsTheSummaryAndTheTrees) {
                              ChildProcess::environment({"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"}, {"HOME=" + home}),
                              log, log, error))
       << error;
-  ASSERT_TRUE(wait_for(log, "Waiting for FLM on 7934...", 20)) << ChildProcess::read_file(log);
+  ASSERT_TRUE(wait_for_text(log, "Waiting for FLM on 7934...", 20)) << ChildProcess::read_file(log);
 
   // A heavy minute at full speed: frames, samples and allocations to select from.
   ChildProcess player;
@@ -92,7 +60,7 @@ TEST(SelectionEndToEnd, ADragSelectsFramesAndFillsTheSummaryAndTheTrees) {
   int code = -1;
   ASSERT_TRUE(player.wait(60, code));
   ASSERT_EQ(code, 0);
-  ASSERT_TRUE(wait_for(log, "GUI got new session: 0", 20)) << ChildProcess::read_file(log);
+  ASSERT_TRUE(wait_for_text(log, "GUI got new session: 0", 20)) << ChildProcess::read_file(log);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
 
   ScreenPointer::Place win;
@@ -112,25 +80,25 @@ TEST(SelectionEndToEnd, ADragSelectsFramesAndFillsTheSummaryAndTheTrees) {
 
   // The summary (x 986..1274, y 56..404): its texts, and rows with swatches and bars in the
   // category colours.
-  EXPECT_GT(near(shot, 986, 56, 1274, 404, 0xEEEEEE, 40), 300) << "no summary figures";
+  EXPECT_GT(count_near(shot, 986, 56, 1274, 404, 0xEEEEEE, 40), 300) << "no summary figures";
   int timing_rows = 0, memory_rows = 0;
   for (std::uint32_t c : {0x2288CCu, 0x66AA66u, 0xCCCC66u, 0xDD5522u, 0xAA4488u})
-    timing_rows += near(shot, 986, 56, 1274, 404, c, 2) > 20;
+    timing_rows += count_near(shot, 986, 56, 1274, 404, c, 2) > 20;
   for (std::uint32_t c : {0x227788u, 0x22AA99u, 0x11BB66u, 0x119944u, 0x667755u})
-    memory_rows += near(shot, 986, 56, 1274, 404, c, 2) > 20;
+    memory_rows += count_near(shot, 986, 56, 1274, 404, c, 2) > 20;
   EXPECT_GE(timing_rows, 3);
   EXPECT_GE(memory_rows, 3);
 
   // The call tree below (x 206..1274, y 436..1018): method names in their blue, and figures.
-  EXPECT_GT(near(shot, 206, 436, 1274, 1018, 0x66AADD, 40), 300) << "no call-tree rows";
-  EXPECT_GT(near(shot, 206, 436, 1274, 1018, 0xEEEEEE, 40), 300) << "no call-tree figures";
+  EXPECT_GT(count_near(shot, 206, 436, 1274, 1018, 0x66AADD, 40), 300) << "no call-tree rows";
+  EXPECT_GT(count_near(shot, 206, 436, 1274, 1018, 0xEEEEEE, 40), 300) << "no call-tree figures";
 
   // Tab: the allocation tree, its types in their teal.
   ASSERT_TRUE(ScreenPointer::key(profiler.pid(), "Lumora", XK_Tab, false, false, error)) << error;
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
   WindowShot memory = shoot(ARTIFACTS + "/e2e_memory_tab.png");
-  EXPECT_GT(near(memory, 206, 436, 1274, 1018, 0x227788, 30), 40) << "no allocation types";
-  EXPECT_GT(near(memory, 206, 436, 1274, 1018, 0x66AADD, 40), 100) << "no allocation stacks";
+  EXPECT_GT(count_near(memory, 206, 436, 1274, 1018, 0x227788, 30), 40) << "no allocation types";
+  EXPECT_GT(count_near(memory, 206, 436, 1274, 1018, 0x66AADD, 40), 100) << "no allocation stacks";
 
   // Ctrl+E offers a file in the home folder after the session and the frames; Enter writes it,
   // and it reads back as a speedscope file with the selection's samples.
@@ -138,7 +106,7 @@ TEST(SelectionEndToEnd, ADragSelectsFramesAndFillsTheSummaryAndTheTrees) {
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   shoot(ARTIFACTS + "/e2e_export_prompt.png");
   ASSERT_TRUE(ScreenPointer::key(profiler.pid(), "Lumora", XK_Return, false, false, error)) << error;
-  ASSERT_TRUE(wait_for(log, "Exported frames", 10)) << ChildProcess::read_file(log);
+  ASSERT_TRUE(wait_for_text(log, "Exported frames", 10)) << ChildProcess::read_file(log);
   std::string exported;
   for (const auto& f : std::filesystem::directory_iterator(home))
     if (f.path().string().find(".speedscope.json") != std::string::npos) exported = f.path().string();

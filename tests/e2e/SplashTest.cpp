@@ -20,6 +20,7 @@
 #include "splash/Splash.h"
 #include "tests/display/HeadlessApp.h"
 #include "tests/e2e/ChildProcess.h"
+#include "tests/e2e/Pixels.h"
 #include "tests/e2e/WindowShot.h"
 #include "tests/e2e/ScreenPointer.h"
 
@@ -276,19 +277,6 @@ struct SplashWindow {
     return ok;
   }
 };
-
-int channel_gap(std::uint32_t a, std::uint32_t b) {
-  int m = 0;
-  for (int s : {0, 8, 16}) m = std::max(m, std::abs(int((a >> s) & 255) - int((b >> s) & 255)));
-  return m;
-}
-
-int count_near(const WindowShot& s, int x0, int y0, int x1, int y1, std::uint32_t color, int tolerance) {
-  int n = 0;
-  for (int y = y0; y < y1; ++y)
-    for (int x = x0; x < x1; ++x) n += channel_gap(s.pixel(x, y), color) <= tolerance;
-  return n;
-}
 
 // A screenshot of the launcher once it has drawn its first frame.
 bool shoot(WindowShot& shot, const std::string& file) {
