@@ -30,6 +30,7 @@
 #include "display/Application.h"
 #include "ingest/FLMListener.h"
 #include "sys/Log.h"
+#include "sys/ProcessMemory.h"
 
 extern char** environ;
 
@@ -38,20 +39,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int FRAMES_PER_HOUR = 60 * 60 * 60;
 
-std::size_t status_bytes(const char* key) {
-  std::ifstream status("/proc/self/status");
-  std::string k;
-  while (status >> k) {
-    if (k == key) {
-      std::size_t kb = 0;
-      status >> kb;
-      return kb * 1024;
-    }
-    status.ignore(1 << 20, '\n');
-  }
-  return 0;
-}
-std::size_t rss_anon_bytes() { return status_bytes("RssAnon:"); }
+using sys::rss_anon_bytes;
 
 void figure(const std::string& name, double value, const char* unit) {
   std::printf("%s %.6g %s\n", name.c_str(), value, unit);

@@ -19,8 +19,9 @@
 #include "ingest/FLMReader.h"
 #include "ingest/FLMSession.h"
 #include "ingest/RecordParser.h"
-#include "sys/MemorySource.h"
 #include "sys/Log.h"
+#include "sys/MemorySource.h"
+#include "sys/ProcessMemory.h"
 #include "sys/Thread.h"
 #include "tools/feed/StreamGenerator.h"
 
@@ -53,20 +54,7 @@ std::string capture_path(const std::string& name) {
   return capture_dir() + "/lumora-bench-" + name + "-" + std::to_string(getpid()) + ".amf";
 }
 
-// Anonymous memory of this process (heap and private mappings; not a file's pages).
-std::size_t rss_anon_bytes() {
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  while (status >> key) {
-    if (key == "RssAnon:") {
-      std::size_t kb = 0;
-      status >> kb;
-      return kb * 1024;
-    }
-    status.ignore(1 << 20, '\n');
-  }
-  return 0;
-}
+using sys::rss_anon_bytes;
 
 // Decoder + frame building over a stream in memory; best of three runs. Three ways: the stream's
 // bytes kept in memory as the object table (no capture); recorded to a capture that backs the

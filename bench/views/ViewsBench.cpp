@@ -26,8 +26,9 @@
 #include "display/Application.h"
 #include "ingest/FLMListener.h"
 #include "ingest/FLMReader.h"
-#include "sys/MemorySource.h"
 #include "sys/Log.h"
+#include "sys/MemorySource.h"
+#include "sys/ProcessMemory.h"
 #include "sys/Thread.h"
 #include "tools/feed/StreamGenerator.h"
 
@@ -37,13 +38,7 @@ using Clock = std::chrono::steady_clock;
 
 using sys::MemorySource;
 
-std::size_t peak_resident_bytes() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stoul(line.substr(6)) * 1024;
-  return 0;
-}
+std::size_t peak_resident_bytes() { return sys::process_status_bytes("VmHWM:"); }
 
 std::size_t resident_bytes() {
   std::ifstream statm("/proc/self/statm");

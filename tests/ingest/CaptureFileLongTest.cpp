@@ -19,6 +19,7 @@
 #include "TestSupport.h"
 #include "ingest/Amf3Reader.h"
 #include "ingest/CaptureFile.h"
+#include "sys/ProcessMemory.h"
 #include "tools/feed/StreamGenerator.h"
 
 using namespace testing_support;
@@ -43,19 +44,7 @@ class TempDir {
   std::filesystem::path _path;
 };
 
-std::size_t rss_anon_bytes() {
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  while (status >> key) {
-    if (key == "RssAnon:") {
-      std::size_t kb = 0;
-      status >> kb;
-      return kb * 1024;
-    }
-    status.ignore(1 << 20, '\n');
-  }
-  return 0;
-}
+using sys::rss_anon_bytes;
 
 // Bytes made piece by piece as the decoder asks for them: a head, then whatever `more` makes
 // until `total` bytes have gone out, then a tail.

@@ -17,6 +17,7 @@
 #include "app/Main.h"
 #include "ingest/CaptureFolder.h"
 #include "ingest/FLMListener.h"
+#include "sys/ProcessMemory.h"
 #include "sys/TcpStream.h"
 #include "sys/Thread.h"
 #include "tests/display/HeadlessApp.h"
@@ -25,19 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::size_t rss_anon_bytes() {
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  while (status >> key) {
-    if (key == "RssAnon:") {
-      std::size_t kb = 0;
-      status >> kb;
-      return kb * 1024;
-    }
-    status.ignore(1 << 20, '\n');
-  }
-  return 0;
-}
+using sys::rss_anon_bytes;
 
 void put_u29(std::vector<std::uint8_t>& b, std::uint32_t v) {
   if (v < 0x80) {
