@@ -9,10 +9,16 @@
 //                                    one core over 20 s with no player
 //   window_follow_cpu_share_60fps    the same over 60 s while it follows one heavy player at
 //                                    60 fps (lumora-feed --heavy --frames 4200)
-//   window_fps_64_heavy_fast         frames the window shows per second while 64 heavy players
-//                                    stream as fast as they can (lumora-feed --sessions 64
-//                                    --heavy --fast), counted from XDamage events on the window
-//                                    (events less than 4 ms apart are one frame)
+//   window_new_pictures_64_heavy_fast
+//                                    frames per second that show something new while 64 heavy
+//                                    players stream as fast as they can (lumora-feed --sessions 64
+//                                    --heavy --fast) and the pointer is still, counted from
+//                                    XDamage events on the window (events less than 4 ms apart
+//                                    are one frame): a frame in which none of the chosen
+//                                    session's frames came in changes nothing and is not counted
+//   window_fps_64_heavy_fast         the same with the pointer sweeping over the timing graph,
+//                                    so that every frame drawn changes the picture (the bar
+//                                    tooltip follows it): the window's frame rate under that load
 //   window_click_to_chosen_{median,max}_64_heavy
 //                                    milliseconds from a synthetic click (XTest) on a session
 //                                    tile to that tile drawn as chosen (its pixels, read with
@@ -320,44 +326,27 @@ class Bench {
     note("tiles up after " + std::to_string(seconds_since(t0)) + " s");
     sleep_s(1);
 
-    // Frames shown, counted from the window's damage.
+    // Frames shown, counted from the window's damage: with the pointer still, a frame shows
+    // something new only where a record of the chosen session or a tile's figures came in it;
+    // with the pointer sweeping over the timing graph (its tooltip moves every frame) every frame
+    // the window draws is seen, which is its frame rate under that load.
     double window = _o.quick ? 3 : 10;
-    Damage dmg = XDamageCreate(_d, _win, XDamageReportNonEmpty);
-    XSync(_d, False);
-    int frames = 0;
-    unsigned long last_ms = 0;
-    auto start = Clock::now();
-    while (seconds_since(start) < window && feed.running()) {
-      while (XPending(_d)) {
-        XEvent e;
-        XNextEvent(_d, &e);
-        if (e.type == _damage_event + XDamageNotify) {
-          auto* de = reinterpret_cast<XDamageNotifyEvent*>(&e);
-          if (frames == 0 || de->timestamp - last_ms >= 4) ++frames;
-          last_ms = de->timestamp;
-          XDamageSubtract(_d, dmg, None, None);
-        }
-      }
-      XFlush(_d);
-      sleep_s(0.001);
-    }
-    double elapsed = seconds_since(start);
-    XDamageDestroy(_d, dmg);
-    XSync(_d, False);
+    figure("window_new_pictures_64_heavy_fast", count_frames(window, false), "fps");
+    figure("window_fps_64_heavy_fast", count_frames(window, true), "fps");
     if (!feed.running()) note("the players ended during the frame count; raise --frames-many");
-    figure("window_fps_64_heavy_fast", frames / elapsed, "fps");
+    // The pointer off the graph again, so that no tooltip covers the tiles.
+    XTestFakeMotionEvent(_d, DefaultScreen(_d), _x0 + 100, _y0 + 6 + 21, 0);
+    XFlush(_d);
+    sleep_s(0.3);
 
     // Clicks on tiles 1..10 (tile 0 is chosen first), each until the tile shows as chosen.
-    int x0 = 0, y0 = 0;
-    Window child;
-    XTranslateCoordinates(_d, _win, DefaultRootWindow(_d), 0, 0, &x0, &y0, &child);
     std::vector<double> ms;
     for (int i = 1; i <= clicks; ++i) {
       int ty = 6 + 46 * i;
       // A part of the tile clear of its label.
       Rgb before, now;
       mean_colour(_d, _win, 150, ty + 30, 40, 8, before);
-      XTestFakeMotionEvent(_d, DefaultScreen(_d), x0 + 100, y0 + ty + 21, 0);
+      XTestFakeMotionEvent(_d, DefaultScreen(_d), _x0 + 100, _y0 + ty + 21, 0);
       XTestFakeButtonEvent(_d, 1, True, 0);
       XTestFakeButtonEvent(_d, 1, False, 0);
       XFlush(_d);
@@ -382,7 +371,44 @@ class Bench {
     feed.stop();
   }
 
+  // Frames per second that change the window's pixels over `seconds`, from XDamage events (events
+  // less than 4 ms apart are one frame); with `sweep`, the pointer moves a few pixels across the
+  // timing graph every 5 ms meanwhile.
+  double count_frames(double seconds, bool sweep) {
+    Window child;
+    XTranslateCoordinates(_d, _win, DefaultRootWindow(_d), 0, 0, &_x0, &_y0, &child);
+    Damage dmg = XDamageCreate(_d, _win, XDamageReportNonEmpty);
+    XSync(_d, False);
+    int frames = 0, x = 0;
+    unsigned long last_ms = 0;
+    auto start = Clock::now(), moved = start;
+    while (seconds_since(start) < seconds) {
+      while (XPending(_d)) {
+        XEvent e;
+        XNextEvent(_d, &e);
+        if (e.type == _damage_event + XDamageNotify) {
+          auto* de = reinterpret_cast<XDamageNotifyEvent*>(&e);
+          if (frames == 0 || de->timestamp - last_ms >= 4) ++frames;
+          last_ms = de->timestamp;
+          XDamageSubtract(_d, dmg, None, None);
+        }
+      }
+      if (sweep && seconds_since(moved) >= 0.005) {
+        moved = Clock::now();
+        x = (x + 3) % 700;
+        XTestFakeMotionEvent(_d, DefaultScreen(_d), _x0 + 240 + x, _y0 + 200, 0);
+      }
+      XFlush(_d);
+      sleep_s(0.001);
+    }
+    double elapsed = seconds_since(start);
+    XDamageDestroy(_d, dmg);
+    XSync(_d, False);
+    return frames / elapsed;
+  }
+
  private:
+  int _x0 = 0, _y0 = 0;
   Options _o;
   std::string _dir;
   std::string _display;
