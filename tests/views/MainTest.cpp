@@ -180,7 +180,12 @@ TEST_F(MainTest, CtrlEExportsTheSelectionToTheFileNamed) {
   std::string dir = mkdtemp(tmpl);
   for (int i = 0; i < 30; ++i) post(frame_json(0, i));
   post("{\"session_name\":\"Game One.swf\",\"inst_id\":0}");
-  main->drain_messages();
+  // Each drain has its time budget: on a slow machine (a sanitizer build) it may take several.
+  auto named = [&] {
+    auto it = main->flm_sessions.find("0");
+    return it != main->flm_sessions.end() && it->second->frame_count() == 30 && !it->second->name().empty();
+  };
+  for (int k = 0; k < 1000 && !named(); ++k) main->drain_messages();
   main->gui->sel_ctrl->start_sel = 5;
   main->gui->sel_ctrl->end_sel = 12;
   EXPECT_NE(main->default_export_path().find("/Game_One-frames-5-12.speedscope.json"), std::string::npos);
