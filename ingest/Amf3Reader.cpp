@@ -333,6 +333,13 @@ struct Amf3Reader::Rewind {
 // One value: its marker and what follows. Integers and texts, most of a stream's scalars, first.
 template <class D>
 inline typename D::Out Amf3Reader::walk(D& d) {
+  // An integer, the commonest value, with one bounds check for its marker and its four bytes.
+  if (_end - _p >= 5) [[likely]] {
+    std::uint8_t marker = *_p++;
+    if (marker == 0x04) return d.integer(read_int_unchecked());
+    if (marker == 0x06) return d.text(str(d));
+    return walk_marked(d, marker);
+  }
   std::uint8_t marker = u8();
   if (marker == 0x04) return d.integer(read_int());
   if (marker == 0x06) return d.text(str(d));

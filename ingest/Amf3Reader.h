@@ -234,6 +234,10 @@ class Amf3Reader {
   // The variable-length 29-bit integer; when four bytes are at hand, without a check per byte.
   [[gnu::always_inline]] std::int32_t read_int() {
     if (_end - _p < 4) return read_int_slowly();
+    return read_int_unchecked();
+  }
+  // The same with four bytes known to be at hand.
+  [[gnu::always_inline]] std::int32_t read_int_unchecked() {
     std::uint32_t b = _p[0];
     if (!(b & 0x80)) {
       _p += 1;
