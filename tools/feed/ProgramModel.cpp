@@ -10,12 +10,12 @@ namespace feed {
 namespace {
 
 // The program's own classes, by layer: 0 runs the game, 4 are small helpers everything uses.
-struct ClassSpec {
+struct AppClass {
   const char* package;
   const char* name;
   int layer;
 };
-const std::array<ClassSpec, 62> APP_CLASSES = {{
+const std::array<AppClass, 62> APP_CLASSES = {{
     {"com.demo", "Main", 0},
     {"com.demo", "Game", 0},
     {"com.demo", "Scheduler", 0},
@@ -156,11 +156,11 @@ const std::array<const char*, 55> FRAMEWORK = {
 
 // The handlers the player calls each frame, on a timer and on input, and how often a sample
 // lands in each.
-struct EntrySpec {
+struct EntryPoint {
   const char* name;
   std::uint32_t weight;
 };
-const std::array<EntrySpec, 5> ENTRIES = {{
+const std::array<EntryPoint, 5> ENTRIES = {{
     {"com.demo::Main/onEnterFrame()", 70},
     {"com.demo::Main/onTimer()", 14},
     {"com.demo.ui::Hud/onMouseMove()", 8},
@@ -223,26 +223,26 @@ ProgramModel::ProgramModel(std::uint64_t seed, int depth_min, int depth_max)
   }
   const std::uint32_t entries_end = std::uint32_t(drafts.size());
   std::vector<const char*> verbs(VERBS.begin(), VERBS.end());
-  for (const ClassSpec& spec : APP_CLASSES) {
-    const std::string prefix = std::string(spec.package) + "::" + spec.name + "/";
-    const int package = package_of(spec.package);
+  for (const AppClass& cls : APP_CLASSES) {
+    const std::string prefix = std::string(cls.package) + "::" + cls.name + "/";
+    const int package = package_of(cls.package);
     // A partial shuffle picks the class's own verbs.
     const int count = int(random.between(13, 17));
     for (int i = 0; i < count; ++i) {
       std::swap(verbs[std::size_t(i)], verbs[std::size_t(random.between(i, std::int64_t(verbs.size()) - 1))]);
       const std::string_view verb = verbs[std::size_t(i)];
-      Draft* d = add(prefix + std::string(verb), rank_in_layer(spec.layer, random.fraction()), package, spec.layer);
+      Draft* d = add(prefix + std::string(verb), rank_in_layer(cls.layer, random.fraction()), package, cls.layer);
       if (!d) continue;
       const bool accessor = verb.starts_with("get ") || verb.starts_with("set ") || verb == "toString()";
-      d->leaf = random.chance(accessor ? 0.8 : spec.layer == LAYERS - 1 ? 0.45 : 0.05);
-      d->recursive = !d->leaf && spec.layer > 0 && spec.layer < LAYERS - 1 && random.chance(0.025);
+      d->leaf = random.chance(accessor ? 0.8 : cls.layer == LAYERS - 1 ? 0.45 : 0.05);
+      d->recursive = !d->leaf && cls.layer > 0 && cls.layer < LAYERS - 1 && random.chance(0.025);
       // Most methods hand their work on; a few are busy loops of their own.
       const double roll = random.fraction();
       d->stay = roll < 0.6 ? 0.01 : roll < 0.9 ? 0.04 : 0.2;
     }
     for (int i = 0, n = int(random.between(0, 2)); i < n; ++i) {
       const char* verb = HANDLERS[std::size_t(random.between(0, HANDLERS.size() - 1))];
-      if (Draft* d = add(prefix + verb, rank_in_layer(spec.layer, 0.3 * random.fraction()), package, spec.layer)) {
+      if (Draft* d = add(prefix + verb, rank_in_layer(cls.layer, 0.3 * random.fraction()), package, cls.layer)) {
         d->handler = true;
         d->stay = 0.05;
       }
