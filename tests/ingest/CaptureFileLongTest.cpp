@@ -30,20 +30,6 @@ namespace {
 
 constexpr std::uint64_t GIB = std::uint64_t(1) << 30;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "lumora-capture-long-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    _path = pattern;
-  }
-  ~TempDir() { std::filesystem::remove_all(_path); }
-  std::string file(const std::string& name) const { return (_path / name).string(); }
-
- private:
-  std::filesystem::path _path;
-};
-
 using sys::rss_anon_bytes;
 
 // Bytes made piece by piece as the decoder asks for them: a head, then whatever `more` makes

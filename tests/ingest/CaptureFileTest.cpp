@@ -25,21 +25,6 @@ using ingest::FLMReader;
 
 namespace {
 
-// A folder of its own under the system's temporary folder, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "lumora-capture-test-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    _path = pattern;
-  }
-  ~TempDir() { std::filesystem::remove_all(_path); }
-  std::string file(const std::string& name) const { return (_path / name).string(); }
-
- private:
-  std::filesystem::path _path;
-};
-
 Bytes file_bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -1,8 +1,12 @@
 // Helpers for ingest tests: byte sources that deliver in pieces, and hand-built AMF values.
 #pragma once
+#include <stdlib.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
+#include <stdexcept>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -12,6 +16,23 @@
 #include "sys/ByteSource.h"
 
 namespace testing_support {
+
+// A folder of its own under the system's temporary folder, removed with everything in it.
+class TempDir {
+ public:
+  explicit TempDir(const std::string& prefix = "lumora-test") {
+    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    _path = pattern;
+  }
+  ~TempDir() { std::filesystem::remove_all(_path); }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string file(const std::string& name) const { return (_path / name).string(); }
+
+ private:
+  std::filesystem::path _path;
+};
 
 using Bytes = std::vector<std::uint8_t>;
 

@@ -9,6 +9,7 @@
 
 #include "TestSupport.h"
 #include "sys/Log.h"
+#include "tests/sys/LogCapture.h"
 
 using namespace testing_support;
 using ingest::FLMReader;
@@ -28,24 +29,6 @@ struct Harness {
     return d;
   }
   void enter(int delta = 0) { reader.handle(v.timed(".enter", delta)); }
-};
-
-// Captures log lines for the duration of a test.
-struct LogCapture {
-  std::FILE* file = std::tmpfile();
-  LogCapture() { sys::set_log_stream(file); }
-  ~LogCapture() {
-    sys::set_log_stream(nullptr);
-    std::fclose(file);
-  }
-  std::string text() {
-    std::fflush(file);
-    std::rewind(file);
-    std::string s;
-    char buf[4096];
-    while (std::size_t n = std::fread(buf, 1, sizeof buf, file)) s.append(buf, n);
-    return s;
-  }
 };
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "ingest/Record.h"
 #include "sys/Log.h"
 #include "tests/display/HeadlessApp.h"
+#include "tests/sys/LogCapture.h"
 #include "views/AllocTreeRows.h"
 #include "views/DetailUI.h"
 #include "views/SampleTreeRows.h"
@@ -64,22 +65,7 @@ int descendants(const DisplayObjectContainer& c) {
   return n;
 }
 
-struct LogCapture {
-  std::FILE* file = std::tmpfile();
-  LogCapture() { sys::set_log_stream(file); }
-  ~LogCapture() {
-    sys::set_log_stream(nullptr);
-    std::fclose(file);
-  }
-  std::string text() {
-    std::fflush(file);
-    std::rewind(file);
-    std::string s;
-    char buf[4096];
-    while (std::size_t n = std::fread(buf, 1, sizeof buf, file)) s.append(buf, n);
-    return s;
-  }
-};
+using testing_support::LogCapture;
 
 struct DetailTest : ::testing::Test {
   HeadlessApp app{1000, 700};
