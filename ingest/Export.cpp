@@ -145,23 +145,26 @@ std::string Export::speedscope(const FLMSession& s, FrameRange r) {
   out.text(EXPORTER);
   out.raw(",\"activeProfileIndex\":0,\"shared\":{");
   frames.write(out);
-  out.raw("},\"profiles\":[{\"type\":\"sampled\",\"name\":");
-  out.text(title + " (sampler ticks)");
-  out.raw(",\"unit\":\"none\",\"startValue\":0,\"endValue\":");
-  out.integer(ticks);
-  out.raw(",\"samples\":[");
-  out.raw(samples.view());
-  out.raw("],\"weights\":[");
-  out.raw(weights.view());
-  out.raw("]},{\"type\":\"sampled\",\"name\":");
-  out.text(title + " (allocated bytes)");
-  out.raw(",\"unit\":\"bytes\",\"startValue\":0,\"endValue\":");
-  out.integer(bytes);
-  out.raw(",\"samples\":[");
-  out.raw(alloc_samples.view());
-  out.raw("],\"weights\":[");
-  out.raw(alloc_weights.view());
-  out.raw("]}]}\n");
+  // One sampled profile: its stacks (indices into the shared frames) and their weights.
+  auto profile = [&](const char* what, const char* unit, std::int64_t end, const JsonText& stacks,
+                     const JsonText& stack_weights) {
+    out.raw("{\"type\":\"sampled\",\"name\":");
+    out.text(title + what);
+    out.raw(",\"unit\":\"");
+    out.raw(unit);
+    out.raw("\",\"startValue\":0,\"endValue\":");
+    out.integer(end);
+    out.raw(",\"samples\":[");
+    out.raw(stacks.view());
+    out.raw("],\"weights\":[");
+    out.raw(stack_weights.view());
+    out.raw("]}");
+  };
+  out.raw("},\"profiles\":[");
+  profile(" (sampler ticks)", "none", ticks, samples, weights);
+  out.put(',');
+  profile(" (allocated bytes)", "bytes", bytes, alloc_samples, alloc_weights);
+  out.raw("]}\n");
   return out.str();
 }
 
