@@ -100,7 +100,14 @@ TEST(AttachEndToEnd, CtrlRTheAddressAndEnterBringTheServersSessions) {
 
   // Ctrl+R opens the prompt with its default address; it is replaced by the server's.
   ASSERT_TRUE(ScreenPointer::key(profiler.pid(), "Lumora", XK_r, false, true, error)) << error;
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Keys typed before the prompt shows would go to the window behind it: wait until it is drawn.
+  {
+    WindowShot opened;
+    for (int i = 0; i < 100; ++i) {
+      if (opened.take("Lumora", error) && count_near(opened, 440, 490, 900, 530, 0x232323, 6) > 3000) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
   for (int i = 0; i < 20; ++i) ASSERT_TRUE(ScreenPointer::key(profiler.pid(), "Lumora", XK_BackSpace, false, false, error));
   std::string address = "127.0.0.1:" + std::to_string(server.serve);
   ASSERT_TRUE(ScreenPointer::type(address, error)) << error;
