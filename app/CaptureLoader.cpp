@@ -51,7 +51,7 @@ CaptureLoader::Loaded CaptureLoader::load(const std::string& path, const std::st
   Loaded out;
   out.key = key;
   out.path = path;
-  out.session = std::make_shared<ingest::FLMSession>(key);
+  out.session = std::make_shared<store::FLMSession>(key);
   std::optional<ingest::CaptureFile> file;
   try {
     file.emplace(ingest::CaptureFile::open(path));
@@ -91,7 +91,7 @@ CaptureLoader::Loaded CaptureLoader::load(const std::string& path, const std::st
 
   ingest::RecordParser parser;
   ingest::Record record;
-  ingest::FLMSession& session = *out.session;
+  store::FLMSession& session = *out.session;
   std::uint64_t records = 0, skipped = 0;
   auto next_progress = Clock::now() + PROGRESS_EVERY;
   for (bool last = false; !last;) {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "ingest/FLMSession.h"
+#include "store/FLMSession.h"
 #include "sys/Thread.h"
 
 class CaptureLoader {
@@ -21,7 +21,7 @@ class CaptureLoader {
   struct Loaded {
     std::string key;
     std::string path;
-    std::shared_ptr<ingest::FLMSession> session;
+    std::shared_ptr<store::FLMSession> session;
     std::string error;
     std::uint64_t bytes = 0;  // the file's size
   };

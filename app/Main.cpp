@@ -15,15 +15,15 @@
 #include <regex>
 #include <string>
 
-#include "app/AEL.h"
+#include "display/AEL.h"
 #include "app/CaptureLoader.h"
-#include "app/GlobalTimer.h"
+#include "appkit/GlobalTimer.h"
 #include "display/Application.h"
 #include "display/FileDropEvent.h"
 #include "display/Keyboard.h"
 #include "display/Tweener.h"
 #include "ingest/CaptureFolder.h"
-#include "ingest/Export.h"
+#include "store/Export.h"
 #include "ingest/FLMListener.h"
 #include "sys/Log.h"
 #include "sys/Paths.h"
@@ -165,7 +165,7 @@ void Main::send_frame_data(const ingest::Record& record, ServerConnection* from)
   const std::string& key = record.inst_key;
   auto it = flm_sessions.find(key);
   if (it == flm_sessions.end()) {
-    auto session = std::make_shared<ingest::FLMSession>(key);
+    auto session = std::make_shared<store::FLMSession>(key);
     if (from) {
       session->set_origin(from->origin);
       from->session_keys.push_back(key);
@@ -202,7 +202,7 @@ Main::Address Main::parse_address(const std::string& text) {
 
 void Main::setup_attach() {
   std::weak_ptr<Main> weak = std::static_pointer_cast<Main>(shared_from_this());
-  AEL::add(_stage, display::KeyboardEvent::KEY_DOWN, display::Listener([weak](display::Event& e) {
+  display::AEL::add(_stage, display::KeyboardEvent::KEY_DOWN, display::Listener([weak](display::Event& e) {
              if (auto m = weak.lock()) m->handle_stage_key(e.as<display::KeyboardEvent>());
            }));
   gui->enable_attach([weak]() {
@@ -256,7 +256,7 @@ void Main::ui_server_request(SocketCallback callback) {
   // Keys typed into the field are the field's: the graphs' keys (arrows, Home, End, Tab) must not
   // move the view behind the prompt. Escape still closes it.
   std::weak_ptr<Prompt> weak_prompt = p;
-  AEL::add(p->input.input, display::KeyboardEvent::KEY_DOWN, display::Listener([weak, weak_prompt](display::Event& e) {
+  display::AEL::add(p->input.input, display::KeyboardEvent::KEY_DOWN, display::Listener([weak, weak_prompt](display::Event& e) {
              e.stopPropagation();
              auto m = weak.lock();
              auto shown = weak_prompt.lock();
@@ -503,10 +503,10 @@ void Main::setup_recording() {
 
 void Main::setup_captures() {
   std::weak_ptr<Main> weak = std::static_pointer_cast<Main>(shared_from_this());
-  AEL::add(_stage, display::KeyboardEvent::KEY_DOWN, display::Listener([weak](display::Event& e) {
+  display::AEL::add(_stage, display::KeyboardEvent::KEY_DOWN, display::Listener([weak](display::Event& e) {
              if (auto m = weak.lock()) m->handle_open_key(e.as<display::KeyboardEvent>());
            }));
-  AEL::add(_stage, display::FileDropEvent::DROP_FILE, display::Listener([weak](display::Event& e) {
+  display::AEL::add(_stage, display::FileDropEvent::DROP_FILE, display::Listener([weak](display::Event& e) {
              if (auto m = weak.lock()) m->open_capture(e.as<display::FileDropEvent>().path);
            }));
   gui->show_capture_usage(_capture_bytes_at_start, ingest::FLMListener::capture_limit);
@@ -552,7 +552,7 @@ std::string Main::why_not_openable(const std::string& path) {
 std::string Main::open_capture(const std::string& given) {
   const std::string path = absolute(given);
   const std::string key = file_session_key(++_files_opened);
-  auto session = std::make_shared<ingest::FLMSession>(key);
+  auto session = std::make_shared<store::FLMSession>(key);
   session->set_origin("file " + std::filesystem::path(path).filename().string());
   flm_sessions[key] = session;
   gui->add_session(session);
@@ -568,7 +568,7 @@ void Main::offer_left_open() {
   ingest::CaptureFolder folder(ingest::FLMListener::capture_folder);
   for (const ingest::CaptureInfo& c : folder.left_open()) {
     const std::string key = file_session_key(++_files_opened);
-    auto session = std::make_shared<ingest::FLMSession>(key);
+    auto session = std::make_shared<store::FLMSession>(key);
     std::string file = std::filesystem::path(c.path).filename().string();
     session->set_origin("file " + file);
     session->end_connection("left open \u2014 click to open");
@@ -579,7 +579,7 @@ void Main::offer_left_open() {
     files[key] = OpenFile{c.path, false, true, true};
     sys::log("Capture left open by a profiler that ended: " + c.path + " (session " + key + ", click to open)");
     std::weak_ptr<Main> weak = std::static_pointer_cast<Main>(shared_from_this());
-    AEL::add(gui->tile_of(session.get()), display::MouseEvent::CLICK, display::Listener([weak, key](display::Event&) {
+    display::AEL::add(gui->tile_of(session.get()), display::MouseEvent::CLICK, display::Listener([weak, key](display::Event&) {
                auto m = weak.lock();
                if (!m) return;
                auto f = m->files.find(key);
@@ -596,7 +596,7 @@ void Main::load_file(const std::string& key) {
   if (it == flm_sessions.end()) return;
   if (!it->second->note().empty() || !it->second->connected()) {
     // A tile that offered the file gets a fresh session: its note goes.
-    auto fresh = std::make_shared<ingest::FLMSession>(key);
+    auto fresh = std::make_shared<store::FLMSession>(key);
     fresh->set_origin(it->second->origin());
     gui->replace_session(it->second.get(), fresh);
     it->second = fresh;
@@ -685,7 +685,7 @@ bool Main::handle_capture_message(const std::any& message) {
       f.left_open = false;
       auto s = flm_sessions.find(key);
       if (s != flm_sessions.end()) {
-        auto gone = std::make_shared<ingest::FLMSession>(key);
+        auto gone = std::make_shared<store::FLMSession>(key);
         gone->set_origin(s->second->origin());
         gone->end_connection("removed by the size limit");
         gui->replace_session(s->second.get(), gone);
@@ -711,7 +711,7 @@ bool Main::handle_capture_message(const std::any& message) {
     if (s == flm_sessions.end() || f == files.end() || !loaded->session) return true;
     f->second.loading = false;
     // The message held the only reference: the session is this thread's alone from here on.
-    std::shared_ptr<ingest::FLMSession> session = loaded->session;
+    std::shared_ptr<store::FLMSession> session = loaded->session;
     session->set_origin(s->second->origin());
     session->end_connection(loaded->error);
     gui->replace_session(s->second.get(), session);
@@ -764,7 +764,7 @@ std::string Main::submit_open_path(const std::string& text) {
 }
 void Main::setup_export() {
   std::weak_ptr<Main> weak = std::static_pointer_cast<Main>(shared_from_this());
-  AEL::add(_stage, display::KeyboardEvent::KEY_DOWN, display::Listener([weak](display::Event& e) {
+  display::AEL::add(_stage, display::KeyboardEvent::KEY_DOWN, display::Listener([weak](display::Event& e) {
              auto& k = e.as<display::KeyboardEvent>();
              if (k.ctrlKey && !k.shiftKey && k.keyCode == 'E')
                if (auto m = weak.lock()) m->request_export();
@@ -773,13 +773,13 @@ void Main::setup_export() {
 
 std::string Main::default_export_path() const {
   std::string home = std::getenv("HOME") && std::getenv("HOME")[0] == '/' ? std::getenv("HOME") : "/tmp";
-  const ingest::FLMSession* s = gui ? gui->get_active_session() : nullptr;
+  const store::FLMSession* s = gui ? gui->get_active_session() : nullptr;
   if (!s) return home + "/lumora.speedscope.json";
   std::string name = ingest::CaptureFolder::safe_name(s->name());
   if (name.size() > 4 && name.compare(name.size() - 4, 4, ".swf") == 0) name.resize(name.size() - 4);
   if (name.empty()) name = "session";
-  auto r = ingest::FrameRange::from_selection(gui->sel_ctrl->start_sel, gui->sel_ctrl->end_sel, s->frame_count());
-  if (!r) r = ingest::FrameRange::all(s->frame_count());
+  auto r = store::FrameRange::from_selection(gui->sel_ctrl->start_sel, gui->sel_ctrl->end_sel, s->frame_count());
+  if (!r) r = store::FrameRange::all(s->frame_count());
   std::string frames = r ? "-frames-" + std::to_string(r->first + 1) + "-" + std::to_string(r->last + 1) : "";
   return home + "/" + name + frames + ".speedscope.json";
 }
@@ -797,10 +797,10 @@ void Main::request_export() {
 }
 
 std::string Main::export_selection(const std::string& text) {
-  const ingest::FLMSession* s = gui ? gui->get_active_session() : nullptr;
+  const store::FLMSession* s = gui ? gui->get_active_session() : nullptr;
   if (!s || s->frame_count() == 0) return "There is no session to export.";
-  auto range = ingest::FrameRange::from_selection(gui->sel_ctrl->start_sel, gui->sel_ctrl->end_sel, s->frame_count());
-  if (!range) range = ingest::FrameRange::all(s->frame_count());
+  auto range = store::FrameRange::from_selection(gui->sel_ctrl->start_sel, gui->sel_ctrl->end_sel, s->frame_count());
+  if (!range) range = store::FrameRange::all(s->frame_count());
   std::string path = text;
   while (!path.empty() && std::isspace(static_cast<unsigned char>(path.back()))) path.pop_back();
   while (!path.empty() && std::isspace(static_cast<unsigned char>(path.front()))) path.erase(0, 1);
@@ -811,11 +811,11 @@ std::string Main::export_selection(const std::string& text) {
   };
   std::string body, format;
   if (ends(".csv")) {
-    body = ingest::Export::csv(*s, *range), format = "CSV";
+    body = store::Export::csv(*s, *range), format = "CSV";
   } else if (ends(".trace.json")) {
-    body = ingest::Export::chrome_trace(*s, *range), format = "Chrome trace";
+    body = store::Export::chrome_trace(*s, *range), format = "Chrome trace";
   } else if (ends(".json")) {
-    body = ingest::Export::speedscope(*s, *range), format = "speedscope";
+    body = store::Export::speedscope(*s, *range), format = "speedscope";
   } else {
     return "End the name in .speedscope.json, .trace.json or .csv.";
   }

@@ -17,7 +17,7 @@
 #include "display/Socket.h"
 #include "display/Sprite.h"
 #include "display/Stage.h"
-#include "ingest/FLMSession.h"
+#include "store/FLMSession.h"
 #include "ingest/Record.h"
 #include "ingest/RecordParser.h"
 #include "sys/Thread.h"
@@ -50,7 +50,7 @@ class Main : public display::Sprite {
   static std::shared_ptr<Main> create(const std::shared_ptr<display::Stage>& stage);
 
   std::shared_ptr<display::FPS> fps;
-  std::map<std::string, std::shared_ptr<ingest::FLMSession>> flm_sessions;  // by session key
+  std::map<std::string, std::shared_ptr<store::FLMSession>> flm_sessions;  // by session key
   std::shared_ptr<LumoraClientGUI> gui;
 
   // Keeps this object at the centre of the stage and the counter at its top-left corner.

@@ -10,6 +10,7 @@
 #include FT_FREETYPE_H
 #include <stb_image_write.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -17,14 +18,19 @@
 #include <string>
 #include <vector>
 
+#include "ingest/Categories.h"
+
 namespace {
 
 constexpr int SPLASH_W = 590, SPLASH_H = 600;
 constexpr int ICON_SIZE = 256;
 
-// The profiler's activity colours, in the order the bars stack them from the bottom.
-constexpr std::uint32_t AS = 0x2288CC, REND = 0x66AA66, NET = 0xCCCC66, OTHER = 0xAA4488, GC = 0xDD5522;
-constexpr std::uint32_t CATEGORY_COLOURS[] = {AS, REND, NET, OTHER, GC};
+// The profiler's activity colours, in the order its summary lists them.
+constexpr auto CATEGORY_COLOURS = [] {
+  std::array<std::uint32_t, ingest::TIMING_CATEGORIES.size()> c{};
+  for (std::size_t k = 0; k < c.size(); ++k) c[k] = ingest::TIMING_CATEGORIES[k].color;
+  return c;
+}();
 
 void set_rgb(cairo_t* cr, std::uint32_t c, double alpha = 1) {
   cairo_set_source_rgba(cr, ((c >> 16) & 255) / 255.0, ((c >> 8) & 255) / 255.0, (c & 255) / 255.0, alpha);

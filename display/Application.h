@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "display/AEL.h"
 #include "display/Stage.h"
 #include "display/WindowConfig.h"
 #include "display/backend/Backend.h"
@@ -29,6 +30,8 @@ class Application {
   Stage& stage() { return *_stage; }
   const std::shared_ptr<Stage>& stage_ptr() const { return _stage; }
   Backend& backend() { return *_backend; }
+  // The listeners added through AEL, removed once their objects have left the stage for good.
+  AEL& listeners() { return _listeners; }
   const WindowConfig& config() const { return _config; }
 
   // Runs until quit(); returns the exit code.
@@ -71,6 +74,7 @@ class Application {
   void frame();
   WindowConfig _config;
   std::unique_ptr<Backend> _backend;
+  AEL _listeners;
   std::shared_ptr<Stage> _stage;
   cairo_surface_t* _own = nullptr;      // the frame buffer when the back end lends none
   cairo_surface_t* _surface = nullptr;  // the frame buffer in use: _own or the back end's

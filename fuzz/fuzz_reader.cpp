@@ -12,7 +12,7 @@
 
 #include "ingest/CaptureFile.h"
 #include "ingest/FLMReader.h"
-#include "ingest/FLMSession.h"
+#include "store/FLMSession.h"
 #include "ingest/RecordParser.h"
 #include "sys/MemorySource.h"
 #include "sys/Log.h"
@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static std::FILE* devnull = std::fopen("/dev/null", "w");
   sys::set_log_stream(devnull);
   PieceSource source(data, size);
-  ingest::FLMSession session("0");
+  store::FLMSession session("0");
   ingest::RecordParser parser;
   ingest::Record record;
   std::vector<std::string> records;
@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   std::remove(path.c_str());
   if (session.frame_count() > 0) {
-    ingest::SampleData tree;
+    store::SampleData tree;
     session.add_samples_to(tree, 0, session.frame_count());
     tree.calc_self_time();
   }

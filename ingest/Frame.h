@@ -8,17 +8,12 @@
 #include <vector>
 
 #include "ingest/AmfJson.h"
+#include "ingest/Duration.h"
 #include "ingest/JsonText.h"
 #include "ingest/TimingRecord.h"
 #include "ingest/amf/Value.h"
 
 namespace ingest {
-
-// Time of a frame per activity category, in microseconds. Sums are 64-bit so that no stream,
-// however odd, can overflow them.
-struct Duration {
-  std::int64_t total = 0, as = 0, gc = 0, other = 0, net = 0, rend = 0, swf = 0, unknown = 0;
-};
 
 // A list of player payloads kept as JSON text from the moment they arrive: they are passed
 // through to the record unchanged, and the decoded values they came from do not outlive the

@@ -14,7 +14,7 @@ __int128 floor_div(__int128 a, __int128 b) {
 
 }  // namespace
 
-AllocTreeRows::AllocTreeRows(const ingest::FLMSession& session, ingest::AllocTree tree, CollapsedRows& collapsed,
+AllocTreeRows::AllocTreeRows(const store::FLMSession& session, store::AllocTree tree, CollapsedRows& collapsed,
                              Reported& reported)
     : TreeRows(collapsed), _session(&session), _tree(std::move(tree)) {
   _total_kb = kilobytes(_tree.total_size);
@@ -32,7 +32,7 @@ AllocTreeRows::AllocTreeRows(const ingest::FLMSession& session, ingest::AllocTre
   const std::size_t stack_maps = session.stack_map_count();
   std::vector<Node> firsts;
   for (std::size_t t = 0; t < types; ++t) {
-    const ingest::AllocTree::Type& type = _tree.types[t];
+    const store::AllocTree::Type& type = _tree.types[t];
     const std::string& s = _names[t];
     firsts.clear();
     for (std::size_t k = 0; k < type.stacks.size(); ++k) {
@@ -104,13 +104,13 @@ TreeRows::Row AllocTreeRows::row(Node n) const {
   const Info& i = _nodes[n];
   Row r;
   if (i.type < 0) return r;
-  const ingest::AllocTree::Type& type = _tree.types[static_cast<std::size_t>(i.type)];
+  const store::AllocTree::Type& type = _tree.types[static_cast<std::size_t>(i.type)];
   std::int64_t num = type.num, size = type.size;
   if (i.stack < 0) {
     r.name = _names[static_cast<std::size_t>(i.type)];
     r.color = TYPE_COLOR;
   } else {
-    const ingest::AllocTree::Stack& st = type.stacks[static_cast<std::size_t>(i.stack)];
+    const store::AllocTree::Stack& st = type.stacks[static_cast<std::size_t>(i.stack)];
     num = st.num;
     size = st.size;
     r.name = std::string(_session->method_name(i.method));

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "ingest/AllocTree.h"
-#include "ingest/FLMSession.h"
+#include "store/AllocTree.h"
+#include "store/FLMSession.h"
 #include "views/TreeRows.h"
 
 // A type row's children are the first lines of its stacks; each line's only child is the next
@@ -20,7 +20,7 @@ class AllocTreeRows : public TreeRows {
   using Reported = std::set<std::pair<std::uint32_t, std::int64_t>>;
 
   // A stack id the session has no stack for is skipped and reported once per `reported`.
-  AllocTreeRows(const ingest::FLMSession& session, ingest::AllocTree tree, CollapsedRows& collapsed,
+  AllocTreeRows(const store::FLMSession& session, store::AllocTree tree, CollapsedRows& collapsed,
                 Reported& reported);
 
   // "[object Sprite]" reads Sprite, "[class Foo]" Foo, "Foo$" Foo <static>, "A::b" Closure [b (A)].
@@ -38,7 +38,7 @@ class AllocTreeRows : public TreeRows {
   // Count, its share, size in KB, its share.
   std::array<double, COLUMNS> columns(double inner_width) const override;
 
-  const ingest::AllocTree& tree() const { return _tree; }
+  const store::AllocTree& tree() const { return _tree; }
 
  private:
   struct Info {
@@ -50,8 +50,8 @@ class AllocTreeRows : public TreeRows {
     std::uint32_t child_count = 0;
   };
 
-  const ingest::FLMSession* _session;
-  ingest::AllocTree _tree;
+  const store::FLMSession* _session;
+  store::AllocTree _tree;
   std::int64_t _total_kb = 0;
   std::vector<Info> _nodes;
   std::vector<Node> _children;

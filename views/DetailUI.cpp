@@ -1,10 +1,10 @@
 #include "views/DetailUI.h"
 
-#include "app/AEL.h"
+#include "display/AEL.h"
 #include "display/ColorTransform.h"
 #include "display/MouseEvent.h"
-#include "ingest/AllocTree.h"
-#include "ingest/CallTree.h"
+#include "store/AllocTree.h"
+#include "store/CallTree.h"
 #include "views/SampleTreeRows.h"
 #include "views/Util.h"
 
@@ -35,8 +35,8 @@ DetailUI::DetailUI(std::shared_ptr<Pane> detail_pane_, std::shared_ptr<Pane> sam
   Listener on_tab([self](Event& e) {
     if (auto me = self.lock()) (*me)->select(dynamic_cast<DisplayObject*>(e.target()));
   });
-  AEL::add(pcont, MouseEvent::CLICK, on_tab);
-  AEL::add(acont, MouseEvent::CLICK, on_tab);
+  display::AEL::add(pcont, MouseEvent::CLICK, on_tab);
+  display::AEL::add(acont, MouseEvent::CLICK, on_tab);
 
   top_down_btn = make_toggle("Top-down", false);
   bottom_up_btn = make_toggle("Bottom-up", true);
@@ -52,11 +52,11 @@ DetailUI::DetailUI(std::shared_ptr<Pane> detail_pane_, std::shared_ptr<Pane> sam
 
   select(pcont.get());
   if (Util::stage)
-    AEL::add(Util::stage, KeyboardEvent::KEY_DOWN, Listener([self](Event& e) {
+    display::AEL::add(Util::stage, KeyboardEvent::KEY_DOWN, Listener([self](Event& e) {
                if (auto me = self.lock()) (*me)->handle_key(e.as<KeyboardEvent>());
              }));
   sel_ctrl->detail_mode = [this]() { return tree_mode(); };
-  sel_ctrl->fill_detail = [this](const ingest::FLMSession* s, std::optional<ingest::FrameRange> r, bool changed) {
+  sel_ctrl->fill_detail = [this](const store::FLMSession* s, std::optional<store::FrameRange> r, bool changed) {
     fill(s, r, changed);
   };
 }
@@ -93,7 +93,7 @@ std::shared_ptr<Sprite> DetailUI::make_toggle(const std::string& text, bool bott
   b->buttonMode(true);
   b->addChild(label);
   std::weak_ptr<DetailUI*> self = _self;
-  AEL::add(b, MouseEvent::CLICK, Listener([self, bottom_up](Event&) {
+  display::AEL::add(b, MouseEvent::CLICK, Listener([self, bottom_up](Event&) {
              if (auto me = self.lock()) (*me)->set_bottom_up(bottom_up);
            }));
   return b;
@@ -156,7 +156,7 @@ void DetailUI::resize() {
   alloc_tree->name_right(albl->x() - alloc_pane->x() - alloc_pane->cont->x());
 }
 
-void DetailUI::fill(const ingest::FLMSession* s, std::optional<ingest::FrameRange> range, bool selection_changed) {
+void DetailUI::fill(const store::FLMSession* s, std::optional<store::FrameRange> range, bool selection_changed) {
   sample_tree->tooltip = tooltip;
   alloc_tree->tooltip = tooltip;
   if (!s || !range) {
@@ -173,7 +173,7 @@ void DetailUI::fill(const ingest::FLMSession* s, std::optional<ingest::FrameRang
     bool to_top = selection_changed || _sample_session != s->inst_id || _sample_mode != mode;
     _sample_session = s->inst_id;
     _sample_mode = mode;
-    auto tree = _bottom_up ? ingest::CallTree::bottom_up(*s, *range) : ingest::CallTree::top_down(*s, *range);
+    auto tree = _bottom_up ? store::CallTree::bottom_up(*s, *range) : store::CallTree::top_down(*s, *range);
     std::int64_t as = s->sums(*range).time.as;
     sample_tree->show(std::make_unique<SampleTreeRows>(*s, std::move(tree), as,
                                                        _bottom_up ? state.bottom_up : state.top_down),
@@ -181,7 +181,7 @@ void DetailUI::fill(const ingest::FLMSession* s, std::optional<ingest::FrameRang
   } else if (alloc_pane->visible()) {
     bool to_top = selection_changed || _alloc_session != s->inst_id;
     _alloc_session = s->inst_id;
-    alloc_tree->show(std::make_unique<AllocTreeRows>(*s, ingest::AllocTree::of(*s, *range), state.alloc,
+    alloc_tree->show(std::make_unique<AllocTreeRows>(*s, store::AllocTree::of(*s, *range), state.alloc,
                                                      state.reported),
                      to_top);
   }

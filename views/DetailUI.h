@@ -9,8 +9,8 @@
 #include "display/KeyboardEvent.h"
 #include "display/Sprite.h"
 #include "display/TextField.h"
-#include "ingest/FLMSession.h"
-#include "ingest/FrameRange.h"
+#include "store/FLMSession.h"
+#include "store/FrameRange.h"
 #include "views/AllocTreeRows.h"
 #include "views/CollapsedRows.h"
 #include "views/Pane.h"
@@ -57,7 +57,7 @@ class DetailUI {
   // Fills the tree in view for a range of the session, or empties both trees (no session or no
   // range). Unless the selection changed, the tree keeps its scroll position; collapsed rows stay
   // collapsed either way, per session.
-  virtual void fill(const ingest::FLMSession* session, std::optional<ingest::FrameRange> range,
+  virtual void fill(const store::FLMSession* session, std::optional<store::FrameRange> range,
                     bool selection_changed);
 
  private:

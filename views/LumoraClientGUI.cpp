@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "app/AEL.h"
+#include "display/AEL.h"
 #include "display/Bitmap.h"
 #include "display/BitmapData.h"
 #include "display/ColorTransform.h"
@@ -12,6 +12,7 @@
 #include "display/MouseEvent.h"
 #include "display/Stage.h"
 #include "display/Tweener.h"
+#include "ingest/Categories.h"
 #include "sys/Log.h"
 #include "views/UiState.h"
 #include "views/Util.h"
@@ -33,22 +34,23 @@ constexpr std::uint32_t NOTE_COLOR = 0xE08866;
 constexpr double TILE_PITCH = 46;
 // The keep toggle's room on a tile's second line ("keep" or "kept" beside its box).
 constexpr double KEEP_WIDTH = 36;
-const Bar MEMORY_BARS[] = {
-    {ingest::mem_key_index("telemetry.overhead"), 0x667755}, {ingest::mem_key_index("script"), 0x119944},
-    {ingest::mem_key_index("bytearray"), 0x11CC77},          {ingest::mem_key_index("bitmap"), 0x22AA99},
-    {ingest::mem_key_index("managed.used"), 0x227788},
-};
-const int MEM_TOTAL = ingest::mem_key_index("total");
+const std::vector<Bar> MEMORY_BARS = [] {
+  std::vector<Bar> bars;
+  for (std::string_view key : ingest::MEM_STACK) bars.push_back({ingest::mem_key_index(key), ingest::mem_category(key)->graph_color});
+  return bars;
+}();
+constexpr int MEM_TOTAL = ingest::mem_key_index("total");
 
 // The timing categories stacked on the grey total, bottom to top.
 struct TimingBar {
   std::int64_t ingest::Duration::*value;
   std::uint32_t color;
 };
-const TimingBar TIMING_BARS[] = {
-    {&ingest::Duration::gc, 0xDD5522}, {&ingest::Duration::net, 0xCCCC66}, {&ingest::Duration::other, 0xAA4488},
-    {&ingest::Duration::as, 0x2288CC}, {&ingest::Duration::rend, 0x66AA66},
-};
+const std::vector<TimingBar> TIMING_BARS = [] {
+  std::vector<TimingBar> bars;
+  for (std::size_t k : ingest::TIMING_STACK) bars.push_back({ingest::TIMING_CATEGORIES[k].field, ingest::TIMING_CATEGORIES[k].color});
+  return bars;
+}();
 
 void set_scroll_x(Pane& pane, double x) {
   Rectangle r = pane.scroll_rect();
@@ -112,31 +114,31 @@ void LumoraClientGUI::init() {
   detail_ui->tooltip = tooltip;
   _nav_columns = display::Shape::create();
 
-  AEL::add(shared_from_this(), display::Event::ENTER_FRAME,
+  display::AEL::add(shared_from_this(), display::Event::ENTER_FRAME,
            display::Listener([this](display::Event& e) { on_enter_frame(e); }));
   for (Pane* p : {timing_pane.get(), memory_pane.get()}) {
     auto pane = std::static_pointer_cast<Pane>(p->shared_from_this());
     std::weak_ptr<Pane> weak = pane;
-    AEL::add(pane, display::MouseEvent::MOUSE_MOVE, display::Listener([this, weak](display::Event& e) {
+    display::AEL::add(pane, display::MouseEvent::MOUSE_MOVE, display::Listener([this, weak](display::Event& e) {
                if (auto q = weak.lock()) hover(*q, e.as<display::MouseEvent>());
              }));
     // Moving between the pane and its content also counts as leaving; the move that follows shows
     // the tip again.
-    AEL::add(pane, display::MouseEvent::MOUSE_OUT, display::Listener([this](display::Event&) { tooltip->hide(); }));
+    display::AEL::add(pane, display::MouseEvent::MOUSE_OUT, display::Listener([this](display::Event&) { tooltip->hide(); }));
   }
 }
 
-LumoraClientGUI::SessionView* LumoraClientGUI::view_of(const ingest::FLMSession* s) {
+LumoraClientGUI::SessionView* LumoraClientGUI::view_of(const store::FLMSession* s) {
   auto it = _views.find(s);
   return it == _views.end() ? nullptr : &it->second;
 }
 
-std::shared_ptr<display::Sprite> LumoraClientGUI::tile_of(const ingest::FLMSession* s) {
+std::shared_ptr<display::Sprite> LumoraClientGUI::tile_of(const store::FLMSession* s) {
   SessionView* v = view_of(s);
   return v ? v->tile : nullptr;
 }
 
-ingest::FLMSession* LumoraClientGUI::get_active_session() const {
+store::FLMSession* LumoraClientGUI::get_active_session() const {
   if (active_session < 0 || active_session >= static_cast<int>(sessions.size())) return nullptr;
   return sessions[static_cast<std::size_t>(active_session)].get();
 }
@@ -172,7 +174,7 @@ void LumoraClientGUI::resize(double w, double h) {
   place_hint();
 }
 
-void LumoraClientGUI::add_session(const std::shared_ptr<ingest::FLMSession>& session) {
+void LumoraClientGUI::add_session(const std::shared_ptr<store::FLMSession>& session) {
   sys::log("GUI got new session: " + session->inst_id);
   auto tile = display::Sprite::create();
   SessionView& view = _views[session.get()];
@@ -188,7 +190,7 @@ void LumoraClientGUI::add_session(const std::shared_ptr<ingest::FLMSession>& ses
   tile->buttonMode(true);
   std::weak_ptr<display::Sprite> weak = tile;
   // The tile's session by its place in the list (the attach control shares the container).
-  AEL::add(tile, display::MouseEvent::CLICK, display::Listener([this, weak](display::Event&) {
+  display::AEL::add(tile, display::MouseEvent::CLICK, display::Listener([this, weak](display::Event&) {
              auto t = weak.lock();
              for (std::size_t i = 0; t && i < sessions.size(); ++i)
                if (tile_of(sessions[i].get()) == t) set_active_session(static_cast<int>(i));
@@ -198,10 +200,10 @@ void LumoraClientGUI::add_session(const std::shared_ptr<ingest::FLMSession>& ses
   session_pane->get_cont()->addChildAt(tile, static_cast<int>(sessions.size()) - 1);
   place_attach_control();
   if (!session->origin().empty()) {
-    AEL::add(tile, display::MouseEvent::MOUSE_MOVE, display::Listener([this, weak](display::Event& e) {
+    display::AEL::add(tile, display::MouseEvent::MOUSE_MOVE, display::Listener([this, weak](display::Event& e) {
                if (auto t = weak.lock()) show_tile_tip(t, e.as<display::MouseEvent>());
              }));
-    AEL::add(tile, display::MouseEvent::MOUSE_OUT, display::Listener([this](display::Event&) { tooltip->hide(); }));
+    display::AEL::add(tile, display::MouseEvent::MOUSE_OUT, display::Listener([this](display::Event&) { tooltip->hide(); }));
   }
 
   // The status stays out of the mouse's way: a click anywhere on the tile is the tile's.
@@ -224,7 +226,7 @@ void LumoraClientGUI::add_session(const std::shared_ptr<ingest::FLMSession>& ses
   update_tile(*session, view);
 }
 
-void LumoraClientGUI::update_tile(const ingest::FLMSession& s, SessionView& v) {
+void LumoraClientGUI::update_tile(const store::FLMSession& s, SessionView& v) {
   std::size_t n = s.frame_count();
   bool connected = s.connected();
   const bool first = v.shown_frames == SIZE_MAX;
@@ -277,13 +279,13 @@ void LumoraClientGUI::update_tile(const ingest::FLMSession& s, SessionView& v) {
   if (moved || note_changed || first) place_capture_line(s, v);
 }
 
-const ingest::FLMSession* LumoraClientGUI::session_of(const display::Sprite* tile) const {
+const store::FLMSession* LumoraClientGUI::session_of(const display::Sprite* tile) const {
   for (const auto& [session, view] : _views)
     if (view.tile.get() == tile) return session;
   return nullptr;
 }
 
-void LumoraClientGUI::set_capture(const ingest::FLMSession* s, const std::string& path, bool kept,
+void LumoraClientGUI::set_capture(const store::FLMSession* s, const std::string& path, bool kept,
                                   std::function<void(bool)> on_keep) {
   SessionView* v = view_of(s);
   if (!v) return;
@@ -304,7 +306,7 @@ void LumoraClientGUI::set_capture(const ingest::FLMSession* s, const std::string
   place_capture_line(*s, *v);
 }
 
-void LumoraClientGUI::set_capture_note(const ingest::FLMSession* s, const std::string& note,
+void LumoraClientGUI::set_capture_note(const store::FLMSession* s, const std::string& note,
                                        const std::string& detail) {
   if (SessionView* v = view_of(s)) {
     v->capture_note = note;
@@ -313,28 +315,28 @@ void LumoraClientGUI::set_capture_note(const ingest::FLMSession* s, const std::s
   }
 }
 
-void LumoraClientGUI::set_tile_status(const ingest::FLMSession* s, const std::string& text) {
+void LumoraClientGUI::set_tile_status(const store::FLMSession* s, const std::string& text) {
   if (SessionView* v = view_of(s)) {
     v->status_text = text;
     update_tile(*s, *v);
   }
 }
 
-void LumoraClientGUI::set_tile_label(const ingest::FLMSession* s, const std::string& text) {
+void LumoraClientGUI::set_tile_label(const store::FLMSession* s, const std::string& text) {
   if (SessionView* v = view_of(s)) {
     v->label_text = text;
     update_tile(*s, *v);
   }
 }
 
-void LumoraClientGUI::set_file(const ingest::FLMSession* s, const std::string& path) {
+void LumoraClientGUI::set_file(const store::FLMSession* s, const std::string& path) {
   if (SessionView* v = view_of(s)) {
     v->file_path = path;
     set_tile_label(s, "file");
   }
 }
 
-void LumoraClientGUI::make_capture_controls(const ingest::FLMSession& s, SessionView& v) {
+void LumoraClientGUI::make_capture_controls(const store::FLMSession& s, SessionView& v) {
   auto tile = v.tile;
   // Small text controls on the tile's second line. They answer the mouse themselves: a click on
   // one does not also pick the session.
@@ -360,8 +362,8 @@ void LumoraClientGUI::make_capture_controls(const ingest::FLMSession& s, Session
   tile->addChild(v.path_control);
   draw_keep_toggle(v);
 
-  const ingest::FLMSession* key = &s;
-  AEL::add(v.keep_toggle, display::MouseEvent::CLICK, display::Listener([this, key](display::Event& e) {
+  const store::FLMSession* key = &s;
+  display::AEL::add(v.keep_toggle, display::MouseEvent::CLICK, display::Listener([this, key](display::Event& e) {
              e.stopPropagation();
              SessionView* view = view_of(key);
              if (!view) return;
@@ -369,7 +371,7 @@ void LumoraClientGUI::make_capture_controls(const ingest::FLMSession& s, Session
              draw_keep_toggle(*view);
              if (view->on_keep) view->on_keep(view->kept);
            }));
-  AEL::add(v.keep_toggle, display::MouseEvent::MOUSE_MOVE, display::Listener([this, key](display::Event& e) {
+  display::AEL::add(v.keep_toggle, display::MouseEvent::MOUSE_MOVE, display::Listener([this, key](display::Event& e) {
              e.stopPropagation();
              SessionView* view = view_of(key);
              if (!view) return;
@@ -379,7 +381,7 @@ void LumoraClientGUI::make_capture_controls(const ingest::FLMSession& s, Session
                                        : "click so that the size limit never removes it"},
                            m.stageX, m.stageY);
            }));
-  AEL::add(v.path_control, display::MouseEvent::CLICK, display::Listener([this, key](display::Event& e) {
+  display::AEL::add(v.path_control, display::MouseEvent::CLICK, display::Listener([this, key](display::Event& e) {
              e.stopPropagation();
              SessionView* view = view_of(key);
              if (!view || view->capture_path.empty()) return;
@@ -387,7 +389,7 @@ void LumoraClientGUI::make_capture_controls(const ingest::FLMSession& s, Session
              auto& m = e.as<display::MouseEvent>();
              tooltip->show({"Copied to the clipboard", view->capture_path}, m.stageX, m.stageY);
            }));
-  AEL::add(v.path_control, display::MouseEvent::MOUSE_MOVE, display::Listener([this, key](display::Event& e) {
+  display::AEL::add(v.path_control, display::MouseEvent::MOUSE_MOVE, display::Listener([this, key](display::Event& e) {
              e.stopPropagation();
              SessionView* view = view_of(key);
              if (!view) return;
@@ -402,7 +404,7 @@ void LumoraClientGUI::make_capture_controls(const ingest::FLMSession& s, Session
              tooltip->show(lines, m.stageX, m.stageY);
            }));
   for (auto& c : {v.keep_toggle, v.path_control})
-    AEL::add(c, display::MouseEvent::MOUSE_OUT, display::Listener([this](display::Event&) { tooltip->hide(); }));
+    display::AEL::add(c, display::MouseEvent::MOUSE_OUT, display::Listener([this](display::Event&) { tooltip->hide(); }));
   // The name moves up to leave the second line free, as for a session from a server.
   for (int i = 0; i < tile->numChildren(); ++i) {
     auto child = tile->getChildAt(i);
@@ -430,7 +432,7 @@ void LumoraClientGUI::draw_keep_toggle(SessionView& v) {
   v.keep_label->width(v.keep_label->textWidth() + 4);
 }
 
-void LumoraClientGUI::place_capture_line(const ingest::FLMSession& s, SessionView& v) {
+void LumoraClientGUI::place_capture_line(const store::FLMSession& s, SessionView& v) {
   if (!v.frames) return;
   double x = 4;
   const double y = 25;
@@ -450,15 +452,15 @@ void LumoraClientGUI::place_capture_line(const ingest::FLMSession& s, SessionVie
     if (!v.capture_label) {
       v.capture_label = Util::make_label("", 9, NOTE_COLOR);
       v.tile->addChild(v.capture_label);
-      const ingest::FLMSession* key = &s;
-      AEL::add(v.capture_label, display::MouseEvent::MOUSE_MOVE, display::Listener([this, key](display::Event& e) {
+      const store::FLMSession* key = &s;
+      display::AEL::add(v.capture_label, display::MouseEvent::MOUSE_MOVE, display::Listener([this, key](display::Event& e) {
                  e.stopPropagation();
                  SessionView* view = view_of(key);
                  if (!view) return;
                  auto& m = e.as<display::MouseEvent>();
                  tooltip->show({view->capture_note, view->capture_detail}, m.stageX, m.stageY);
                }));
-      AEL::add(v.capture_label, display::MouseEvent::MOUSE_OUT,
+      display::AEL::add(v.capture_label, display::MouseEvent::MOUSE_OUT,
                display::Listener([this](display::Event&) { tooltip->hide(); }));
       if (!v.keep_toggle && s.origin().empty()) {
         // No controls moved the name up yet.
@@ -475,7 +477,7 @@ void LumoraClientGUI::place_capture_line(const ingest::FLMSession& s, SessionVie
   v.shown_capture_note = v.capture_note;
 }
 
-void LumoraClientGUI::replace_session(const ingest::FLMSession* old, const std::shared_ptr<ingest::FLMSession>& now) {
+void LumoraClientGUI::replace_session(const store::FLMSession* old, const std::shared_ptr<store::FLMSession>& now) {
   auto it = _views.find(old);
   if (it == _views.end() || !now) return;
   SessionView view = std::move(it->second);
@@ -662,7 +664,7 @@ void LumoraClientGUI::add_rect(int i, Pane& pane, double h, std::uint32_t color,
 
 void LumoraClientGUI::on_enter_frame(display::Event&) {
   if (++_frames_seen % TILE_UPDATE_FRAMES == 0) update_tiles();
-  ingest::FLMSession* s = get_active_session();
+  store::FLMSession* s = get_active_session();
   if (!s) return;
   std::size_t n = s->frame_count();
   follow_memory_scale(*s);
@@ -687,7 +689,7 @@ void LumoraClientGUI::on_enter_frame(display::Event&) {
 }
 
 void LumoraClientGUI::draw_new_frames(bool timing, std::size_t from, std::size_t to) {
-  ingest::FLMSession* s = get_active_session();
+  store::FLMSession* s = get_active_session();
   auto& shapes = timing ? timing_shapes : memory_shapes;
   const std::vector<std::size_t> live = timing ? _live_timing : _live_memory;
   for (std::size_t k : live) {
@@ -695,7 +697,7 @@ void LumoraClientGUI::draw_new_frames(bool timing, std::size_t from, std::size_t
     std::size_t first = k * FRAMES_PER_STRIP, a = std::max(from, first),
                 b = std::min(first + FRAMES_PER_STRIP, to);
     for (std::size_t i = a; i < b; ++i) {
-      const ingest::FrameFigures f = s->frame(i);
+      const store::FrameFigures f = s->frame(i);
       if (timing)
         draw_timing_bars(static_cast<int>(i), f);
       else if (f.memory_reported)
@@ -705,14 +707,14 @@ void LumoraClientGUI::draw_new_frames(bool timing, std::size_t from, std::size_t
   }
 }
 
-void LumoraClientGUI::draw_timing_bars(int i, const ingest::FrameFigures& f) {
+void LumoraClientGUI::draw_timing_bars(int i, const store::FrameFigures& f) {
   double scale = layout->timing.scale;
   const ingest::Duration& d = f.duration;
   add_rect(i, *timing_pane, double(d.total) / scale, TOTAL_COLOR, false);
   for (const TimingBar& b : TIMING_BARS) add_rect(i, *timing_pane, double(d.*b.value) / scale, b.color, true);
 }
 
-void LumoraClientGUI::draw_memory_bars(int i, const ingest::FrameFigures& f) {
+void LumoraClientGUI::draw_memory_bars(int i, const store::FrameFigures& f) {
   double mscale = layout->mscale;
   add_rect(i, *memory_pane, double(f.mem[MEM_TOTAL]) / mscale, TOTAL_COLOR, false);
   for (const Bar& b : MEMORY_BARS)
@@ -722,7 +724,7 @@ void LumoraClientGUI::draw_memory_bars(int i, const ingest::FrameFigures& f) {
 // Draws strip k again from the store: the figures are there, memory carried forward, so the bars
 // come out as first drawn.
 void LumoraClientGUI::rebuild_strip(std::size_t k, bool timing) {
-  ingest::FLMSession* s = get_active_session();
+  store::FLMSession* s = get_active_session();
   auto& shapes = timing ? timing_shapes : memory_shapes;
   auto& live = timing ? _live_timing : _live_memory;
   int first = static_cast<int>(k * FRAMES_PER_STRIP);
@@ -733,7 +735,7 @@ void LumoraClientGUI::rebuild_strip(std::size_t k, bool timing) {
   }
   if (s) {
     for (int i = first; i < end; ++i) {
-      const ingest::FrameFigures f = s->frame(static_cast<std::size_t>(i));
+      const store::FrameFigures f = s->frame(static_cast<std::size_t>(i));
       if (timing)
         draw_timing_bars(i, f);
       else if (f.memory_reported)
@@ -800,7 +802,7 @@ double LumoraClientGUI::fit_memory_scale(std::int64_t max_total, double height) 
   return need;
 }
 
-void LumoraClientGUI::follow_memory_scale(const ingest::FLMSession& s) {
+void LumoraClientGUI::follow_memory_scale(const store::FLMSession& s) {
   if (!nav_ctrl->memory_fit) return;
   double want = fit_memory_scale(s.max_mem_total(), memory_pane->innerHeight());
   if (want == layout->mscale) return;
@@ -809,7 +811,7 @@ void LumoraClientGUI::follow_memory_scale(const ingest::FLMSession& s) {
   drop_strips(false);
 }
 
-void LumoraClientGUI::update_overview(const ingest::FLMSession& s, std::size_t from, std::size_t to) {
+void LumoraClientGUI::update_overview(const store::FLMSession& s, std::size_t from, std::size_t to) {
   if (to == 0) return;
   // The whole session stays in view: once it outgrows the strip, the scale shrinks in 0.9 steps,
   // as many as it takes at once, and the strip is drawn again from the store.
@@ -831,7 +833,7 @@ void LumoraClientGUI::update_overview(const ingest::FLMSession& s, std::size_t f
 // One column of the overview shows the frames it covers: the categories stacked at their average
 // over those frames, and behind them in grey the longest frame among them, so that a spike stays
 // visible however many frames share the pixel. At one pixel per frame or more a column is a frame.
-void LumoraClientGUI::draw_overview(const ingest::FLMSession& s, std::size_t from, std::size_t to) {
+void LumoraClientGUI::draw_overview(const store::FLMSession& s, std::size_t from, std::size_t to) {
   const double sx = nav_scalex, fw = layout->frame_width;
   const double base = nav_pane->innerHeight();
   const double k = base / timing_pane->innerHeight() / layout->timing.scale;  // pixels per microsecond
@@ -857,7 +859,7 @@ void LumoraClientGUI::draw_overview(const ingest::FLMSession& s, std::size_t fro
   if (sx >= 1) {
     double w = sx * (fw - 1) / fw;
     for (std::size_t i = from; i < to; ++i) {
-      const ingest::FrameFigures f = s.frame(i);
+      const store::FrameFigures f = s.frame(i);
       column(double(i) * sx, w, f.duration, f.duration.total);
     }
     clear = Rectangle(std::floor(double(from) * sx), 0, std::ceil(double(to) * sx) - std::floor(double(from) * sx),
@@ -876,8 +878,8 @@ void LumoraClientGUI::draw_overview(const ingest::FLMSession& s, std::size_t fro
     for (std::size_t c = c0; c <= c1; ++c) {
       std::size_t b = std::min(first_of(c + 1), to);
       if (b <= a) continue;
-      ingest::FrameRange r{a, b - 1};
-      ingest::RangeSums sums = s.sums(r);
+      store::FrameRange r{a, b - 1};
+      store::RangeSums sums = s.sums(r);
       auto n = static_cast<std::int64_t>(r.count());
       ingest::Duration avg;
       for (const TimingBar& t : TIMING_BARS) avg.*t.value = sums.time.*t.value / n;
@@ -891,8 +893,8 @@ void LumoraClientGUI::draw_overview(const ingest::FLMSession& s, std::size_t fro
   bd->draw(*_nav_columns);
 }
 
-std::vector<std::string> LumoraClientGUI::frame_tip(const ingest::FLMSession& s, std::size_t k, bool timing) {
-  const ingest::FrameFigures f = s.frame(k);
+std::vector<std::string> LumoraClientGUI::frame_tip(const store::FLMSession& s, std::size_t k, bool timing) {
+  const store::FrameFigures f = s.frame(k);
   std::vector<std::string> lines;
   lines.push_back("Frame " + std::to_string(k + 1));
   lines.push_back(Util::time_format(f.offset) + ", " + ms_text(f.duration.total));
@@ -919,7 +921,7 @@ std::vector<std::string> LumoraClientGUI::frame_tip(const ingest::FLMSession& s,
 }
 
 void LumoraClientGUI::hover(Pane& pane, const display::MouseEvent& e) {
-  ingest::FLMSession* s = get_active_session();
+  store::FLMSession* s = get_active_session();
   double mx = pane.cont->mouseX(), my = pane.cont->mouseY();
   double fw = layout->frame_width;
   bool timing = &pane == timing_pane.get();
@@ -987,13 +989,13 @@ void LumoraClientGUI::enable_attach(std::function<void()> on_attach) {
   _attach->buttonMode(true);
   _attach->alpha(0.75);
   std::weak_ptr<display::Sprite> weak = _attach;
-  AEL::add(_attach, display::MouseEvent::MOUSE_OVER, display::Listener([weak](display::Event&) {
+  display::AEL::add(_attach, display::MouseEvent::MOUSE_OVER, display::Listener([weak](display::Event&) {
              if (auto a = weak.lock()) display::Tweener::tween(a, 0.2, {{"alpha", 1}});
            }));
-  AEL::add(_attach, display::MouseEvent::MOUSE_OUT, display::Listener([weak](display::Event&) {
+  display::AEL::add(_attach, display::MouseEvent::MOUSE_OUT, display::Listener([weak](display::Event&) {
              if (auto a = weak.lock()) display::Tweener::tween(a, 0.3, {{"alpha", 0.75}});
            }));
-  AEL::add(_attach, display::MouseEvent::CLICK, display::Listener([this](display::Event&) {
+  display::AEL::add(_attach, display::MouseEvent::CLICK, display::Listener([this](display::Event&) {
              if (_on_attach) _on_attach();
            }));
   session_pane->get_cont()->addChild(_attach);

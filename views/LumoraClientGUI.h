@@ -14,7 +14,7 @@
 #include "display/Shape.h"
 #include "display/Sprite.h"
 #include "display/TextField.h"
-#include "ingest/FLMSession.h"
+#include "store/FLMSession.h"
 #include "views/BarStrip.h"
 #include "views/DetailUI.h"
 #include "views/NavController.h"
@@ -28,7 +28,7 @@ class LumoraClientGUI : public display::Sprite {
  public:
   static std::shared_ptr<LumoraClientGUI> create();
 
-  std::vector<std::shared_ptr<ingest::FLMSession>> sessions;  // in arrival order = list position
+  std::vector<std::shared_ptr<store::FLMSession>> sessions;  // in arrival order = list position
   std::shared_ptr<Pane> nav_pane, summary_pane, timing_pane, memory_pane, session_pane, detail_pane, sample_pane,
       alloc_pane;
   int active_session = -1;
@@ -59,13 +59,13 @@ class LumoraClientGUI : public display::Sprite {
   static double fit_memory_scale(std::int64_t max_total, double height);
   // What the tooltip says about frame k of a session: its number (from 1), time and duration,
   // and its largest timing (ms) or memory (KB) categories.
-  static std::vector<std::string> frame_tip(const ingest::FLMSession& s, std::size_t k, bool timing);
+  static std::vector<std::string> frame_tip(const store::FLMSession& s, std::size_t k, bool timing);
 
-  virtual ingest::FLMSession* get_active_session() const;
+  virtual store::FLMSession* get_active_session() const;
   virtual void resize(double w = 0, double h = 0);
   virtual void resize_pane(double w, double h, Pane& pane, double x, double y, double pw, double ph);
   virtual void update_name(const std::string& name, const std::string& inst_id);
-  virtual void add_session(const std::shared_ptr<ingest::FLMSession>& session);
+  virtual void add_session(const std::shared_ptr<store::FLMSession>& session);
   virtual void set_active_session(int idx);
   virtual void reset_nav_pane();
   virtual void on_enter_frame(display::Event& e);
@@ -99,8 +99,8 @@ class LumoraClientGUI : public display::Sprite {
     std::shared_ptr<display::TextField> keep_label, capture_label;
     std::string shown_capture_note, shown_status, shown_label;
   };
-  SessionView* view_of(const ingest::FLMSession* s);
-  std::shared_ptr<display::Sprite> tile_of(const ingest::FLMSession* s);
+  SessionView* view_of(const store::FLMSession* s);
+  std::shared_ptr<display::Sprite> tile_of(const store::FLMSession* s);
 
   // A one-line note in the timing pane while no session exists (where to connect, or why no
   // player can); the first session takes its place.
@@ -120,19 +120,19 @@ class LumoraClientGUI : public display::Sprite {
   // removed by the size limit; `on_keep` hears each change) and a "path" control that shows the
   // whole path in the tooltip and copies it to the clipboard when clicked. Called again when the
   // capture is renamed; an empty path takes both away (the capture was removed).
-  void set_capture(const ingest::FLMSession* s, const std::string& path, bool kept, std::function<void(bool)> on_keep);
+  void set_capture(const store::FLMSession* s, const std::string& path, bool kept, std::function<void(bool)> on_keep);
   // A short note on the tile's second line, in the note colour (recording failed), and what its
   // tip and the path control's tip say about it; empty takes it away.
-  void set_capture_note(const ingest::FLMSession* s, const std::string& note, const std::string& detail = "");
+  void set_capture_note(const store::FLMSession* s, const std::string& note, const std::string& detail = "");
   // Text shown instead of the frame count while not empty ("loading 42 %").
-  void set_tile_status(const ingest::FLMSession* s, const std::string& text);
+  void set_tile_status(const store::FLMSession* s, const std::string& text);
   // Text shown instead of the connection number and its dot while not empty ("file").
-  void set_tile_label(const ingest::FLMSession* s, const std::string& text);
+  void set_tile_label(const store::FLMSession* s, const std::string& text);
   // The session comes from the file at `path`: its tile says "file", and its tip the whole path.
-  void set_file(const ingest::FLMSession* s, const std::string& path);
+  void set_file(const store::FLMSession* s, const std::string& path);
   // Puts `now` where `old` is in the list, with its tile and view state (a session built
   // elsewhere, handed over whole); shown afresh when it is the active one.
-  void replace_session(const ingest::FLMSession* old, const std::shared_ptr<ingest::FLMSession>& now);
+  void replace_session(const store::FLMSession* old, const std::shared_ptr<store::FLMSession>& now);
   // A line under the attach control: what the capture folder holds against its size limit.
   void show_capture_usage(std::uint64_t bytes, std::uint64_t limit);
   const std::shared_ptr<display::TextField>& capture_usage() const { return _usage; }
@@ -148,27 +148,27 @@ class LumoraClientGUI : public display::Sprite {
  private:
   void init();
   void place_hint();
-  void draw_timing_bars(int i, const ingest::FrameFigures& f);
-  void draw_memory_bars(int i, const ingest::FrameFigures& f);
+  void draw_timing_bars(int i, const store::FrameFigures& f);
+  void draw_memory_bars(int i, const store::FrameFigures& f);
   void draw_new_frames(bool timing, std::size_t from, std::size_t to);
   void rebuild_strip(std::size_t k, bool timing);
   void attach_strips(Pane& pane, bool timing, double scaley, double scroll_x);
   void drop_strips(bool timing);
-  void follow_memory_scale(const ingest::FLMSession& s);
-  void update_overview(const ingest::FLMSession& s, std::size_t from, std::size_t to);
-  void draw_overview(const ingest::FLMSession& s, std::size_t from, std::size_t to);
+  void follow_memory_scale(const store::FLMSession& s);
+  void update_overview(const store::FLMSession& s, std::size_t from, std::size_t to);
+  void draw_overview(const store::FLMSession& s, std::size_t from, std::size_t to);
   void hover(Pane& pane, const display::MouseEvent& e);
   void update_tiles();
-  void update_tile(const ingest::FLMSession& s, SessionView& v);
+  void update_tile(const store::FLMSession& s, SessionView& v);
   void place_attach_control();
   void show_tile_tip(const std::shared_ptr<display::Sprite>& tile, const display::MouseEvent& e);
-  void make_capture_controls(const ingest::FLMSession& s, SessionView& v);
+  void make_capture_controls(const store::FLMSession& s, SessionView& v);
   void draw_keep_toggle(SessionView& v);
-  void place_capture_line(const ingest::FLMSession& s, SessionView& v);
-  const ingest::FLMSession* session_of(const display::Sprite* tile) const;
+  void place_capture_line(const store::FLMSession& s, SessionView& v);
+  const store::FLMSession* session_of(const display::Sprite* tile) const;
   std::shared_ptr<display::BitmapData> nav_bitmap() const;
 
-  std::unordered_map<const ingest::FLMSession*, SessionView> _views;
+  std::unordered_map<const store::FLMSession*, SessionView> _views;
   std::vector<std::size_t> _live_timing, _live_memory;  // strips that hold their bars now
   std::shared_ptr<display::TextField> _hint;
   std::shared_ptr<display::Sprite> _attach;

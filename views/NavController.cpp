@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/AEL.h"
+#include "display/AEL.h"
 #include "display/Point.h"
 #include "display/Stage.h"
 #include "views/Util.h"
@@ -10,7 +10,7 @@
 NavController::NavController(std::shared_ptr<Pane> nav_pane_, std::shared_ptr<Pane> timing_pane_,
                              std::shared_ptr<Pane> memory_pane_, std::shared_ptr<SelectionController> sel_ctrl_,
                              std::shared_ptr<ViewLayout> layout_,
-                             std::function<ingest::FLMSession*()> get_active_session_,
+                             std::function<store::FLMSession*()> get_active_session_,
                              std::function<double()> get_nav_factor_, std::function<void()> on_change_layout_)
     : nav_pane(std::move(nav_pane_)), timing_pane(std::move(timing_pane_)), memory_pane(std::move(memory_pane_)),
       sel_ctrl(std::move(sel_ctrl_)), get_nav_factor(std::move(get_nav_factor_)),
@@ -22,20 +22,20 @@ NavController::NavController(std::shared_ptr<Pane> nav_pane_, std::shared_ptr<Pa
       if (alive.lock()) (this->*m)(e.as<display::MouseEvent>());
     });
   };
-  AEL::add(nav_pane, display::MouseEvent::MOUSE_DOWN, mouse(&NavController::handle_nav_start));
-  AEL::add(nav_pane, display::Event::ENTER_FRAME, display::Listener([this, alive](display::Event& e) {
+  display::AEL::add(nav_pane, display::MouseEvent::MOUSE_DOWN, mouse(&NavController::handle_nav_start));
+  display::AEL::add(nav_pane, display::Event::ENTER_FRAME, display::Listener([this, alive](display::Event& e) {
              if (alive.lock()) redraw(e);
            }));
   if (Util::stage)
-    AEL::add(Util::stage, display::KeyboardEvent::KEY_DOWN, display::Listener([this, alive](display::Event& e) {
+    display::AEL::add(Util::stage, display::KeyboardEvent::KEY_DOWN, display::Listener([this, alive](display::Event& e) {
                if (alive.lock()) handle_key(e.as<display::KeyboardEvent>());
              }));
   auto zoom = mouse(&NavController::handle_zoom);
-  AEL::add(timing_pane, display::MouseEvent::MOUSE_WHEEL, zoom);
-  AEL::add(memory_pane, display::MouseEvent::MOUSE_WHEEL, zoom);
+  display::AEL::add(timing_pane, display::MouseEvent::MOUSE_WHEEL, zoom);
+  display::AEL::add(memory_pane, display::MouseEvent::MOUSE_WHEEL, zoom);
   auto unfollow = mouse(&NavController::handle_unfollow);
-  AEL::add(timing_pane, display::MouseEvent::CLICK, unfollow);
-  AEL::add(memory_pane, display::MouseEvent::CLICK, unfollow);
+  display::AEL::add(timing_pane, display::MouseEvent::CLICK, unfollow);
+  display::AEL::add(memory_pane, display::MouseEvent::CLICK, unfollow);
   _move_listener = mouse(&NavController::handle_nav_move);
   _up_listener = mouse(&NavController::handle_nav_stop);
 }
@@ -111,7 +111,7 @@ void NavController::nav_to(double x) {
 }
 
 void NavController::redraw(display::Event&) {
-  ingest::FLMSession* s = get_active_session();
+  store::FLMSession* s = get_active_session();
   double w = timing_pane->innerWidth();
   if (following && s) {
     double f = get_nav_factor();

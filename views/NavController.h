@@ -7,7 +7,7 @@
 #include "display/KeyboardEvent.h"
 #include "display/Listener.h"
 #include "display/MouseEvent.h"
-#include "ingest/FLMSession.h"
+#include "store/FLMSession.h"
 #include "views/Pane.h"
 #include "views/SelectionController.h"
 #include "views/ViewLayout.h"
@@ -19,7 +19,7 @@ class NavController {
 
   NavController(std::shared_ptr<Pane> nav_pane, std::shared_ptr<Pane> timing_pane, std::shared_ptr<Pane> memory_pane,
                 std::shared_ptr<SelectionController> sel_ctrl, std::shared_ptr<ViewLayout> layout,
-                std::function<ingest::FLMSession*()> get_active_session, std::function<double()> get_nav_factor,
+                std::function<store::FLMSession*()> get_active_session, std::function<double()> get_nav_factor,
                 std::function<void()> on_change_layout);
   virtual ~NavController();
   NavController(const NavController&) = delete;
@@ -28,7 +28,7 @@ class NavController {
   std::shared_ptr<Pane> nav_pane, timing_pane, memory_pane;
   std::shared_ptr<SelectionController> sel_ctrl;
   std::function<double()> get_nav_factor;  // graph pixels per overview pixel
-  std::function<ingest::FLMSession*()> get_active_session;
+  std::function<store::FLMSession*()> get_active_session;
   std::shared_ptr<ViewLayout> layout;
   std::function<void()> on_change_layout;
   double timing_scaley = 1.0;

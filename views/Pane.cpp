@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "app/AEL.h"
+#include "display/AEL.h"
 #include "views/Util.h"
 
 using display::Rectangle;
@@ -34,7 +34,7 @@ void Pane::init() {
   addChild(scrollbars);
 
   std::weak_ptr<Pane> weak = std::static_pointer_cast<Pane>(shared_from_this());
-  AEL::add(shared_from_this(), display::MouseEvent::MOUSE_WHEEL, display::Listener([weak](display::Event& e) {
+  display::AEL::add(shared_from_this(), display::MouseEvent::MOUSE_WHEEL, display::Listener([weak](display::Event& e) {
              if (auto p = weak.lock()) p->handle_scroll_wheel(e.as<display::MouseEvent>());
            }));
   if (Util::stage)

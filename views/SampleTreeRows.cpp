@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-SampleTreeRows::SampleTreeRows(const ingest::FLMSession& session, ingest::CallTree tree, std::int64_t as_time,
+SampleTreeRows::SampleTreeRows(const store::FLMSession& session, store::CallTree tree, std::int64_t as_time,
                                CollapsedRows& collapsed)
     : TreeRows(collapsed), _session(&session), _tree(std::move(tree)), _as_time(as_time) {}
 

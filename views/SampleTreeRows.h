@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "ingest/CallTree.h"
-#include "ingest/FLMSession.h"
+#include "store/CallTree.h"
+#include "store/FLMSession.h"
 #include "views/TreeRows.h"
 
 class SampleTreeRows : public TreeRows {
@@ -12,7 +12,7 @@ class SampleTreeRows : public TreeRows {
   static constexpr std::uint32_t NAME_COLOR = 0x66AADD;
 
   // `as_time` is the range's ActionScript time in microseconds: the percentages' 100.
-  SampleTreeRows(const ingest::FLMSession& session, ingest::CallTree tree, std::int64_t as_time,
+  SampleTreeRows(const store::FLMSession& session, store::CallTree tree, std::int64_t as_time,
                  CollapsedRows& collapsed);
 
   // Ticks as a share of the ActionScript time in milliseconds, cut to a whole 0..100, then "%";
@@ -27,10 +27,10 @@ class SampleTreeRows : public TreeRows {
   // Self time, its share, total time, its share.
   std::array<double, COLUMNS> columns(double inner_width) const override;
 
-  const ingest::CallTree& tree() const { return _tree; }
+  const store::CallTree& tree() const { return _tree; }
 
  private:
-  const ingest::FLMSession* _session;
-  ingest::CallTree _tree;
+  const store::FLMSession* _session;
+  store::CallTree _tree;
   std::int64_t _as_time;
 };

@@ -4,33 +4,35 @@
 #include <climits>
 #include <cmath>
 
-#include "app/AEL.h"
+#include "display/AEL.h"
 #include "display/Stage.h"
+#include "ingest/Categories.h"
 #include "display/TextField.h"
 #include "views/Util.h"
 
 using display::Rectangle;
 
-const std::vector<std::string> SelectionController::timing_keys = {"as", "rend", "net", "gc", "other"};
+// Views of the category tables, in the forms the views look them up in.
+const std::vector<std::string> SelectionController::timing_keys = [] {
+  std::vector<std::string> keys;
+  for (const auto& c : ingest::TIMING_CATEGORIES) keys.emplace_back(c.key);
+  return keys;
+}();
 
-const std::map<std::string, SelectionController::Info> SelectionController::timing_info = {
-    {"as", {"ActionScript", 0x2288CC, ""}},  {"rend", {"Rendering", 0x66AA66, ""}},
-    {"net", {"Network", 0xCCCC66, ""}},      {"gc", {"Garbage Collection", 0xDD5522, ""}},
-    {"other", {"Other", 0xAA4488, ""}},
-};
+const std::map<std::string, SelectionController::Info> SelectionController::timing_info = [] {
+  std::map<std::string, Info> info;
+  for (const auto& c : ingest::TIMING_CATEGORIES) info[std::string(c.key)] = {std::string(c.name), c.color, ""};
+  return info;
+}();
 
-const std::vector<std::string> SelectionController::mem_keys = {
-    "total",   "used",    "managed.used",       "bitmap",  "bytearray",      "script",
-    "network", "telemetry.overhead", "managed", "bitmap.display", "bitmap.data"};
+const std::vector<std::string> SelectionController::mem_keys(ingest::MEM_KEYS.begin(), ingest::MEM_KEYS.end());
 
-const std::map<std::string, SelectionController::Info> SelectionController::mem_info = {
-    {"managed.used", {"ActionScript Objects", 0x227788, ""}},
-    {"bitmap", {"Bitmap", 0x22AA99, ""}},
-    {"telemetry.overhead", {"Other", 0x667755, ""}},
-    {"network", {"", 0, "telemetry.overhead"}},  // network memory is shown inside "Other"
-    {"script", {"SWF Files", 0x119944, ""}},
-    {"bytearray", {"ByteArrays", 0x11BB66, ""}},
-};
+const std::map<std::string, SelectionController::Info> SelectionController::mem_info = [] {
+  std::map<std::string, Info> info;
+  for (const auto& c : ingest::MEM_CATEGORIES)
+    info[std::string(c.key)] = {std::string(c.name), c.color, std::string(c.redirect)};
+  return info;
+}();
 
 namespace {
 
@@ -93,7 +95,7 @@ SelectionController::SelectionController(std::shared_ptr<Pane> nav_pane_, std::s
                                          std::shared_ptr<Pane> memory_pane_, std::shared_ptr<Pane> sample_pane_,
                                          std::shared_ptr<Pane> alloc_pane_, std::shared_ptr<Pane> summary_pane_,
                                          std::shared_ptr<ViewLayout> layout_,
-                                         std::function<ingest::FLMSession*()> get_active_session_)
+                                         std::function<store::FLMSession*()> get_active_session_)
     : nav_pane(std::move(nav_pane_)), timing_pane(std::move(timing_pane_)), memory_pane(std::move(memory_pane_)),
       sample_pane(std::move(sample_pane_)), alloc_pane(std::move(alloc_pane_)),
       summary_pane(std::move(summary_pane_)), layout(std::move(layout_)),
@@ -103,10 +105,10 @@ SelectionController::SelectionController(std::shared_ptr<Pane> nav_pane_, std::s
   auto press = display::Listener([this, alive](display::Event& e) {
     if (alive.lock()) handle_select_start(e.as<display::MouseEvent>());
   });
-  AEL::add(timing_pane, display::MouseEvent::MOUSE_DOWN, press);
-  AEL::add(memory_pane, display::MouseEvent::MOUSE_DOWN, press);
+  display::AEL::add(timing_pane, display::MouseEvent::MOUSE_DOWN, press);
+  display::AEL::add(memory_pane, display::MouseEvent::MOUSE_DOWN, press);
   if (Util::stage)
-    AEL::add(Util::stage, display::KeyboardEvent::KEY_DOWN, display::Listener([this, alive](display::Event& e) {
+    display::AEL::add(Util::stage, display::KeyboardEvent::KEY_DOWN, display::Listener([this, alive](display::Event& e) {
                if (alive.lock()) handle_key(e.as<display::KeyboardEvent>());
              }));
   selection = display::Shape::create();
@@ -133,7 +135,7 @@ SelectionController::~SelectionController() {
 void SelectionController::handle_key(display::KeyboardEvent& e) {
   bool ctrl = e.ctrlKey, shift = e.shiftKey;
   if (ctrl && !shift) return;  // Ctrl alone belongs to the navigation keys
-  ingest::FLMSession* s = get_active_session();
+  store::FLMSession* s = get_active_session();
   if (!s) return;
   int len = static_cast<int>(std::min<std::size_t>(s->frame_count(), INT_MAX));
   bool changed = false;
@@ -212,11 +214,11 @@ void SelectionController::redraw() { invalid = true; }
 
 SelectionController::Shown SelectionController::current() const {
   Shown now;
-  const ingest::FLMSession* s = get_active_session ? get_active_session() : nullptr;
+  const store::FLMSession* s = get_active_session ? get_active_session() : nullptr;
   now.session = s;
   now.start_sel = start_sel;
   now.end_sel = end_sel;
-  if (s) now.range = ingest::FrameRange::from_selection(start_sel, end_sel, s->frame_count());
+  if (s) now.range = store::FrameRange::from_selection(start_sel, end_sel, s->frame_count());
   now.tab = detail_mode ? detail_mode() : sample_pane->visible() ? 0 : alloc_pane->visible() ? 1 : -1;
   now.summary_width = summary_pane->innerWidth();
   return now;
@@ -243,7 +245,7 @@ void SelectionController::handle_enter_frame(display::Event&) {
   _shown = now;
 }
 
-void SelectionController::draw_selection(const std::optional<ingest::FrameRange>& range) {
+void SelectionController::draw_selection(const std::optional<store::FrameRange>& range) {
   auto& g = selection->graphics();
   g.clear();
   if (!range) return;
@@ -269,10 +271,10 @@ void SelectionController::place_selection() {
   }
 }
 
-void SelectionController::build_summary(const ingest::FLMSession& session, ingest::FrameRange range) {
+void SelectionController::build_summary(const store::FLMSession& session, store::FrameRange range) {
   ++_summary_builds;
-  const ingest::RangeSums sums = session.sums(range);
-  const ingest::FrameFigures first = session.frame(range.first), last = session.frame(range.last);
+  const store::RangeSums sums = session.sums(range);
+  const store::FrameFigures first = session.frame(range.first), last = session.frame(range.last);
   const std::int64_t count = static_cast<std::int64_t>(range.count());
   const std::int64_t total = sums.time.total;
 

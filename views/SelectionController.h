@@ -13,8 +13,8 @@
 #include "display/Listener.h"
 #include "display/MouseEvent.h"
 #include "display/Shape.h"
-#include "ingest/FLMSession.h"
-#include "ingest/FrameRange.h"
+#include "store/FLMSession.h"
+#include "store/FrameRange.h"
 #include "views/Pane.h"
 #include "views/ViewLayout.h"
 
@@ -45,19 +45,19 @@ class SelectionController {
   SelectionController(std::shared_ptr<Pane> nav_pane, std::shared_ptr<Pane> timing_pane,
                       std::shared_ptr<Pane> memory_pane, std::shared_ptr<Pane> sample_pane,
                       std::shared_ptr<Pane> alloc_pane, std::shared_ptr<Pane> summary_pane,
-                      std::shared_ptr<ViewLayout> layout, std::function<ingest::FLMSession*()> get_active_session);
+                      std::shared_ptr<ViewLayout> layout, std::function<store::FLMSession*()> get_active_session);
   virtual ~SelectionController();
   SelectionController(const SelectionController&) = delete;
   SelectionController& operator=(const SelectionController&) = delete;
 
   std::shared_ptr<Pane> nav_pane, timing_pane, memory_pane, sample_pane, alloc_pane, summary_pane;
   std::shared_ptr<ViewLayout> layout;
-  std::function<ingest::FLMSession*()> get_active_session;
+  std::function<store::FLMSession*()> get_active_session;
   // Fills the visible detail tree for a range of the session, or empties it (no range; the session
   // is null while none is shown); the detail area sets it. `selection_changed` is false when only
   // new frames or a tab switch call for the rebuild, so that the tree keeps its scroll position and
   // collapsed rows.
-  std::function<void(const ingest::FLMSession*, std::optional<ingest::FrameRange>, bool selection_changed)>
+  std::function<void(const store::FLMSession*, std::optional<store::FrameRange>, bool selection_changed)>
       fill_detail;
   // Which detail tree shows (the detail area's own measure: tab and direction); when it changes
   // the tree is filled anew. Unset, the visible pane decides.
@@ -90,9 +90,9 @@ class SelectionController {
   // What the summary and the detail tree were last built for. Scrolling changes none of it, so
   // the graphs can scroll (and follow new frames) without rebuilding either.
   struct Shown {
-    const ingest::FLMSession* session = nullptr;
+    const store::FLMSession* session = nullptr;
     int start_sel = 0, end_sel = 0;
-    std::optional<ingest::FrameRange> range;
+    std::optional<store::FrameRange> range;
     int tab = -1;  // the visible detail pane: 0 calls, 1 allocations, -1 neither
     double summary_width = -1;
     bool same_frames(const Shown& o) const {
@@ -103,8 +103,8 @@ class SelectionController {
     }
   };
   Shown current() const;
-  void draw_selection(const std::optional<ingest::FrameRange>& range);
-  void build_summary(const ingest::FLMSession& session, ingest::FrameRange range);
+  void draw_selection(const std::optional<store::FrameRange>& range);
+  void build_summary(const store::FLMSession& session, store::FrameRange range);
 
   Shown _shown;
   std::uint64_t _summary_builds = 0;

@@ -1,6 +1,6 @@
 #include "views/TextPrompt.h"
 
-#include "app/AEL.h"
+#include "display/AEL.h"
 #include "display/Keyboard.h"
 #include "display/KeyboardEvent.h"
 #include "display/Stage.h"
@@ -35,7 +35,7 @@ std::shared_ptr<TextPrompt> TextPrompt::show(display::DisplayObjectContainer& pa
   parent.addChild(p->_caption);
   parent.addChild(p->_input.cont);
   parent.addChild(p->_message);
-  AEL::add(p->_input.input, display::KeyboardEvent::KEY_DOWN, display::Listener([weak](display::Event& e) {
+  display::AEL::add(p->_input.input, display::KeyboardEvent::KEY_DOWN, display::Listener([weak](display::Event& e) {
              e.stopPropagation();
              auto me = weak.lock();
              if (me && me->_open && e.as<display::KeyboardEvent>().keyCode == display::Keyboard::ESCAPE) me->close();

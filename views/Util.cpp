@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "app/AEL.h"
+#include "display/AEL.h"
 #include "display/Assets.h"
 #include "display/MouseEvent.h"
 #include "display/KeyboardEvent.h"
@@ -62,7 +62,7 @@ Util::Input Util::make_input(std::optional<int> width, std::optional<int> size, 
   input->type(TextField::INPUT);
   cont->addChild(input);
   std::weak_ptr<TextField> weak_input = input;
-  AEL::add(input, KeyboardEvent::KEY_DOWN, Listener([weak_input, callback](Event& e) {
+  display::AEL::add(input, KeyboardEvent::KEY_DOWN, Listener([weak_input, callback](Event& e) {
              auto in = weak_input.lock();
              if (in && e.as<KeyboardEvent>().keyCode == 13 && callback) callback(in->text());
            }));
@@ -77,13 +77,13 @@ Util::Input Util::make_input(std::optional<int> width, std::optional<int> size, 
   button->alpha(0.5);
   cont->addChild(button);
   std::weak_ptr<Sprite> weak_button = button;
-  AEL::add(button, MouseEvent::MOUSE_OVER, Listener([weak_button](Event&) {
+  display::AEL::add(button, MouseEvent::MOUSE_OVER, Listener([weak_button](Event&) {
              if (auto b = weak_button.lock()) Tweener::tween(b, 0.4, {{"alpha", 1}});
            }));
-  AEL::add(button, MouseEvent::MOUSE_OUT, Listener([weak_button](Event&) {
+  display::AEL::add(button, MouseEvent::MOUSE_OUT, Listener([weak_button](Event&) {
              if (auto b = weak_button.lock()) Tweener::tween(b, 0.3, {{"alpha", 0.5}});
            }));
-  AEL::add(button, MouseEvent::CLICK, Listener([weak_input, callback](Event&) {
+  display::AEL::add(button, MouseEvent::CLICK, Listener([weak_input, callback](Event&) {
              auto in = weak_input.lock();
              if (in && callback) callback(in->text());
            }));
@@ -243,7 +243,7 @@ void Util::add_collapse_button(const std::shared_ptr<Sprite>& row, const std::sh
 
   auto state = std::make_shared<bool>(collapsed);
   std::weak_ptr<Sprite> weak_row = row, weak_btn = btn;
-  AEL::add(btn, MouseEvent::CLICK, Listener([state, weak_row, weak_btn, callback](Event& e) {
+  display::AEL::add(btn, MouseEvent::CLICK, Listener([state, weak_row, weak_btn, callback](Event& e) {
              auto r = weak_row.lock();
              auto b = weak_btn.lock();
              if (!r || !b) return;

@@ -87,7 +87,7 @@ int memory_run(double hours) {
   if (std::system(cmd.c_str()) != 0) return 1;
   const std::size_t want = static_cast<std::size_t>(frames - 1);
   std::size_t peak = base;
-  ingest::FLMSession* s = nullptr;
+  store::FLMSession* s = nullptr;
   auto t0 = Clock::now();
   std::uint64_t loops = 0;
   while (seconds_since(t0) < 3600) {
@@ -132,7 +132,7 @@ int open_run(const std::string& path, int frames) {
   const auto interval = std::chrono::microseconds(33333);
   auto t0 = Clock::now(), next = t0;
   const std::string key = w.main->open_capture(path);
-  ingest::FLMSession* s = nullptr;
+  store::FLMSession* s = nullptr;
   std::vector<double> frame_ms, click_ms;
   std::size_t peak = base;
   std::uint64_t loops = 0, renders0 = w.app->renders();

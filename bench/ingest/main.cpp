@@ -17,7 +17,7 @@
 #include "ingest/CaptureFile.h"
 #include "ingest/FLMListener.h"
 #include "ingest/FLMReader.h"
-#include "ingest/FLMSession.h"
+#include "store/FLMSession.h"
 #include "ingest/RecordParser.h"
 #include "sys/Log.h"
 #include "sys/MemorySource.h"
@@ -158,7 +158,7 @@ void bench_memory(const char* label, const feed::FeedProfile& profile, int frame
   ingest::RecordParser parser;
   ingest::Record record;
   std::string line;
-  auto* session = new ingest::FLMSession("0");
+  auto* session = new store::FLMSession("0");
   std::size_t before = resident_bytes();
   while (std::getline(in, line)) {
     if (parser.parse(line, record)) session->receive_frame_data(record);
@@ -185,7 +185,7 @@ void ingest_run(const std::string& label, const std::string& feed_args, int fram
   }
   ingest::RecordParser parser;
   ingest::Record record;
-  ingest::FLMSession session("0");
+  store::FLMSession session("0");
   Clock::time_point t0{};
   bool started = false;
   auto deadline = Clock::now() + std::chrono::minutes(3);

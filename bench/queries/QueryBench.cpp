@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "ingest/AllocTree.h"
-#include "ingest/CallTree.h"
+#include "store/AllocTree.h"
+#include "store/CallTree.h"
 #include "ingest/FLMReader.h"
-#include "ingest/FLMSession.h"
+#include "store/FLMSession.h"
 #include "ingest/RecordParser.h"
 #include "sys/Log.h"
 #include "sys/MemorySource.h"
@@ -39,12 +39,12 @@ std::size_t resident_bytes() {
 
 // What a view shows first: the first rows of the tree, depth first (bottom-up: the functions, the
 // first one's callers opened).
-std::size_t first_screen(ingest::CallTree& t, std::size_t rows) {
+std::size_t first_screen(store::CallTree& t, std::size_t rows) {
   std::size_t seen = 0;
-  std::vector<ingest::CallTree::Index> stack{ingest::CallTree::ROOT};
-  if (t.inverted() && t.child_count(ingest::CallTree::ROOT)) t.expand(t.child(ingest::CallTree::ROOT, 0));
+  std::vector<store::CallTree::Index> stack{store::CallTree::ROOT};
+  if (t.inverted() && t.child_count(store::CallTree::ROOT)) t.expand(t.child(store::CallTree::ROOT, 0));
   while (!stack.empty() && seen < rows) {
-    ingest::CallTree::Index i = stack.back();
+    store::CallTree::Index i = stack.back();
     stack.pop_back();
     ++seen;
     (void)t.self(i);
@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
 
   // The session, built as the interface thread builds it: generated a frame at a time, decoded,
   // written as records, parsed and appended.
-  ingest::FLMSession session("0");
+  store::FLMSession session("0");
   malloc_trim(0);
   std::size_t base = resident_bytes();
   double append_ms = 0;
@@ -102,26 +102,26 @@ int main(int argc, char** argv) {
          "B");
   figure("queries_call_paths_" + tag, double(session.paths().size()), "nodes");
 
-  auto all = *ingest::FrameRange::all(session.frame_count());
+  auto all = *store::FrameRange::all(session.frame_count());
   for (const char* pass : {"cold", "warm"}) {
     std::string p = std::string(pass) + "_" + tag;
-    ingest::RangeSums sums;
+    store::RangeSums sums;
     figure("queries_summary_all_" + p, ms([&] { sums = session.sums(all); }), "ms");
     std::size_t rows = 0;
     figure("queries_top_down_all_" + p, ms([&] {
-             auto t = ingest::CallTree::top_down(session, all);
+             auto t = store::CallTree::top_down(session, all);
              first_screen(t, 60);
              rows = t.node_count();
            }),
            "ms");
     if (std::string(pass) == "cold") figure("queries_top_down_rows_" + tag, double(rows), "rows");
     figure("queries_bottom_up_all_" + p, ms([&] {
-             auto t = ingest::CallTree::bottom_up(session, all);
+             auto t = store::CallTree::bottom_up(session, all);
              first_screen(t, 60);
              rows = t.node_count();
            }),
            "ms");
-    figure("queries_alloc_tree_all_" + p, ms([&] { rows = ingest::AllocTree::of(session, all).types.size(); }), "ms");
+    figure("queries_alloc_tree_all_" + p, ms([&] { rows = store::AllocTree::of(session, all).types.size(); }), "ms");
   }
   if (!drag) return 0;
   // A drag across 10,000 frames: one range a rendered frame, growing by 30 frames each time.
@@ -130,10 +130,10 @@ int main(int argc, char** argv) {
   double worst = 0, sum = 0;
   int steps = 0;
   for (std::size_t end = start; end < start + span; end += 30, ++steps) {
-    ingest::FrameRange r{start, end};
+    store::FrameRange r{start, end};
     double t = ms([&] {
       auto s = session.sums(r);
-      auto td = ingest::CallTree::top_down(session, r);
+      auto td = store::CallTree::top_down(session, r);
       first_screen(td, 60);
       (void)s;
     });

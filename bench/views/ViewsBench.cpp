@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
   auto t0 = Clock::now();
   auto deadline = t0 + std::chrono::minutes(30);
   std::uint64_t renders0 = app.renders();
-  ingest::FLMSession* s = nullptr;
+  store::FLMSession* s = nullptr;
   while (Clock::now() < deadline) {
     app.run_frame();
     if (!s && !main->flm_sessions.empty()) s = main->flm_sessions.begin()->second.get();

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "ingest/FLMListener.h"
-#include "ingest/FLMSession.h"
+#include "store/FLMSession.h"
 #include "ingest/RecordParser.h"
 #include "sys/Thread.h"
 #include "tools/feed/StreamGenerator.h"
@@ -80,7 +80,7 @@ TEST(FeedIntoListener, ConcurrentSessionsLoseAndMisrouteNothing) {
 
   ingest::RecordParser parser;
   ingest::Record record;
-  std::map<std::string, std::unique_ptr<ingest::FLMSession>> store;
+  std::map<std::string, std::unique_ptr<store::FLMSession>> store;
   // Per session and frame: names announced, stacks defined, other allocation records. These
   // differ from stream to stream, so they tell which stream a session is.
   std::map<std::string, std::vector<std::array<std::size_t, 3>>> seen;
@@ -94,7 +94,7 @@ TEST(FeedIntoListener, ConcurrentSessionsLoseAndMisrouteNothing) {
     if (!text) continue;  // the end of a connection
     ASSERT_TRUE(parser.parse(*text, record)) << *text;
     auto& s = store[record.inst_key];
-    if (!s) s = std::make_unique<ingest::FLMSession>(record.inst_key);
+    if (!s) s = std::make_unique<store::FLMSession>(record.inst_key);
     s->receive_frame_data(record);
     if (!record.has_session_name) {
       ++stored;

@@ -145,8 +145,8 @@ TEST(History, FramesDroppedFromALiveSessionLeaveEveryNameResolvable) {
     for (const RecordPtr& r : history.snapshot()) held.push_back(r->text);
     const auto late = relay_testing::sessions_of(held);
     ASSERT_EQ(late.size(), 1u);
-    const ingest::FLMSession& whole = *full.at("3");
-    const ingest::FLMSession& part = *late.at("3");
+    const store::FLMSession& whole = *full.at("3");
+    const store::FLMSession& part = *late.at("3");
     ASSERT_GT(part.frame_count(), 10u);
     ASSERT_LT(part.frame_count(), whole.frame_count());
     EXPECT_EQ(part.name(), "Demo.swf");

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "ingest/FLMReader.h"
-#include "ingest/FLMSession.h"
+#include "store/FLMSession.h"
 #include "ingest/RecordParser.h"
 #include "sys/MemorySource.h"
 #include "tools/feed/StreamGenerator.h"
@@ -26,14 +26,14 @@ inline std::vector<std::string> player_records(const feed::FeedProfile& profile,
 }
 
 // Sessions as the profiler builds them from records, by session key.
-inline std::map<std::string, std::unique_ptr<ingest::FLMSession>> sessions_of(const std::vector<std::string>& records) {
-  std::map<std::string, std::unique_ptr<ingest::FLMSession>> out;
+inline std::map<std::string, std::unique_ptr<store::FLMSession>> sessions_of(const std::vector<std::string>& records) {
+  std::map<std::string, std::unique_ptr<store::FLMSession>> out;
   ingest::RecordParser parser;
   ingest::Record record;
   for (const auto& text : records) {
     if (!parser.parse(text, record)) continue;
     auto& s = out[record.inst_key];
-    if (!s) s = std::make_unique<ingest::FLMSession>(record.inst_key);
+    if (!s) s = std::make_unique<store::FLMSession>(record.inst_key);
     s->receive_frame_data(record);
   }
   return out;
@@ -42,7 +42,7 @@ inline std::map<std::string, std::unique_ptr<ingest::FLMSession>> sessions_of(co
 // What frame k of a session says by name: each sample as its ticks and method names (innermost
 // first), each allocation as its size, type and the names of its stack; sorted. A name the
 // session cannot resolve shows as "?".
-inline std::vector<std::string> resolved(const ingest::FLMSession& s, std::size_t k) {
+inline std::vector<std::string> resolved(const store::FLMSession& s, std::size_t k) {
   auto names = [&](const std::vector<std::int32_t>& ids) {
     std::string out;
     for (auto id : ids) {
@@ -52,11 +52,11 @@ inline std::vector<std::string> resolved(const ingest::FLMSession& s, std::size_
     return out;
   };
   std::vector<std::string> out;
-  s.for_each_sample({k, k}, [&](ingest::CallPathTree::Node node, std::int64_t ticks) {
+  s.for_each_sample({k, k}, [&](store::CallPathTree::Node node, std::int64_t ticks) {
     out.push_back("sample " + std::to_string(ticks) + " " + names(s.paths().stack_innermost_first(node)));
   });
   s.for_each_alloc({k, k}, [&](std::uint32_t site, std::int64_t size) {
-    const ingest::AllocSite& a = s.alloc_site(site);
+    const store::AllocSite& a = s.alloc_site(site);
     std::string stack = "?";
     if (a.stackid >= 1 && std::size_t(a.stackid) <= s.stack_map_count()) stack = names(s.stack_map(std::size_t(a.stackid - 1)));
     out.push_back("alloc " + std::to_string(size) + " " + s.alloc_type(a.type) + " " + stack);

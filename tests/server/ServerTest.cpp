@@ -432,8 +432,8 @@ TEST(Server, KeepDropsTheOldestSessionAndFoldsNames) {
     if (parse(r).inst_id == 1) second.push_back(r);
   auto whole = relay_testing::sessions_of(second);
   auto part = relay_testing::sessions_of(got);
-  const ingest::FLMSession& w = *whole.at("1");
-  const ingest::FLMSession& p = *part.at("1");
+  const store::FLMSession& w = *whole.at("1");
+  const store::FLMSession& p = *part.at("1");
   EXPECT_EQ(p.stack_strings(), w.stack_strings());
   EXPECT_EQ(p.stack_map_count(), w.stack_map_count());
   const std::size_t skipped = w.frame_count() - p.frame_count();

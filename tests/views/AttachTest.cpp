@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/GlobalTimer.h"
+#include "appkit/GlobalTimer.h"
 #include "app/Main.h"
 #include "display/Keyboard.h"
 #include "display/Point.h"
@@ -166,7 +166,7 @@ struct AttachTest : ::testing::Test {
   bool buffered(Main::ServerConnection& c, std::size_t n) {
     return pump_until([&] { return c.socket && c.socket->bytesAvailable() >= n; });
   }
-  ingest::FLMSession* session(const std::string& key) {
+  store::FLMSession* session(const std::string& key) {
     auto it = main->flm_sessions.find(key);
     return it == main->flm_sessions.end() ? nullptr : it->second.get();
   }

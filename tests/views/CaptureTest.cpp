@@ -59,10 +59,10 @@ void write_file(const std::string& path, const Bytes& b) {
 }
 
 // Empty when the sessions hold the same frames (b's first `frames` of them) and tables.
-std::string difference(const ingest::FLMSession& a, const ingest::FLMSession& b, std::size_t frames) {
+std::string difference(const store::FLMSession& a, const store::FLMSession& b, std::size_t frames) {
   if (b.frame_count() != frames) return std::to_string(b.frame_count()) + " frames, not " + std::to_string(frames);
   for (std::size_t k = 0; k < frames; ++k) {
-    ingest::FrameFigures x = a.frame(k), y = b.frame(k);
+    store::FrameFigures x = a.frame(k), y = b.frame(k);
     const ingest::Duration &dx = x.duration, &dy = y.duration;
     bool same = x.id == y.id && x.offset == y.offset && dx.total == dy.total && dx.as == dy.as && dx.gc == dy.gc &&
                 dx.other == dy.other && dx.net == dy.net && dx.rend == dy.rend && x.cpu == y.cpu && x.mem == y.mem &&
@@ -74,8 +74,8 @@ std::string difference(const ingest::FLMSession& a, const ingest::FLMSession& b,
     if (a.stack_strings() != b.stack_strings()) return "method names differ";
     if (a.stack_map_count() != b.stack_map_count()) return "stack tables differ";
     if (a.alloc_site_count() != b.alloc_site_count()) return "allocation sites differ";
-    ingest::FrameRange all{0, frames - 1};
-    ingest::RangeSums sa = a.sums(all), sb = b.sums(all);
+    store::FrameRange all{0, frames - 1};
+    store::RangeSums sa = a.sums(all), sb = b.sums(all);
     if (sa.sample_ticks != sb.sample_ticks || sa.alloc_bytes != sb.alloc_bytes || sa.mem != sb.mem)
       return "sums differ";
   }
@@ -132,7 +132,7 @@ struct CaptureTest : ::testing::Test {
       if (key[0] != 'f') return key;
     return "none";
   }
-  ingest::FLMSession* session(const std::string& key) {
+  store::FLMSession* session(const std::string& key) {
     auto it = main->flm_sessions.find(key);
     return it == main->flm_sessions.end() ? nullptr : it->second.get();
   }
@@ -218,7 +218,7 @@ TEST_F(CaptureTest, EachConnectionIsRecordedAsItArrivesAndOpensAsTheSameSession)
   // Opened again, the capture gives the session the live connection gave.
   const std::string key = open(path);
   EXPECT_EQ(key, "f1");
-  ingest::FLMSession* opened = session(key);
+  store::FLMSession* opened = session(key);
   EXPECT_EQ(difference(*session(live()), *opened, 400), "");
   EXPECT_EQ(opened->name(), "Demo.swf");
   EXPECT_EQ(opened->origin(), "file " + fs::path(path).filename().string());
@@ -287,7 +287,7 @@ TEST_F(CaptureTest, WhatIsNoCaptureEndsWithAClearMessageOnItsTile) {
   };
   for (const Case& c : cases) {
     std::string key = open(c.path);
-    ingest::FLMSession* s = session(key);
+    store::FLMSession* s = session(key);
     EXPECT_EQ(s->frame_count(), 0u) << c.path;
     EXPECT_NE(s->note().find(c.says), std::string::npos) << c.path << ": " << s->note();
     app.app->run_frame();
@@ -346,7 +346,7 @@ TEST_F(CaptureTest, CapturesLeftOpenAreOfferedAndOpenedOnlyWhenClicked) {
     write_file(left, Bytes(s.bytes.begin(), s.bytes.begin() + static_cast<std::ptrdiff_t>(s.frame_ends[80] + 100)));
   }
   start();
-  ingest::FLMSession* offered = session("f1");
+  store::FLMSession* offered = session("f1");
   ASSERT_TRUE(offered);
   EXPECT_EQ(offered->frame_count(), 0u);
   EXPECT_EQ(offered->note(), "left open \u2014 click to open");

@@ -1,7 +1,7 @@
 // The activity category tables: order, names, colours and the memory redirection.
 #include <gtest/gtest.h>
 
-#include "ingest/FLMSession.h"
+#include "store/FLMSession.h"
 #include "views/SelectionController.h"
 
 using C = SelectionController;

@@ -7,7 +7,7 @@
 #include "display/Bitmap.h"
 #include "display/BitmapData.h"
 #include "display/MouseEvent.h"
-#include "ingest/FLMSession.h"
+#include "store/FLMSession.h"
 #include "ingest/Record.h"
 #include "tests/display/HeadlessApp.h"
 #include "tests/views/WindowFixture.h"

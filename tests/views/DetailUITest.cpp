@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "display/KeyboardEvent.h"
-#include "ingest/FLMSession.h"
+#include "store/FLMSession.h"
 #include "ingest/Record.h"
 #include "sys/Log.h"
 #include "tests/display/HeadlessApp.h"
@@ -31,7 +31,7 @@ struct Sample {
 };
 
 // Appends one frame to a session: names and stacks to add to its tables, samples, allocations.
-void add_frame(ingest::FLMSession& s, std::int64_t as_us, const std::vector<std::string>& names = {},
+void add_frame(store::FLMSession& s, std::int64_t as_us, const std::vector<std::string>& names = {},
                const std::vector<Sample>& samples = {}, const std::vector<ingest::Record::Alloc>& allocs = {},
                const std::vector<std::vector<std::int32_t>>& stack_maps = {}) {
   ingest::Record r;
@@ -73,7 +73,7 @@ struct DetailTest : ::testing::Test {
   std::shared_ptr<SelectionController> sel;
   std::shared_ptr<DetailUI> ui;
   std::shared_ptr<Tooltip> tip;
-  ingest::FLMSession session{"0"};
+  store::FLMSession session{"0"};
 
   void SetUp() override {
     Util::stage = app.stage_ptr();
@@ -103,13 +103,13 @@ struct DetailTest : ::testing::Test {
     ui->resize();
   }
   // What the selection's rebuild does for the visible tree: every frame of the session.
-  void fill(bool selection_changed = true, ingest::FLMSession* s = nullptr) {
+  void fill(bool selection_changed = true, store::FLMSession* s = nullptr) {
     if (!s) s = &session;
     // The controller first catches up with the frames added (its own rebuild), then the fill
     // under test.
     sel->redraw();
     app.advance(40);
-    sel->fill_detail(s, ingest::FrameRange::all(s->frame_count()), selection_changed);
+    sel->fill_detail(s, store::FrameRange::all(s->frame_count()), selection_changed);
   }
   TreeView& calls() { return *ui->sample_tree; }
   TreeView& allocs() { return *ui->alloc_tree; }
@@ -271,7 +271,7 @@ TEST_F(DetailTest, SampleRowsShowTicksAndSharesOnTheirColumns) {
   sel->fill_detail(&session, std::nullopt, true);
   EXPECT_EQ(calls().row_count(), 0u);
   fill();
-  sel->fill_detail(nullptr, ingest::FrameRange{0, 0}, true);
+  sel->fill_detail(nullptr, store::FrameRange{0, 0}, true);
   EXPECT_EQ(calls().row_count(), 0u);
   EXPECT_EQ(descendants(*sample->cont), 2);  // the tree and its spacer
 }
@@ -355,7 +355,7 @@ TEST_F(DetailTest, CollapsedRowsAndScrollSurviveRebuilds) {
   EXPECT_EQ(calls().row_count(), 235u);
 
   // Closed rows belong to their session.
-  ingest::FLMSession other("1");
+  store::FLMSession other("1");
   add_frame(other, 100000, fn, samples);
   fill(true, &other);
   EXPECT_EQ(calls().row_count(), 240u);
@@ -419,7 +419,7 @@ TEST_F(DetailTest, AllocationRows) {
 
   // A selection without allocations shows nothing.
   add_frame(session, 1000);
-  sel->fill_detail(&session, ingest::FrameRange{1, 1}, true);
+  sel->fill_detail(&session, store::FrameRange{1, 1}, true);
   EXPECT_EQ(allocs().row_count(), 0u);
   EXPECT_EQ(descendants(*alloc->cont), 2);
 }

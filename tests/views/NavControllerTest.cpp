@@ -10,7 +10,7 @@ using namespace display;
 namespace {
 
 struct Nav : testing_views::WindowFixture {
-  std::shared_ptr<ingest::FLMSession> s;
+  std::shared_ptr<store::FLMSession> s;
   void SetUp() override {
     open(912, 1024);  // a timing pane 400 pixels wide inside: frame width 5, overview scale 1 gives f = 5
     s = session("0");

@@ -16,11 +16,11 @@ using namespace display;
 namespace {
 
 struct Selection : testing_views::WindowFixture {
-  std::shared_ptr<ingest::FLMSession> s;
+  std::shared_ptr<store::FLMSession> s;
   // What the detail area was asked to show, call by call.
   struct Fill {
-    const ingest::FLMSession* session;
-    std::optional<ingest::FrameRange> range;
+    const store::FLMSession* session;
+    std::optional<store::FrameRange> range;
     bool selection_changed;
   };
   std::vector<Fill> fills;
@@ -30,7 +30,7 @@ struct Selection : testing_views::WindowFixture {
     s = session("0");
     gui->add_session(s);
     gui->nav_ctrl->following = false;
-    gui->sel_ctrl->fill_detail = [this](const ingest::FLMSession* ses, std::optional<ingest::FrameRange> r,
+    gui->sel_ctrl->fill_detail = [this](const store::FLMSession* ses, std::optional<store::FrameRange> r,
                                         bool changed) { fills.push_back({ses, r, changed}); };
   }
   SelectionController& sel() { return *gui->sel_ctrl; }
@@ -296,7 +296,7 @@ TEST_F(Selection, ScrollingAndFollowingRebuildNothingButTheRectangle) {
   select(10, 20);
   ASSERT_EQ(fills.size(), 1u);
   EXPECT_TRUE(fills[0].selection_changed);
-  EXPECT_EQ(fills[0].range, (ingest::FrameRange{9, 19}));
+  EXPECT_EQ(fills[0].range, (store::FrameRange{9, 19}));
   auto builds = sel().summary_builds();
   // Following while frames arrive outside the selection: the graphs scroll every frame.
   gui->nav_ctrl->following = true;
@@ -320,12 +320,12 @@ TEST_F(Selection, FramesArrivingInsideASelectionThatRunsPastTheEndRebuild) {
   for (int i = 0; i < 50; ++i) add_frame(*s, 16000, 8000);
   select(40, 1000);
   ASSERT_EQ(fills.size(), 1u);
-  EXPECT_EQ(fills[0].range, (ingest::FrameRange{39, 49}));
+  EXPECT_EQ(fills[0].range, (store::FrameRange{39, 49}));
   EXPECT_EQ(label(5), "40 - 50");
   add_frame(*s, 16000, 8000);
   render();
   ASSERT_EQ(fills.size(), 2u);
-  EXPECT_EQ(fills[1].range, (ingest::FrameRange{39, 50}));
+  EXPECT_EQ(fills[1].range, (store::FrameRange{39, 50}));
   EXPECT_FALSE(fills[1].selection_changed);  // the tree keeps its scroll and open rows
   EXPECT_EQ(label(5), "40 - 51");
   render();  // nothing new: nothing rebuilt
@@ -341,7 +341,7 @@ TEST_F(Selection, ATabSwitchRebuildsTheSummaryAndTheTree) {
   EXPECT_EQ(sel().summary_builds(), builds + 1);
   ASSERT_EQ(fills.size(), 2u);
   EXPECT_FALSE(fills[1].selection_changed);
-  EXPECT_EQ(fills[1].range, (ingest::FrameRange{1, 5}));
+  EXPECT_EQ(fills[1].range, (store::FrameRange{1, 5}));
   // A switch to another session and back shows the selection again as a new one.
   auto b = session("1");
   gui->add_session(b);

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "app/AEL.h"
-#include "app/GlobalTimer.h"
+#include "display/AEL.h"
+#include "appkit/GlobalTimer.h"
 #include "display/Sprite.h"
 #include "tests/display/HeadlessApp.h"
 
@@ -51,7 +51,7 @@ TEST(AELTest, FirstAddInstallsTheCleanupListenerOnce) {
   Listener a([](Event&) {}), b([](Event&) {});
   AEL::add(s, "click", a);
   AEL::add(s, "mouseDown", b);
-  auto& types = AEL::_ael_do.at(s.get()).types;
+  const auto& types = AEL::current()->entry(s.get())->types;
   ASSERT_EQ(types.at(Event::REMOVED_FROM_STAGE).size(), 1u);
   EXPECT_EQ(types.at(Event::REMOVED_FROM_STAGE)[0], AEL::cleanup_listener());
   EXPECT_EQ(s->listener_count(Event::REMOVED_FROM_STAGE), 1u);
@@ -78,7 +78,7 @@ TEST(AELTest, LeavingTheStageForGoodRemovesEveryListenerAfterTwoMilliseconds) {
   t.advance(2);
   EXPECT_FALSE(s->hasEventListener("ping"));
   EXPECT_FALSE(s->hasEventListener(Event::REMOVED_FROM_STAGE));
-  EXPECT_EQ(AEL::_ael_do.count(s.get()), 0u);
+  EXPECT_EQ(AEL::current()->entry(s.get()), nullptr);
   // Back on the stage it has none of them any more.
   t.stage().addChild(s);
   Event e("ping");
@@ -104,7 +104,7 @@ TEST(AELTest, PutBackWithinTheSameHandlerKeepsTheListeners) {
   other->dispatchEvent(move);
   t.advance(100);
   EXPECT_TRUE(s->hasEventListener("ping"));
-  EXPECT_EQ(AEL::_ael_do.count(s.get()), 1u);
+  EXPECT_NE(AEL::current()->entry(s.get()), nullptr);
 
   // Removing a container clears its descendants too.
   t.stage().removeChild(other.get());

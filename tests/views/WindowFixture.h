@@ -9,7 +9,7 @@
 
 #include "display/Event.h"
 #include "display/TextField.h"
-#include "ingest/FLMSession.h"
+#include "store/FLMSession.h"
 #include "ingest/Record.h"
 #include "tests/display/HeadlessApp.h"
 #include "views/LumoraClientGUI.h"
@@ -37,25 +37,25 @@ struct WindowFixture : ::testing::Test {
   }
   void SetUp() override { open(); }
 
-  static std::shared_ptr<ingest::FLMSession> session(const std::string& key) {
-    return std::make_shared<ingest::FLMSession>(key);
+  static std::shared_ptr<store::FLMSession> session(const std::string& key) {
+    return std::make_shared<store::FLMSession>(key);
   }
   // A frame with the given durations (microseconds), right after the session's last one; memory
   // figures when `mem` is given.
-  static void add_frame(ingest::FLMSession& s, std::int64_t total, std::int64_t as = 0, std::int64_t rend = 0,
+  static void add_frame(store::FLMSession& s, std::int64_t total, std::int64_t as = 0, std::int64_t rend = 0,
                         std::vector<std::pair<std::string, std::int64_t>> mem = {}, bool has_mem = false) {
     ingest::Duration d;
     d.total = total, d.as = as, d.rend = rend;
     add_frame(s, d, std::move(mem), has_mem);
   }
-  static void add_frame(ingest::FLMSession& s, const ingest::Duration& d,
+  static void add_frame(store::FLMSession& s, const ingest::Duration& d,
                         std::vector<std::pair<std::string, std::int64_t>> mem = {}, bool has_mem = false,
                         double cpu = 0) {
     ingest::Record r;
     r.inst_key = s.inst_id;
     r.id = static_cast<std::int32_t>(s.frame_count());
     if (s.frame_count() > 0) {
-      ingest::FrameFigures last = s.frame(s.frame_count() - 1);
+      store::FrameFigures last = s.frame(s.frame_count() - 1);
       r.offset = last.offset + last.duration.total;
     }
     r.duration = d;

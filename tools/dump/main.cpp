@@ -10,10 +10,10 @@
 #include <filesystem>
 
 #include "ingest/CaptureFile.h"
-#include "ingest/Export.h"
+#include "store/Export.h"
 #include "ingest/FLMListener.h"
 #include "ingest/FLMReader.h"
-#include "ingest/FLMSession.h"
+#include "store/FLMSession.h"
 #include "ingest/RecordParser.h"
 #include "sys/FileSource.h"
 #include "sys/Log.h"
@@ -83,7 +83,7 @@ int dump_files(const std::vector<std::string>& files) {
 }
 
 // The session a capture holds, as the profiler would store it.
-bool load_session(const std::string& path, ingest::FLMSession& session) {
+bool load_session(const std::string& path, store::FLMSession& session) {
   ingest::RecordParser parser;
   ingest::Record record;
   auto emit = [&](std::string&& json) {
@@ -124,7 +124,7 @@ bool parse_frames(const std::string& text, long& first, long& last) {
 
 int export_session(const std::string& format, const std::string& frames, const std::string& output,
                    const std::string& path) {
-  ingest::FLMSession session("0");
+  store::FLMSession session("0");
   if (!load_session(path, session)) return 2;
   if (session.frame_count() == 0) {
     std::fprintf(stderr, "lumora-dump: %s holds no whole frame\n", path.c_str());
@@ -142,10 +142,10 @@ int export_session(const std::string& format, const std::string& frames, const s
     }
     last = std::min(last, static_cast<long>(session.frame_count()));
   }
-  ingest::FrameRange range{static_cast<std::size_t>(first - 1), static_cast<std::size_t>(last - 1)};
-  std::string text = format == "csv"          ? ingest::Export::csv(session, range)
-                     : format == "speedscope" ? ingest::Export::speedscope(session, range)
-                                              : ingest::Export::chrome_trace(session, range);
+  store::FrameRange range{static_cast<std::size_t>(first - 1), static_cast<std::size_t>(last - 1)};
+  std::string text = format == "csv"          ? store::Export::csv(session, range)
+                     : format == "speedscope" ? store::Export::speedscope(session, range)
+                                              : store::Export::chrome_trace(session, range);
   std::FILE* out = output.empty() ? stdout : std::fopen(output.c_str(), "wb");
   if (!out) {
     std::fprintf(stderr, "lumora-dump: cannot write %s: %s\n", output.c_str(), std::strerror(errno));

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace ingest {
+namespace store {
 
 struct FrameRange {
   std::size_t first = 0;
@@ -33,4 +33,4 @@ struct FrameRange {
   }
 };
 
-}  // namespace ingest
+}  // namespace store

@@ -1,5 +1,5 @@
 // The session store: records parsed from JSON, tables, frame figures carried forward, and range queries.
-#include "ingest/FLMSession.h"
+#include "store/FLMSession.h"
 
 #include <gtest/gtest.h>
 
@@ -8,23 +8,23 @@
 #include <limits>
 #include <map>
 
-#include "ingest/AllocData.h"
-#include "ingest/AllocTree.h"
-#include "ingest/CallTree.h"
+#include "store/AllocData.h"
+#include "store/AllocTree.h"
+#include "store/CallTree.h"
 #include "ingest/FLMReader.h"
 #include "ingest/Frame.h"
 #include "ingest/RecordParser.h"
-#include "ingest/SampleData.h"
+#include "store/SampleData.h"
 #include "sys/MemorySource.h"
 #include "tools/feed/StreamGenerator.h"
 
-using ingest::AllocTree;
-using ingest::CallTree;
-using ingest::FLMSession;
-using ingest::FrameRange;
+using store::AllocTree;
+using store::CallTree;
+using store::FLMSession;
+using store::FrameRange;
 using ingest::Record;
 using ingest::RecordParser;
-using ingest::SampleData;
+using store::SampleData;
 
 namespace {
 void add(FLMSession& s, const std::string& json) {
@@ -41,7 +41,7 @@ std::string frame_json(int id, const std::string& more = "") {
          R"(,"inst_id":0,"offset":0,"duration":{"total":5,"as":1,"gc":0,"other":0,"net":0,"rend":0,"swf":0,"unknown":0},)"
          R"("cpu":0.5)" + (own_mem ? "" : R"(,"mem":{})") + (more.empty() ? "" : "," + more) + "}";
 }
-std::int64_t mem(const ingest::FrameFigures& f, const char* key) {
+std::int64_t mem(const store::FrameFigures& f, const char* key) {
   return f.mem[static_cast<std::size_t>(ingest::mem_key_index(key))];
 }
 }  // namespace
@@ -203,7 +203,7 @@ TEST(SampleData, SelfTimesAndMerges) {
   EXPECT_EQ(root.children.at(1).children.at(3).total_time, 10);  // the same source twice doubles
   EXPECT_EQ(a.children.at(1).total_time, 5);                      // the source is unchanged
 
-  ingest::AllocData fresh;
+  store::AllocData fresh;
   EXPECT_TRUE(fresh.per_stack_map.empty());
   EXPECT_EQ(fresh.total_size, 0);
   EXPECT_EQ(fresh.total_num, 0);
@@ -280,9 +280,9 @@ TEST(RangeQueries, EqualTheFrameByFrameMerges) {
     EXPECT_EQ(nodes + 1, t.node_count());
 
     // Sums: two look-ups equal adding the frames' own figures.
-    ingest::RangeSums sums = s.sums(r);
+    store::RangeSums sums = s.sums(r);
     ingest::Duration d;
-    ingest::MemFigures m{};
+    store::MemFigures m{};
     std::int64_t ticks = 0, bytes = 0, max_total = 0;
     for (std::size_t k = r.first; k <= r.last; ++k) {
       auto f = s.frame(k);
@@ -307,7 +307,7 @@ TEST(RangeQueries, EqualTheFrameByFrameMerges) {
     EXPECT_EQ(s.max_total(r), max_total);
 
     // Allocations: the tally per type and stack id of every "newObject" record.
-    std::map<std::string, ingest::AllocData> types;
+    std::map<std::string, store::AllocData> types;
     std::int64_t total_size = 0, total_num = 0;
     for (std::size_t k = r.first; k <= r.last && k < g.records.size(); ++k)
       for (auto& a : g.records[k].new_objects) {
@@ -321,7 +321,7 @@ TEST(RangeQueries, EqualTheFrameByFrameMerges) {
     ASSERT_EQ(at.types.size(), types.size());
     for (std::size_t i = 0; i < at.types.size(); ++i) {
       const auto& type = at.types[i];
-      const ingest::AllocData& want_type = types.at(s.alloc_type(type.type));
+      const store::AllocData& want_type = types.at(s.alloc_type(type.type));
       EXPECT_EQ(type.size, want_type.total_size);
       EXPECT_EQ(type.num, want_type.total_num);
       if (i > 0) {
@@ -330,7 +330,7 @@ TEST(RangeQueries, EqualTheFrameByFrameMerges) {
       ASSERT_EQ(type.stacks.size(), want_type.per_stack_map.size());
       for (std::size_t j = 0; j < type.stacks.size(); ++j) {
         const auto& st = type.stacks[j];
-        const ingest::AllocTally& tally = want_type.per_stack_map.at(std::to_string(st.stackid));
+        const store::AllocTally& tally = want_type.per_stack_map.at(std::to_string(st.stackid));
         EXPECT_EQ(st.size, tally.size);
         EXPECT_EQ(st.num, tally.num);
         if (j > 0) {

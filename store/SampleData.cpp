@@ -1,6 +1,6 @@
-#include "ingest/SampleData.h"
+#include "store/SampleData.h"
 
-namespace ingest {
+namespace store {
 
 void SampleData::ensure_child(std::int32_t id) { children.try_emplace(id); }
 
@@ -21,4 +21,4 @@ void SampleData::merge_sample_data(SampleData& target, const SampleData& source,
   if (root) target.calc_self_time();
 }
 
-}  // namespace ingest
+}  // namespace store

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace ingest {
+namespace store {
 
 inline void put_varint(std::vector<std::uint8_t>& out, std::uint64_t v) {
   while (v >= 0x80) {
@@ -30,4 +30,4 @@ inline std::int64_t get_signed(const std::uint8_t*& p) {
   return static_cast<std::int64_t>(u >> 1) ^ -static_cast<std::int64_t>(u & 1);
 }
 
-}  // namespace ingest
+}  // namespace store

@@ -3,9 +3,9 @@
 #include <string>
 #include <string_view>
 
-#include "ingest/FrameRange.h"
+#include "store/FrameRange.h"
 
-namespace ingest {
+namespace store {
 
 class FLMSession;
 
@@ -25,4 +25,4 @@ class Export {
   static constexpr std::string_view EXPORTER = "Lumora 1.0.0";
 };
 
-}  // namespace ingest
+}  // namespace store

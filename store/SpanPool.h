@@ -7,7 +7,7 @@
 #include <type_traits>
 #include <vector>
 
-namespace ingest {
+namespace store {
 
 // Runs are packed into blocks; a run that does not fit in the current block starts a new one (of
 // at least its own size), so each run can be handed out as one span. The handle of a run packs
@@ -48,4 +48,4 @@ class SpanPool {
   std::size_t _used = 0;
 };
 
-}  // namespace ingest
+}  // namespace store

@@ -1,5 +1,5 @@
 // Exports read back with a parser of their format: speedscope and Chrome trace as JSON, frames as CSV.
-#include "ingest/Export.h"
+#include "store/Export.h"
 
 #include <gtest/gtest.h>
 #include <simdjson.h>
@@ -8,16 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "ingest/CallTree.h"
+#include "store/CallTree.h"
 #include "ingest/FLMReader.h"
-#include "ingest/FLMSession.h"
+#include "store/FLMSession.h"
 #include "ingest/RecordParser.h"
 #include "sys/MemorySource.h"
 #include "tools/feed/StreamGenerator.h"
 
-using ingest::Export;
-using ingest::FLMSession;
-using ingest::FrameRange;
+using store::Export;
+using store::FLMSession;
+using store::FrameRange;
 
 namespace {
 
@@ -108,13 +108,13 @@ TEST(Export, SpeedscopeHoldsEveryPathOnceWithItsTicks) {
   EXPECT_EQ(std::int64_t(ticks["endValue"]), sum);
   EXPECT_EQ(sum, s.sums(r).sample_ticks);
   // Each path's weight is its node's own ticks in the range's tree.
-  ingest::CallTree t = ingest::CallTree::top_down(s, r);
+  store::CallTree t = store::CallTree::top_down(s, r);
   std::size_t checked = 0;
-  std::vector<std::pair<ingest::CallTree::Index, std::vector<std::string>>> todo{{ingest::CallTree::ROOT, {}}};
+  std::vector<std::pair<store::CallTree::Index, std::vector<std::string>>> todo{{store::CallTree::ROOT, {}}};
   while (!todo.empty()) {
     auto [i, path] = todo.back();
     todo.pop_back();
-    if (i != ingest::CallTree::ROOT && t.self(i) > 0) {
+    if (i != store::CallTree::ROOT && t.self(i) > 0) {
       EXPECT_EQ(by_path[path], t.self(i));
       ++checked;
     }

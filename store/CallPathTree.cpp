@@ -1,6 +1,6 @@
-#include "ingest/CallPathTree.h"
+#include "store/CallPathTree.h"
 
-namespace ingest {
+namespace store {
 namespace {
 inline std::uint32_t hash_of(std::uint32_t parent, std::int32_t method) {
   std::uint64_t h = (std::uint64_t(parent) << 32) ^ std::uint32_t(method);
@@ -91,4 +91,4 @@ std::size_t CallPathTree::memory_bytes() const {
          _slots.capacity() * sizeof(Node) + _recent.capacity() * sizeof(Recent);
 }
 
-}  // namespace ingest
+}  // namespace store

@@ -1,13 +1,13 @@
-#include "ingest/CallTree.h"
+#include "store/CallTree.h"
 
 #include <algorithm>
 #include <numeric>
 #include <unordered_map>
 #include <unordered_set>
 
-#include "ingest/FLMSession.h"
+#include "store/FLMSession.h"
 
-namespace ingest {
+namespace store {
 namespace {
 
 using Node = CallPathTree::Node;
@@ -286,4 +286,4 @@ void CallTree::expand(Index i) {
   sort_children_by(_bu.children, first, kids.size());
 }
 
-}  // namespace ingest
+}  // namespace store

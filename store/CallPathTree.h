@@ -6,9 +6,9 @@
 #include <span>
 #include <vector>
 
-#include "ingest/ChunkedVector.h"
+#include "store/ChunkedVector.h"
 
-namespace ingest {
+namespace store {
 
 // Samples and allocation stacks refer to their innermost node; the path is read by walking up the
 // parents. A node's id is always larger than its parent's, so one pass from the highest id down
@@ -92,4 +92,4 @@ class CallPathTree {
   std::vector<Recent> _recent;
 };
 
-}  // namespace ingest
+}  // namespace store

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "ingest/FrameRange.h"
+#include "store/FrameRange.h"
 
-namespace ingest {
+namespace store {
 
 class FLMSession;
 
@@ -32,4 +32,4 @@ struct AllocTree {
   static AllocTree of(const FLMSession& session, FrameRange range);
 };
 
-}  // namespace ingest
+}  // namespace store

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace ingest {
+namespace store {
 
 class PlaceMap {
  public:
@@ -52,4 +52,4 @@ class PlaceMap {
   std::size_t _size = 0;
 };
 
-}  // namespace ingest
+}  // namespace store

@@ -1,15 +1,9 @@
-#include "ingest/FLMSession.h"
+#include "store/FLMSession.h"
 
 #include <algorithm>
 #include <limits>
 
-namespace ingest {
-
-int mem_key_index(std::string_view key) {
-  for (std::size_t k = 0; k < MEM_KEYS.size(); ++k)
-    if (MEM_KEYS[k] == key) return static_cast<int>(k);
-  return -1;
-}
+namespace store {
 
 FLMSession::FLMSession(std::string key) : inst_id(key), _name(std::move(key)) {}
 
@@ -50,7 +44,7 @@ void FLMSession::receive_frame_data(const Record& r) {
     row.flags |= HAS_MEM;
     row.mem_frame = static_cast<std::uint32_t>(k);
     for (const auto& [key, value] : r.mem) {
-      int m = mem_key_index(key);
+      int m = ingest::mem_key_index(key);
       if (m >= 0) {
         _running[std::size_t(m)] = value;
         _running_present = static_cast<std::uint16_t>(_running_present | (1u << m));
@@ -257,4 +251,4 @@ std::size_t FLMSession::memory_bytes() const {
   return b;
 }
 
-}  // namespace ingest
+}  // namespace store

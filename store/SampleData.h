@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <map>
 
-namespace ingest {
+namespace store {
 
 class SampleData {
  public:
@@ -24,4 +24,4 @@ class SampleData {
   static void merge_sample_data(SampleData& target, const SampleData& source, bool root = true);
 };
 
-}  // namespace ingest
+}  // namespace store

@@ -4,7 +4,7 @@
 #include <map>
 #include <string>
 
-namespace ingest {
+namespace store {
 
 struct AllocTally {
   std::int64_t size = 0;
@@ -28,4 +28,4 @@ class AllocData {
   }
 };
 
-}  // namespace ingest
+}  // namespace store

@@ -1,10 +1,10 @@
-#include "ingest/AllocTree.h"
+#include "store/AllocTree.h"
 
 #include <algorithm>
 
-#include "ingest/FLMSession.h"
+#include "store/FLMSession.h"
 
-namespace ingest {
+namespace store {
 
 AllocTree AllocTree::of(const FLMSession& s, FrameRange r) {
   AllocTree tree;
@@ -51,4 +51,4 @@ AllocTree AllocTree::of(const FLMSession& s, FrameRange r) {
   return tree;
 }
 
-}  // namespace ingest
+}  // namespace store

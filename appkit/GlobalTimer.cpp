@@ -1,4 +1,4 @@
-#include "app/GlobalTimer.h"
+#include "appkit/GlobalTimer.h"
 
 std::vector<std::shared_ptr<display::Timer>> GlobalTimer::timers;
 

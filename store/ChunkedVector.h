@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-namespace ingest {
+namespace store {
 
 template <class T, std::size_t BLOCK_SHIFT = 12>
 class ChunkedVector {
@@ -32,4 +32,4 @@ class ChunkedVector {
   std::size_t _size = 0;
 };
 
-}  // namespace ingest
+}  // namespace store

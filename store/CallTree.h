@@ -4,11 +4,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "ingest/CallPathTree.h"
-#include "ingest/FrameRange.h"
-#include "ingest/PlaceMap.h"
+#include "store/CallPathTree.h"
+#include "store/FrameRange.h"
+#include "store/PlaceMap.h"
 
-namespace ingest {
+namespace store {
 
 class FLMSession;
 
@@ -107,4 +107,4 @@ class CallTree {
   } _bu;
 };
 
-}  // namespace ingest
+}  // namespace store

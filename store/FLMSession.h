@@ -8,23 +8,23 @@
 #include <unordered_map>
 #include <vector>
 
-#include "ingest/CallPathTree.h"
-#include "ingest/ChunkedVector.h"
-#include "ingest/Frame.h"
-#include "ingest/FrameRange.h"
+#include "ingest/Categories.h"
 #include "ingest/Record.h"
-#include "ingest/SampleData.h"
-#include "ingest/SpanPool.h"
-#include "ingest/Varint.h"
+#include "store/CallPathTree.h"
+#include "store/ChunkedVector.h"
+#include "store/FrameRange.h"
+#include "store/SampleData.h"
+#include "store/SpanPool.h"
+#include "store/Varint.h"
 
-namespace ingest {
+namespace store {
 
-// The memory figures a player reports (the names after ".mem."), in the order they are shown.
-inline constexpr std::array<std::string_view, 11> MEM_KEYS = {
-    "total",   "used",    "managed.used", "bitmap",         "bytearray",  "script",
-    "network", "telemetry.overhead", "managed", "bitmap.display", "bitmap.data"};
-inline constexpr std::size_t MEM_KEY_COUNT = MEM_KEYS.size();
-int mem_key_index(std::string_view key);  // -1 when the key is not one of MEM_KEYS
+using ingest::Duration;
+using ingest::MEM_KEY_COUNT;
+using ingest::MEM_KEYS;
+using ingest::Record;
+
+// Memory figures by their place in MEM_KEYS.
 using MemFigures = std::array<std::int64_t, MEM_KEY_COUNT>;
 
 // What one stored frame says, as the views read it.
@@ -236,4 +236,4 @@ void FLMSession::for_each_alloc(FrameRange r, F&& visit) const {
   });
 }
 
-}  // namespace ingest
+}  // namespace store

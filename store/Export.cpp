@@ -1,29 +1,23 @@
-#include "ingest/Export.h"
+#include "store/Export.h"
 
 #include <algorithm>
 #include <charconv>
 #include <unordered_map>
 #include <vector>
 
-#include "ingest/AllocTree.h"
-#include "ingest/CallTree.h"
-#include "ingest/FLMSession.h"
+#include "ingest/Categories.h"
 #include "ingest/JsonText.h"
+#include "store/AllocTree.h"
+#include "store/CallTree.h"
+#include "store/FLMSession.h"
 
-namespace ingest {
+namespace store {
 namespace {
 
+using ingest::JsonText;
 // Category times as the profiler shows them, in that order.
-struct Category {
-  const char* key;
-  const char* name;
-  std::int64_t Duration::*field;
-};
-constexpr Category CATEGORIES[] = {{"as", "ActionScript", &Duration::as},
-                                   {"rend", "Rendering", &Duration::rend},
-                                   {"net", "Network", &Duration::net},
-                                   {"gc", "Garbage Collection", &Duration::gc},
-                                   {"other", "Other", &Duration::other}};
+using Category = ingest::TimingCategory;
+constexpr const auto& CATEGORIES = ingest::TIMING_CATEGORIES;
 
 std::string range_text(FrameRange r) {
   return r.first == r.last ? "frame " + std::to_string(r.first + 1)
@@ -235,7 +229,7 @@ std::string Export::chrome_trace(const FLMSession& s, FrameRange r) {
 
 std::string Export::csv(const FLMSession& s, FrameRange r) {
   std::string out = "frame,id,offset_us,total_us";
-  for (const Category& c : CATEGORIES) out += std::string(",") + c.key + "_us";
+  for (const Category& c : CATEGORIES) out += std::string(",") + std::string(c.key) + "_us";
   out += ",cpu_percent";
   for (std::string_view key : MEM_KEYS) {
     std::string name(key);
@@ -260,4 +254,4 @@ std::string Export::csv(const FLMSession& s, FrameRange r) {
   return out;
 }
 
-}  // namespace ingest
+}  // namespace store
