@@ -34,12 +34,34 @@ void Record::clear() {
   samples.clear();
   stack_ids.clear();
   new_objects.clear();
+  deleted_objects.clear();
+  updated_objects.clear();
   other_alloc_records = 0;
 }
 
 namespace {
 using simdjson::dom::element;
 using simdjson::dom::element_type;
+
+// An object id: a whole number from 0 up, sent as an integer or (past 2^31) as a double.
+bool object_id(element e, std::uint64_t* id) {
+  switch (e.type()) {
+    case element_type::INT64: {
+      std::int64_t v = e.get_int64().value_unsafe();
+      if (v < 0) return false;
+      *id = static_cast<std::uint64_t>(v);
+      return true;
+    }
+    case element_type::UINT64: *id = e.get_uint64().value_unsafe(); return *id != ~std::uint64_t(0);
+    case element_type::DOUBLE: {
+      double d = e.get_double().value_unsafe();
+      if (!(d >= 0) || d >= 18446744073709549568.0 || std::floor(d) != d) return false;
+      *id = static_cast<std::uint64_t>(d);
+      return true;
+    }
+    default: return false;
+  }
+}
 
 // Any JSON number as a 64-bit integer (doubles truncate and saturate; anything else is 0).
 std::int64_t as_int64(element e) {
@@ -192,6 +214,22 @@ bool RecordParser::parse(std::string_view json, Record& out, std::string* error)
       if (list.type() != element_type::ARRAY) continue;
       if (key != "newObject") {
         out.other_alloc_records += static_cast<std::uint32_t>(array_of(list).size());
+        const bool deleted = key == "deleteObject";
+        if (!deleted && key != "updateObject") continue;
+        auto& changes = deleted ? out.deleted_objects : out.updated_objects;
+        for (element a : array_of(list)) {
+          if (a.type() != element_type::OBJECT) continue;
+          simdjson::dom::object ao = object_of(a);
+          Record::ObjectChange change;
+          element v;
+          if (member(ao, "time", &v)) change.time = as_int64(v);
+          if (member(ao, "id", &v)) change.has_id = object_id(v, &change.id);
+          if (!deleted) {
+            if (member(ao, "size", &v)) change.size = as_int64(v);
+            if (member(ao, "stackid", &v)) change.stackid = as_int64(v);
+          }
+          changes.push_back(change);
+        }
         continue;
       }
       for (element a : array_of(list)) {
@@ -202,6 +240,8 @@ bool RecordParser::parse(std::string_view json, Record& out, std::string* error)
         if (member(ao, "type", &v)) alloc.type = text_form(v);
         if (member(ao, "stackid", &v)) alloc.stackid = as_int64(v);
         if (member(ao, "size", &v)) alloc.size = as_int64(v);
+        if (member(ao, "time", &v)) alloc.time = as_int64(v);
+        if (member(ao, "id", &v)) alloc.has_id = object_id(v, &alloc.id);
         out.new_objects.push_back(std::move(alloc));
       }
     }

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "ingest/FLMListener.h"
+#include "store/AllocTree.h"
 #include "store/FLMSession.h"
 #include "ingest/RecordParser.h"
 #include "sys/Thread.h"
@@ -216,4 +217,40 @@ TEST(DumpTool, ListensOnTheProfilersPort) {
   ASSERT_EQ(out.size(), 30u);
   EXPECT_NE(out[0].find("\"session_name\":\"Demo.swf\""), std::string::npos);
   EXPECT_NE(r.err.find("Waiting for FLM on 7934..."), std::string::npos);
+}
+
+// Objects still alive, per type, as the tool prints them for scripts: the same figures as the
+// session's own query over the same frames, largest first; --json goes only with --alive.
+TEST(DumpTool, AliveObjectsOfARangeAsJson) {
+  std::string capture = std::string(LUMORA_FIXTURES) + "/feed-heavy-5.amf";
+  std::string dump = std::string(LUMORA_DUMP_EXE);
+  store::FLMSession session("0");
+  {
+    CommandRun records = run(dump + " " + capture);
+    ASSERT_EQ(records.status, 0) << records.err;
+    ingest::RecordParser parser;
+    ingest::Record record;
+    for (const std::string& line : lines(records.out))
+      if (parser.parse(line, record)) session.receive_frame_data(record);
+  }
+  ASSERT_EQ(session.frame_count(), 5u);
+  for (auto [frames, range] : {std::pair{std::string("2-4"), store::FrameRange{1, 3}}, {"1-5", {0, 4}}}) {
+    CommandRun alive = run(dump + " --alive --json --frames " + frames + " " + capture);
+    ASSERT_EQ(alive.status, 0) << alive.err;
+    rapidjson::Document d;
+    d.Parse(alive.out.c_str());
+    ASSERT_FALSE(d.HasParseError()) << alive.out;
+    store::AllocTree want = store::AllocTree::alive(session, range);
+    ASSERT_GT(want.total_num, 0);
+    ASSERT_EQ(d.Size(), want.types.size());
+    for (std::size_t k = 0; k < want.types.size(); ++k) {
+      EXPECT_EQ(d[k]["type"].GetString(), session.alloc_type(want.types[k].type));
+      EXPECT_EQ(d[k]["count"].GetInt64(), want.types[k].num);
+      EXPECT_EQ(d[k]["bytes"].GetInt64(), want.types[k].size);
+    }
+  }
+  CommandRun table = run(dump + " --alive " + capture);
+  ASSERT_EQ(table.status, 0) << table.err;
+  EXPECT_NE(table.out.find("in all"), std::string::npos);
+  EXPECT_EQ(WEXITSTATUS(run(dump + " --csv --json " + capture).status), 2);
 }

@@ -10,6 +10,8 @@
 #include <filesystem>
 
 #include "ingest/CaptureFile.h"
+#include "ingest/JsonText.h"
+#include "store/AllocTree.h"
 #include "store/Export.h"
 #include "ingest/FLMListener.h"
 #include "ingest/FLMReader.h"
@@ -25,6 +27,7 @@ const char* USAGE =
     "usage: lumora-dump FILE...\n"
     "       lumora-dump --listen [--port P] [--count N]\n"
     "       lumora-dump --csv|--speedscope|--chrome-trace [--frames A-B] [--output OUT] FILE\n"
+    "       lumora-dump --alive [--json] [--frames A-B] [--output OUT] FILE\n"
     "\n"
     "Prints every record the telemetry readers produce (frame records and session-name\n"
     "records), one JSON text per line on standard output, in the order the profiler would\n"
@@ -43,7 +46,11 @@ const char* USAGE =
     "                  (bytes), for speedscope\n"
     "  --chrome-trace  frames and their category times as trace events, memory as counters,\n"
     "                  for Perfetto or chrome://tracing\n"
-    "  --frames A-B    only frames A to B (counted from 1, both included); A alone: one frame\n";
+    "  --frames A-B    only frames A to B (counted from 1, both included); A alone: one frame\n"
+    "\n"
+    "  --alive         per object type, largest first: the count and bytes of the objects\n"
+    "                  allocated in the frames and not deleted by the last of them\n"
+    "  --json          with --alive: a JSON array of {type, count, bytes}\n";
 
 void print(const std::string& record) {
   std::fwrite(record.data(), 1, record.size(), stdout);
@@ -122,8 +129,42 @@ bool parse_frames(const std::string& text, long& first, long& last) {
   return end != rest && *end == 0 && last >= first;
 }
 
+// The objects a range allocated and kept alive, per type: a table for people, or JSON.
+std::string alive_text(const store::FLMSession& session, store::FrameRange range, bool json) {
+  store::AllocTree tree = store::AllocTree::alive(session, range);
+  if (json) {
+    ingest::JsonText out;
+    out.put('[');
+    for (std::size_t k = 0; k < tree.types.size(); ++k) {
+      const auto& t = tree.types[k];
+      out.raw(k ? ",{\"type\":" : "{\"type\":");
+      out.text(session.alloc_type(t.type));
+      out.raw(",\"count\":");
+      out.integer(t.num);
+      out.raw(",\"bytes\":");
+      out.integer(t.size);
+      out.put('}');
+    }
+    out.raw("]\n");
+    return out.str();
+  }
+  std::string out = "       count          bytes  type\n";
+  char line[64];
+  for (const auto& t : tree.types) {
+    std::snprintf(line, sizeof line, "%12lld %14lld  ", static_cast<long long>(t.num), static_cast<long long>(t.size));
+    out += line;
+    out += session.alloc_type(t.type);
+    out += '\n';
+  }
+  std::snprintf(line, sizeof line, "%12lld %14lld  ", static_cast<long long>(tree.total_num),
+                static_cast<long long>(tree.total_size));
+  out += line;
+  out += "in all\n";
+  return out;
+}
+
 int export_session(const std::string& format, const std::string& frames, const std::string& output,
-                   const std::string& path) {
+                   const std::string& path, bool json) {
   store::FLMSession session("0");
   if (!load_session(path, session)) return 2;
   if (session.frame_count() == 0) {
@@ -143,7 +184,8 @@ int export_session(const std::string& format, const std::string& frames, const s
     last = std::min(last, static_cast<long>(session.frame_count()));
   }
   store::FrameRange range{static_cast<std::size_t>(first - 1), static_cast<std::size_t>(last - 1)};
-  std::string text = format == "csv"          ? store::Export::csv(session, range)
+  std::string text = format == "alive"        ? alive_text(session, range, json)
+                     : format == "csv"        ? store::Export::csv(session, range)
                      : format == "speedscope" ? store::Export::speedscope(session, range)
                                               : store::Export::chrome_trace(session, range);
   std::FILE* out = output.empty() ? stdout : std::fopen(output.c_str(), "wb");
@@ -187,7 +229,7 @@ int listen(long count) {
 
 int main(int argc, char** argv) {
   sys::set_log_stream(stderr);
-  bool listen_mode = false;
+  bool listen_mode = false, json = false;
   long count = -1;
   std::vector<std::string> files;
   std::string format, frames, output;
@@ -214,7 +256,9 @@ int main(int argc, char** argv) {
       ingest::FLMListener::port = static_cast<std::uint16_t>(p);
     } else if (a == "--count") {
       count = std::strtol(value().c_str(), nullptr, 10);
-    } else if (a == "--csv" || a == "--speedscope" || a == "--chrome-trace") {
+    } else if (a == "--json") {
+      json = true;
+    } else if (a == "--csv" || a == "--speedscope" || a == "--chrome-trace" || a == "--alive") {
       std::string f = a.substr(2);
       if (!format.empty() && format != f) {
         std::fprintf(stderr, "lumora-dump: one export at a time\n");
@@ -232,13 +276,18 @@ int main(int argc, char** argv) {
       files.push_back(a);
     }
   }
-  if (!format.empty() || !frames.empty() || !output.empty()) {
+  if (!format.empty() || !frames.empty() || !output.empty() || json) {
     if (format.empty() || listen_mode || files.size() != 1) {
-      std::fprintf(stderr, "lumora-dump: an export takes one of --csv, --speedscope or --chrome-trace and one FILE\n%s",
+      std::fprintf(stderr,
+                   "lumora-dump: an export takes one of --csv, --speedscope, --chrome-trace or --alive and one FILE\n%s",
                    USAGE);
       return 2;
     }
-    return export_session(format, frames, output, files[0]);
+    if (json && format != "alive") {
+      std::fprintf(stderr, "lumora-dump: --json goes with --alive\n");
+      return 2;
+    }
+    return export_session(format, frames, output, files[0], json);
   }
   if (listen_mode == !files.empty()) {
     std::fputs(USAGE, stderr);
