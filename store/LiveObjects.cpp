@@ -9,9 +9,9 @@ namespace {
 
 constexpr std::uint64_t MAX_ORDINAL = 0xFFFFFFFEu;
 constexpr std::size_t MIN_SLOTS = 64;
-// Grown by an eighth when 15/16 full (load 0.83 right after), shrunk when under a third full:
+// Grown by a quarter when 15/16 full (load 0.75 right after), shrunk when under a third full:
 // the table's bytes stay within 12 / 0.75 = 16 per live object once it holds a few thousand.
-constexpr double MAX_LOAD = 0.9375, MIN_LOAD = 0.33, GROWTH = 1.125;
+constexpr double MAX_LOAD = 0.9375, MIN_LOAD = 0.33, GROWTH = 1.25;
 
 // Ids are often consecutive or addresses: mixed so that their low bits spread.
 std::uint64_t mix(std::uint64_t x) {
@@ -53,27 +53,17 @@ void LiveObjects::IdTable::resize(std::size_t slots) {
   vals.swap(_vals);
   _size = 0;
   for (std::size_t k = 0; k < keys.size(); ++k)
-    if (keys[k] != EMPTY) put(keys[k], vals[k]);
+    if (keys[k] != EMPTY) displace(home(keys[k]), 0, keys[k], vals[k]);
 }
 
-std::uint64_t LiveObjects::IdTable::put(std::uint64_t id, std::uint64_t ordinal) {
-  if (std::uint32_t* v = find(id)) {
-    std::uint64_t before = *v;
-    *v = static_cast<std::uint32_t>(ordinal);
-    return before;
-  }
-  if (_keys.empty() || double(_size + 1) > MAX_LOAD * double(_keys.size()))
-    resize(std::max(MIN_SLOTS, static_cast<std::size_t>(double(_keys.size()) * GROWTH) + 1));
+void LiveObjects::IdTable::displace(std::size_t slot, std::size_t d, std::uint64_t key, std::uint32_t val) {
   const std::size_t n = _keys.size();
-  std::uint64_t key = id;
-  std::uint32_t val = static_cast<std::uint32_t>(ordinal);
-  std::size_t slot = home(key);
-  for (std::size_t d = 0;; ++d) {
+  for (;; ++d) {
     if (_keys[slot] == EMPTY) {
       _keys[slot] = key;
       _vals[slot] = val;
       ++_size;
-      return NONE;
+      return;
     }
     // Robin Hood: the entry nearer its home gives way, so no entry ends up far from its own.
     std::size_t theirs = distance(slot);
@@ -81,6 +71,26 @@ std::uint64_t LiveObjects::IdTable::put(std::uint64_t id, std::uint64_t ordinal)
       std::swap(key, _keys[slot]);
       std::swap(val, _vals[slot]);
       d = theirs;
+    }
+    if (++slot == n) slot = 0;
+  }
+}
+
+std::uint64_t LiveObjects::IdTable::put(std::uint64_t id, std::uint64_t ordinal) {
+  if (_keys.empty() || double(_size + 1) > MAX_LOAD * double(_keys.size()))
+    resize(std::max(MIN_SLOTS, static_cast<std::size_t>(double(_keys.size()) * GROWTH) + 1));
+  const std::size_t n = _keys.size();
+  std::size_t slot = home(id);
+  // The id, if there, lies before the first entry nearer its home than the id would be.
+  for (std::size_t d = 0;; ++d) {
+    if (_keys[slot] == id) {
+      std::uint64_t before = _vals[slot];
+      _vals[slot] = static_cast<std::uint32_t>(ordinal);
+      return before;
+    }
+    if (_keys[slot] == EMPTY || distance(slot) < d) {
+      displace(slot, d, id, static_cast<std::uint32_t>(ordinal));
+      return NONE;
     }
     if (++slot == n) slot = 0;
   }
@@ -161,7 +171,7 @@ void LiveObjects::bury(std::uint64_t ordinal, std::uint32_t frame) {
   std::uint32_t birth = birth_of(ordinal);
   std::uint32_t lived = frame >= birth ? frame - birth : 0;
   if (lived < LATE) {
-    _lifetime[ordinal] = static_cast<std::uint8_t>(lived);
+    _lifetime[ordinal] = static_cast<std::uint16_t>(lived);
   } else {
     _lifetime[ordinal] = LATE;
     _late.put(ordinal, frame);
@@ -169,7 +179,7 @@ void LiveObjects::bury(std::uint64_t ordinal, std::uint32_t frame) {
 }
 
 std::uint32_t LiveObjects::death(std::uint64_t ordinal, std::uint32_t birth) const {
-  std::uint8_t lived = _lifetime[ordinal];
+  std::uint16_t lived = _lifetime[ordinal];
   if (lived == LIVING) return ALIVE;
   if (lived == LATE) return *_late.find(ordinal);
   return birth + lived;

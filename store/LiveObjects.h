@@ -12,8 +12,8 @@ namespace store {
 // Objects are numbered by the order of their allocation in the session (their ordinal), the order
 // in which the session stores allocations. While an object lives, a table maps its player id to
 // its ordinal (at most 16 bytes an object, slack included); when it dies, the id is forgotten and
-// only its lifetime in frames stays behind, one byte an allocation (a side table for the few that
-// live 253 frames or longer). A range's still-alive objects are then its allocations whose death
+// only its lifetime in frames stays behind, two bytes an allocation (a side table for the few that
+// live 65,533 frames, some 18 minutes, or longer). A range's still-alive objects are then its allocations whose death
 // comes after the range's last frame. Ordinals are followed up to 2^32 - 2 (some 400 hours of a
 // heavy player); later allocations count as alive for good.
 class LiveObjects {
@@ -81,6 +81,8 @@ class LiveObjects {
     std::size_t home(std::uint64_t id) const;
     std::size_t distance(std::size_t slot) const;
     void resize(std::size_t slots);
+    // Places (key, val) from `slot`, `d` slots past its home, moving richer entries on.
+    void displace(std::size_t slot, std::size_t d, std::uint64_t key, std::uint32_t val);
     std::vector<std::uint64_t> _keys;
     std::vector<std::uint32_t> _vals;  // ordinals
     std::size_t _size = 0;
@@ -89,9 +91,9 @@ class LiveObjects {
   // Marks `ordinal` as dead in `frame`.
   void bury(std::uint64_t ordinal, std::uint32_t frame);
 
-  static constexpr std::uint8_t LATE = 253, LIVING = 254;
+  static constexpr std::uint16_t LATE = 0xFFFD, LIVING = 0xFFFE;
   IdTable _ids;
-  ChunkedVector<std::uint8_t, 16> _lifetime;    // per ordinal: frames lived, LATE or LIVING
+  ChunkedVector<std::uint16_t, 15> _lifetime;   // per ordinal: frames lived, LATE or LIVING
   // Per frame that allocated, its number and its first allocation's ordinal.
   ChunkedVector<std::uint32_t, 12> _frame_of;
   ChunkedVector<std::uint64_t, 12> _first_of;
