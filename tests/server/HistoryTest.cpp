@@ -85,7 +85,8 @@ TEST(History, DropsWholeSessionsOldestFirstEndedBeforeLive) {
     std::vector<RecordPtr> arrived;
     for (const Step& step : c.steps) {
       if (step.what == Step::End) {
-        history.end(step.session);
+        arrived.push_back(RelayRecord::session_ended(step.session, std::uint64_t(next_id[step.session])));
+        history.end(arrived.back());
         continue;
       }
       for (int k = 0; k < step.count; ++k) {
@@ -100,12 +101,15 @@ TEST(History, DropsWholeSessionsOldestFirstEndedBeforeLive) {
     std::vector<RecordPtr> held = history.snapshot();
     // Held: the expected frames of each session, its name first, in the order they arrived.
     std::map<int, std::vector<int>> ids;
-    std::set<int> named;
+    std::set<int> named, ended;
     std::size_t at = 0;
     for (const RecordPtr& r : held) {
       while (at < arrived.size() && arrived[at] != r) ++at;
       ASSERT_LT(at, arrived.size()) << "held out of arrival order: " << r->text;
-      if (r->kind == RelayRecord::Kind::SessionName) {
+      EXPECT_FALSE(ended.count(r->inst_id)) << "a session's end is its last record";
+      if (r->kind == RelayRecord::Kind::SessionEnded) {
+        ended.insert(r->inst_id);
+      } else if (r->kind == RelayRecord::Kind::SessionName) {
         EXPECT_TRUE(ids[r->inst_id].empty()) << "the name comes first";
         named.insert(r->inst_id);
       } else {
@@ -121,6 +125,12 @@ TEST(History, DropsWholeSessionsOldestFirstEndedBeforeLive) {
       EXPECT_TRUE(named.count(session)) << "session " << session << " kept its name";
       frames += want.size();
     }
+    // A session held that had ended holds its end, with the frames it had.
+    for (const Step& step : c.steps) {
+      if (step.what != Step::End || !c.held.count(step.session)) continue;
+      EXPECT_TRUE(ended.count(step.session)) << "session " << step.session << " kept its end";
+    }
+    for (int session : ended) EXPECT_TRUE(c.held.count(session)) << "session " << session;
     EXPECT_EQ(history.frames_held(), frames);
     std::uint64_t bytes = 0;
     for (const RecordPtr& r : held) bytes += r->wire_size();
@@ -165,4 +175,22 @@ TEST(History, FramesDroppedFromALiveSessionLeaveEveryNameResolvable) {
       EXPECT_LE(history.bytes_held(), limit.value);
     }
   }
+}
+
+// The end of a session is held as its last record, the frames it had given; a session that ended
+// without a frame held leaves nothing behind.
+TEST(History, HoldsTheEndOfASession) {
+  History history(frames_limit(100));
+  history.add(name(0));
+  history.add(frame(0, 0));
+  history.add(name(1));
+  history.add(frame(0, 1));
+  history.end(RelayRecord::session_ended(0, 2));
+  history.end(RelayRecord::session_ended(1, 0));
+  std::vector<std::string> held;
+  for (const RecordPtr& r : history.snapshot()) held.push_back(r->text);
+  ASSERT_EQ(held.size(), 4u);
+  EXPECT_EQ(held[3], "{\"session_ended\":true,\"inst_id\":0,\"frames\":2}");
+  EXPECT_EQ(history.sessions_held(), 1u);
+  EXPECT_EQ(history.bytes_held(), name(0)->wire_size() + 2 * frame(0, 0)->wire_size() + 4 + held[3].size());
 }

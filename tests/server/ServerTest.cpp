@@ -229,33 +229,52 @@ int run_feed(std::uint16_t port, const std::string& options) {
 
 struct Parsed {
   int inst_id = -1;
-  int id = -1;  // -1 for a session-name record
+  int id = -1;  // -1 for a session-name or session-ended record
   long long total = 0;
+  long long ended_frames = -1;  // for a session-ended record: the frames the session had
+  std::string closing;          // for the server's notice before it closes: the reason
 };
 Parsed parse(const std::string& text) {
   rapidjson::Document d;
   d.Parse(text.c_str());
   Parsed p;
   if (d.HasParseError() || !d.IsObject()) return p;
+  if (d.HasMember("server_closing")) {
+    p.closing = d["server_closing"].GetString();
+    return p;
+  }
   p.inst_id = d["inst_id"].GetInt();
   if (d.HasMember("id")) {
     p.id = d["id"].GetInt();
     p.total = d["duration"]["total"].GetInt64();
+  } else if (d.HasMember("session_ended")) {
+    EXPECT_TRUE(d["session_ended"].IsBool() && d["session_ended"].GetBool()) << text;
+    p.ended_frames = d["frames"].GetInt64();
   }
   return p;
 }
 
-// Frame ids per session, and each session's totals, from a profiler's records.
+// Frame ids per session, each session's totals and how it ended, from a profiler's records.
 struct BySession {
   std::map<int, std::vector<int>> ids;
   std::map<int, std::vector<long long>> totals;
   std::map<int, int> names;
+  std::map<int, long long> ended;  // session -> the frames its end record gives
+  std::vector<std::string> closing;  // the server's notices (only ever the last record)
 };
 BySession by_session(const std::vector<std::string>& records) {
   BySession b;
   for (auto& r : records) {
+    EXPECT_TRUE(b.closing.empty()) << "nothing follows the server's closing notice";
     Parsed p = parse(r);
-    if (p.id < 0) {
+    if (!p.closing.empty()) {
+      b.closing.push_back(p.closing);
+      continue;
+    }
+    EXPECT_FALSE(b.ended.count(p.inst_id)) << "nothing of session " << p.inst_id << " follows its end";
+    if (p.ended_frames >= 0) {
+      b.ended[p.inst_id] = p.ended_frames;
+    } else if (p.id < 0) {
       ++b.names[p.inst_id];
       EXPECT_TRUE(b.ids[p.inst_id].empty()) << "the session name comes before its frames";
     } else {
@@ -304,7 +323,7 @@ TEST(Server, LateAndSlowProfilers) {
   EXPECT_EQ(run_feed(server.players_port, "--heavy --fps 600 --sessions 3 --frames 1500"), 0);
   ASSERT_TRUE(server.wait_for(") ended after 1500 frames", sessions)) << server.log();
   EXPECT_EQ(server.count(" connected from 127.0.0.1:"), std::size_t(sessions));
-  const std::size_t all = sessions * (frames + 1);
+  const std::size_t all = sessions * (frames + 2);  // each session's name, frames and end
   ASSERT_TRUE(steady.wait_records(all)) << steady.records().size() << server.log();
   EXPECT_TRUE(server.wait_for("closed: too slow")) << server.log();
   EXPECT_EQ(server.count("closed: too slow"), 1u);
@@ -326,6 +345,7 @@ TEST(Server, LateAndSlowProfilers) {
   for (auto& [inst, ids] : b.ids) {
     EXPECT_EQ(ids, iota(0, frames - 1)) << "session " << inst;
     EXPECT_EQ(b.names[inst], 1);
+    EXPECT_EQ(b.ended[inst], frames) << "session " << inst;
     for (auto& [seed, totals] : sent)
       if (totals == b.totals[inst]) streams.insert(seed);
   }
@@ -338,9 +358,11 @@ TEST(Server, LateAndSlowProfilers) {
   ASSERT_LT(partial.size(), got.size());
   for (std::size_t k = 0; k < partial.size(); ++k) ASSERT_EQ(partial[k], got[k]) << "record " << k;
 
+  // The late one gets the sessions as they were, ends included: byte for byte, in the order the
+  // players' records arrived.
   ProfilerClient late(server.serve_port, true);
   ASSERT_TRUE(late.wait_records(all));
-  EXPECT_TRUE(late.records() == got);  // byte for byte, in the order the players' records arrived
+  EXPECT_TRUE(late.records() == got);
   EXPECT_EQ(server.stop(), 0);
 }
 
@@ -403,7 +425,7 @@ TEST(Server, KeepDropsTheOldestSessionAndFoldsNames) {
   ASSERT_TRUE(server.wait_for("Player 0 (Demo.swf) ended after 300 frames"));
   EXPECT_EQ(run_feed(server.players_port, "--fast --heavy --frames 300 --seed 5"), 0);
   ASSERT_TRUE(server.wait_for("Player 1 (Demo.swf) ended after 300 frames"));
-  ASSERT_TRUE(live.wait_records(602));
+  ASSERT_TRUE(live.wait_records(604));
   EXPECT_EQ(server.count("Live session 0 (Demo.swf) alone is over 200 frames"), 1u) << server.log();
   EXPECT_EQ(server.count("Live session 1 (Demo.swf) alone is over 200 frames"), 1u) << server.log();
   EXPECT_EQ(server.count("Dropped session 0 (Demo.swf), ended: "), 1u) << server.log();
@@ -415,7 +437,7 @@ TEST(Server, KeepDropsTheOldestSessionAndFoldsNames) {
   for (auto& l : server.lines())
     if (std::regex_search(l, m, std::regex("attached; sending it the ([0-9]+) records held"))) held = std::stoul(m[1]);
   ASSERT_GT(held, 150u);
-  ASSERT_LE(held, 201u);
+  ASSERT_LE(held, 202u);
   ASSERT_TRUE(late.wait_records(held));
   std::this_thread::sleep_for(100ms);
   const std::vector<std::string> got = late.records();
@@ -423,8 +445,9 @@ TEST(Server, KeepDropsTheOldestSessionAndFoldsNames) {
   BySession b = by_session(got);
   ASSERT_EQ(b.ids.size(), 1u);
   ASSERT_EQ(b.ids.begin()->first, 1);
-  EXPECT_EQ(b.ids[1], iota(300 - int(held - 1), 299));
+  EXPECT_EQ(b.ids[1], iota(300 - int(held - 2), 299));  // its newest frames, between its name and end
   EXPECT_EQ(b.names[1], 1);
+  EXPECT_EQ(b.ended[1], 300);  // the frames it had, not those held
 
   // The late profiler's session resolves each frame as the live one's does.
   std::vector<std::string> second;
@@ -451,9 +474,12 @@ TEST(Server, ManyPlayersAtOnceAllReachTheProfiler) {
   ASSERT_TRUE(server.wait_for(" attached; "));
   EXPECT_EQ(run_feed(server.players_port, "--fast --sessions 256 --frames 30"), 0);
   ASSERT_TRUE(server.wait_for("ended after 30 frames", players)) << server.log();
-  ASSERT_TRUE(profiler.wait_records(players * (frames + 1)));
+  ASSERT_TRUE(profiler.wait_records(players * (frames + 2)));
   BySession b = by_session(profiler.records());
   ASSERT_EQ(b.ids.size(), std::size_t(players));
-  for (auto& [inst, ids] : b.ids) EXPECT_EQ(ids, iota(0, frames - 1)) << "session " << inst;
+  for (auto& [inst, ids] : b.ids) {
+    EXPECT_EQ(ids, iota(0, frames - 1)) << "session " << inst;
+    EXPECT_EQ(b.ended[inst], frames) << "session " << inst;
+  }
   EXPECT_EQ(server.stop(), 0);
 }

@@ -40,9 +40,9 @@ std::string History::Limit::text() const {
 }
 
 std::uint64_t History::Session::first_seq() const {
-  // The names stay while the session is held: its age is that of its oldest frame.
+  // The notes stay while the session is held: its age is that of its oldest frame.
   if (!frames.empty()) return frames.front().seq;
-  return names.empty() ? std::numeric_limits<std::uint64_t>::max() : names.front().seq;
+  return notes.empty() ? std::numeric_limits<std::uint64_t>::max() : notes.front().seq;
 }
 
 History::History(Limit limit) : _limit(limit) {}
@@ -55,7 +55,7 @@ void History::add(const RecordPtr& record) {
   _bytes += record->wire_size();
   if (record->kind == RelayRecord::Kind::SessionName) {
     s.name = record->name;
-    s.names.push_back(std::move(held));
+    s.notes.push_back(std::move(held));
   } else {
     s.frames.push_back(std::move(held));
     ++_frames;
@@ -63,10 +63,18 @@ void History::add(const RecordPtr& record) {
   if (over()) keep_within();
 }
 
-void History::end(std::int32_t inst_id) {
-  auto it = _sessions.find(inst_id);
-  if (it == _sessions.end()) return;
-  it->second.ended = true;
+void History::end(const RecordPtr& ended) {
+  auto it = _sessions.find(ended->inst_id);
+  if (it == _sessions.end() || it->second.ended) return;
+  Session& s = it->second;
+  if (s.frames.empty()) {
+    drop_session(it);
+    return;
+  }
+  s.ended = true;
+  s.notes.push_back(Held{_next_seq++, ended});
+  s.bytes += ended->wire_size();
+  _bytes += ended->wire_size();
   if (over()) keep_within();
 }
 
@@ -176,13 +184,13 @@ void History::drop_oldest_frames(Session& s, std::size_t count) {
 }
 
 std::vector<RecordPtr> History::snapshot() const {
-  // Each session's frames and its names are each in arrival order: merge them all by sequence.
+  // Each session's frames and its notes are each in arrival order: merge them all by sequence.
   struct Cursor {
     std::uint64_t seq;  // of the next record
     const std::deque<Held>* frames;
     std::size_t next;
-    const std::vector<Held>* names;
-    std::size_t next_name;
+    const std::vector<Held>* notes;
+    std::size_t next_note;
   };
   std::vector<RecordPtr> out;
   out.reserve(std::size_t(_frames) + _sessions.size());
@@ -191,11 +199,11 @@ std::vector<RecordPtr> History::snapshot() const {
   auto head_seq = [](const Cursor& c) {
     std::uint64_t seq = std::numeric_limits<std::uint64_t>::max();
     if (c.next < c.frames->size()) seq = (*c.frames)[c.next].seq;
-    if (c.next_name < c.names->size() && (*c.names)[c.next_name].seq < seq) seq = (*c.names)[c.next_name].seq;
+    if (c.next_note < c.notes->size() && (*c.notes)[c.next_note].seq < seq) seq = (*c.notes)[c.next_note].seq;
     return seq;
   };
   for (const auto& [id, s] : _sessions) {
-    Cursor c{0, &s.frames, 0, &s.names, 0};
+    Cursor c{0, &s.frames, 0, &s.notes, 0};
     c.seq = head_seq(c);
     if (c.seq != std::numeric_limits<std::uint64_t>::max()) queue.push(c);
   }
@@ -205,7 +213,7 @@ std::vector<RecordPtr> History::snapshot() const {
     if (c.next < c.frames->size() && (*c.frames)[c.next].seq == c.seq) {
       out.push_back((*c.frames)[c.next++].record);
     } else {
-      out.push_back((*c.names)[c.next_name++].record);
+      out.push_back((*c.notes)[c.next_note++].record);
     }
     c.seq = head_seq(c);
     if (c.seq != std::numeric_limits<std::uint64_t>::max()) queue.push(c);

@@ -30,8 +30,10 @@ class History {
   // at least its newest frame, and the frames dropped from a live session hand their method names
   // and stacks on to its first frame still held, so that everything held still resolves.
   void add(const RecordPtr& record);
-  // The player's connection has ended: nothing more comes for the session.
-  void end(std::int32_t inst_id);
+  // The player's connection has ended: nothing more comes for the session. `ended` (a
+  // session-ended record) is held as the session's last record; a session that holds no frame
+  // is let go instead, as a late profiler would get nothing from it but a name.
+  void end(const RecordPtr& ended);
 
   // Every record held, in arrival order (per session and across them).
   std::vector<RecordPtr> snapshot() const;
@@ -52,7 +54,9 @@ class History {
     bool trimmed_logged = false;
     std::string name;
     std::deque<Held> frames;
-    std::vector<Held> names;  // session-name records, never dropped while the session is held
+    // Session-name records and the session-ended record: small, and never dropped while the
+    // session is held.
+    std::vector<Held> notes;
     std::uint64_t bytes = 0;
     std::uint64_t first_seq() const;  // when its oldest frame arrived: how old the session counts
   };

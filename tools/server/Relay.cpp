@@ -295,8 +295,16 @@ struct Relay::Impl {
           sys::log(who + (p.name.empty() ? "" : " (" + p.name + ")") + " ended after " + std::to_string(p.frames) +
                    " frames");
         }
-        if (it != players.end()) players.erase(it);
-        history.end(end->inst_id);
+        if (it != players.end()) {
+          // Profilers learn of the end from a record of the relay's own, which the history holds
+          // too, so that one attaching later shows the session as ended.
+          if (it->second.any_record) {
+            RecordPtr ended = RelayRecord::session_ended(end->inst_id, it->second.frames);
+            history.end(ended);
+            for (auto& profiler : profilers) profiler->push(ended);
+          }
+          players.erase(it);
+        }
       }
     }
     sweep();

@@ -43,6 +43,16 @@ RecordPtr RelayRecord::make(std::string text) {
   return record;
 }
 
+RecordPtr RelayRecord::session_ended(std::int32_t inst_id, std::uint64_t frames) {
+  auto record = std::make_shared<RelayRecord>();
+  record->inst_id = inst_id;
+  record->kind = Kind::SessionEnded;
+  record->text = "{\"session_ended\":true,\"inst_id\":" + std::to_string(inst_id) +
+                 ",\"frames\":" + std::to_string(frames) + "}";
+  set_length(*record);
+  return record;
+}
+
 RecordPtr RelayRecord::with_text(const RelayRecord& record, std::string text) {
   auto copy = std::make_shared<RelayRecord>();
   copy->inst_id = record.inst_id;
