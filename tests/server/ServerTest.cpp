@@ -21,9 +21,11 @@
 #include <thread>
 #include <vector>
 
+#include "ProfilerClient.h"
 #include "RelayTestSupport.h"
 
 using namespace std::chrono_literals;
+using namespace relay_testing;
 
 namespace {
 
@@ -126,169 +128,10 @@ class ServerProcess {
   std::vector<std::string> _lines;
 };
 
-// A profiler attached to the serve port: reads length-prefixed records (unless held), and sends
-// the 4-byte keep-alive every 100 ms when asked to.
-class ProfilerClient {
- public:
-  ProfilerClient(std::uint16_t port, bool keep_alive, bool held = false, const char* from = nullptr)
-      : _held(held) {
-    _fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (from) {
-      sockaddr_in local{};
-      local.sin_family = AF_INET;
-      ::inet_pton(AF_INET, from, &local.sin_addr);
-      if (::bind(_fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return;
-    }
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-    if (::connect(_fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return;
-    connected = true;
-    _thread = std::thread([this, keep_alive] { loop(keep_alive); });
-  }
-  ~ProfilerClient() {
-    _quit = true;
-    if (_thread.joinable()) _thread.join();
-    ::close(_fd);
-  }
-
-  void hold(bool held) { _held = held; }
-  void send_word(std::uint32_t w) {
-    std::uint8_t b[4] = {std::uint8_t(w), std::uint8_t(w >> 8), std::uint8_t(w >> 16), std::uint8_t(w >> 24)};
-    ::send(_fd, b, 4, MSG_NOSIGNAL);
-  }
-  bool wait_records(std::size_t n, std::chrono::seconds limit = 60s) {
-    std::unique_lock lock(_mutex);
-    return _changed.wait_for(lock, limit, [&] { return _records.size() >= n; });
-  }
-  bool wait_closed(std::chrono::seconds limit = 30s) {
-    std::unique_lock lock(_mutex);
-    return _changed.wait_for(lock, limit, [&] { return _closed; });
-  }
-  std::vector<std::string> records() {
-    std::lock_guard lock(_mutex);
-    return _records;
-  }
-
-  bool connected = false;
-
- private:
-  void loop(bool keep_alive) {
-    std::string buf;
-    auto next_keep_alive = std::chrono::steady_clock::now() + 100ms;
-    char chunk[65536];
-    while (!_quit) {
-      if (keep_alive && std::chrono::steady_clock::now() >= next_keep_alive) {
-        send_word(0);
-        next_keep_alive += 100ms;
-      }
-      if (_held) {
-        std::this_thread::sleep_for(10ms);
-        continue;
-      }
-      pollfd p{_fd, POLLIN, 0};
-      if (::poll(&p, 1, 20) <= 0) continue;
-      ssize_t n = ::recv(_fd, chunk, sizeof chunk, 0);
-      if (n <= 0) break;
-      buf.append(chunk, std::size_t(n));
-      std::size_t at = 0;
-      std::vector<std::string> got;
-      while (buf.size() - at >= 4) {
-        const auto* b = reinterpret_cast<const std::uint8_t*>(buf.data() + at);
-        std::uint32_t len = b[0] | b[1] << 8 | b[2] << 16 | std::uint32_t(b[3]) << 24;
-        if (buf.size() - at - 4 < len) break;
-        got.push_back(buf.substr(at + 4, len));
-        at += 4 + len;
-      }
-      buf.erase(0, at);
-      std::lock_guard lock(_mutex);
-      for (auto& r : got) _records.push_back(std::move(r));
-      _changed.notify_all();
-    }
-    std::lock_guard lock(_mutex);
-    _closed = true;
-    _changed.notify_all();
-  }
-
-  int _fd = -1;
-  std::atomic<bool> _held;
-  std::atomic<bool> _quit{false};
-  std::thread _thread;
-  std::mutex _mutex;
-  std::condition_variable _changed;
-  std::vector<std::string> _records;
-  bool _closed = false;
-};
-
 int run_feed(std::uint16_t port, const std::string& options) {
   std::string cmd = std::string(LUMORA_FEED_EXE) + " --port " + std::to_string(port) + " " + options + " >/dev/null";
   int status = std::system(cmd.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-struct Parsed {
-  int inst_id = -1;
-  int id = -1;  // -1 for a session-name or session-ended record
-  long long total = 0;
-  long long ended_frames = -1;  // for a session-ended record: the frames the session had
-  std::string closing;          // for the server's notice before it closes: the reason
-};
-Parsed parse(const std::string& text) {
-  rapidjson::Document d;
-  d.Parse(text.c_str());
-  Parsed p;
-  if (d.HasParseError() || !d.IsObject()) return p;
-  if (d.HasMember("server_closing")) {
-    p.closing = d["server_closing"].GetString();
-    return p;
-  }
-  p.inst_id = d["inst_id"].GetInt();
-  if (d.HasMember("id")) {
-    p.id = d["id"].GetInt();
-    p.total = d["duration"]["total"].GetInt64();
-  } else if (d.HasMember("session_ended")) {
-    EXPECT_TRUE(d["session_ended"].IsBool() && d["session_ended"].GetBool()) << text;
-    p.ended_frames = d["frames"].GetInt64();
-  }
-  return p;
-}
-
-// Frame ids per session, each session's totals and how it ended, from a profiler's records.
-struct BySession {
-  std::map<int, std::vector<int>> ids;
-  std::map<int, std::vector<long long>> totals;
-  std::map<int, int> names;
-  std::map<int, long long> ended;  // session -> the frames its end record gives
-  std::vector<std::string> closing;  // the server's notices (only ever the last record)
-};
-BySession by_session(const std::vector<std::string>& records) {
-  BySession b;
-  for (auto& r : records) {
-    EXPECT_TRUE(b.closing.empty()) << "nothing follows the server's closing notice";
-    Parsed p = parse(r);
-    if (!p.closing.empty()) {
-      b.closing.push_back(p.closing);
-      continue;
-    }
-    EXPECT_FALSE(b.ended.count(p.inst_id)) << "nothing of session " << p.inst_id << " follows its end";
-    if (p.ended_frames >= 0) {
-      b.ended[p.inst_id] = p.ended_frames;
-    } else if (p.id < 0) {
-      ++b.names[p.inst_id];
-      EXPECT_TRUE(b.ids[p.inst_id].empty()) << "the session name comes before its frames";
-    } else {
-      b.ids[p.inst_id].push_back(p.id);
-      b.totals[p.inst_id].push_back(p.total);
-    }
-  }
-  return b;
-}
-
-std::vector<int> iota(int first, int last) {
-  std::vector<int> v;
-  for (int k = first; k <= last; ++k) v.push_back(k);
-  return v;
 }
 
 }  // namespace
@@ -305,14 +148,15 @@ TEST(Server, CommandLine) {
 }
 
 // Three players at ten times real time; one profiler from the start, one that stops reading (with
-// a queue far smaller than the records), and one that attaches after the players have finished. The first and the last get every
-// record in the same order, the late one from the start; the slow one is closed, alone, having
-// got a prefix of that same order, and the players never noticed.
+// a queue far smaller than the records), and one that attaches after the players have finished.
+// The first and the last get every record in the same order, the late one from the start; the
+// slow one is closed, alone, having got a prefix of that same order and then the reason, and the
+// players never noticed.
 TEST(Server, LateAndSlowProfilers) {
   const int sessions = 3, frames = 1500;
-  // The queue leaves the steady reader a few hundred milliseconds of slack; the slow one's records
-  // (30 MB) are far more than the queue and the kernel's buffers together.
-  ServerProcess server({"--profiler-queue", "4MB"});
+  // The slow one's records (30 MB) are far more than the ceiling (8 times the queue) and the
+  // kernel's buffers together; the steady one may go over the queue for a moment.
+  ServerProcess server({"--profiler-queue", "1MB"});
   ASSERT_NE(server.players_port, 0) << server.log();
   ASSERT_NE(server.serve_port, 0) << server.log();
   ProfilerClient steady(server.serve_port, true);
@@ -325,7 +169,7 @@ TEST(Server, LateAndSlowProfilers) {
   EXPECT_EQ(server.count(" connected from 127.0.0.1:"), std::size_t(sessions));
   const std::size_t all = sessions * (frames + 2);  // each session's name, frames and end
   ASSERT_TRUE(steady.wait_records(all)) << steady.records().size() << server.log();
-  EXPECT_TRUE(server.wait_for("closed: too slow")) << server.log();
+  EXPECT_TRUE(server.wait_for("closed: too slow, ")) << server.log();
   EXPECT_EQ(server.count("closed: too slow"), 1u);
 
   // Every frame of every stream, in order, with the player's own figures.
@@ -351,12 +195,19 @@ TEST(Server, LateAndSlowProfilers) {
   }
   EXPECT_EQ(streams.size(), std::size_t(sessions));  // each session is one stream, whole
 
-  // The slow one got what the kernel had taken for it, then the close: a prefix of the same order.
+  // The slow one got what the kernel had taken for it and what was being written, a prefix of
+  // the same order, then the reason, then the close.
   slow.hold(false);
   EXPECT_TRUE(slow.wait_closed());
-  const std::vector<std::string> partial = slow.records();
+  std::vector<std::string> partial = slow.records();
+  ASSERT_FALSE(partial.empty());
+  const Parsed notice = parse(partial.back());
+  EXPECT_NE(notice.closing.find("too slow, "), std::string::npos) << partial.back();
+  EXPECT_NE(notice.closing.find(" MB of live records waiting for it"), std::string::npos) << partial.back();
+  partial.pop_back();
   ASSERT_LT(partial.size(), got.size());
   for (std::size_t k = 0; k < partial.size(); ++k) ASSERT_EQ(partial[k], got[k]) << "record " << k;
+  EXPECT_EQ(server.count("did not take the server's notice"), 0u) << server.log();
 
   // The late one gets the sessions as they were, ends included: byte for byte, in the order the
   // players' records arrived.
@@ -376,6 +227,8 @@ TEST(Server, OnlyKeepAlivesAreTakenFromAProfiler) {
   chatty.send_word(0x7f000001);
   EXPECT_TRUE(chatty.wait_closed());
   EXPECT_TRUE(server.wait_for("closed: it sent 0x7f000001, which is no keep-alive")) << server.log();
+  EXPECT_EQ(by_session(chatty.records()).closing,
+            std::vector<std::string>{"the server closed this connection: it sent 0x7f000001, which is no keep-alive"});
 
   std::this_thread::sleep_for(300ms);  // the steady one keeps sending keep-alives meanwhile
   EXPECT_EQ(run_feed(server.players_port, "--fast --frames 200"), 0);
@@ -403,7 +256,7 @@ TEST(Server, AllowLetsOnlyTheNamedAddressesAttach) {
   ProfilerClient stranger(server.serve_port, true, false, "127.0.0.1");
   ASSERT_TRUE(stranger.connected);
   EXPECT_TRUE(stranger.wait_closed());
-  EXPECT_TRUE(stranger.records().empty());
+  EXPECT_EQ(stranger.records(), std::vector<std::string>{"{\"server_closing\":\"the server does not let this address attach\"}"});
   EXPECT_TRUE(server.wait_for("Profiler 127.0.0.1:")) << server.log();
   EXPECT_EQ(server.count("refused: its address is not allowed (--allow 127.0.0.2/32)"), 1u) << server.log();
 
@@ -482,4 +335,28 @@ TEST(Server, ManyPlayersAtOnceAllReachTheProfiler) {
     EXPECT_EQ(b.ended[inst], frames) << "session " << inst;
   }
   EXPECT_EQ(server.stop(), 0);
+}
+
+// A server that is stopped tells each profiler so, after the records on their way, and then closes
+// it; it does not wait long for a profiler that does not read (which, sending keep-alives to a
+// closed connection, may never see the notice).
+TEST(Server, ShuttingDownTellsEveryProfilerWhy) {
+  ServerProcess server({});
+  ProfilerClient first(server.serve_port, true), second(server.serve_port, false);
+  ProfilerClient stuck(server.serve_port, true, /*held=*/true);
+  ASSERT_TRUE(first.connected && second.connected && stuck.connected);
+  ASSERT_TRUE(server.wait_for(" attached; ", 3));
+  EXPECT_EQ(run_feed(server.players_port, "--fast --frames 100"), 0);
+  ASSERT_TRUE(server.wait_for("ended after 100 frames"));
+  ASSERT_TRUE(first.wait_records(102));
+  EXPECT_EQ(server.stop(), 0);
+  for (ProfilerClient* p : {&first, &second}) {
+    EXPECT_TRUE(p->wait_closed());
+    BySession b = by_session(p->records());
+    EXPECT_EQ(b.ids[0], iota(0, 99));
+    EXPECT_EQ(b.ended[0], 100);
+    EXPECT_EQ(b.closing, std::vector<std::string>{"the server is shutting down"});
+  }
+  EXPECT_EQ(server.count("Profiler 127.0.0.1:"), 3u * 2u) << server.log();  // attached and closed
+  EXPECT_EQ(server.count("closed: the server is shutting down"), 3u) << server.log();
 }
