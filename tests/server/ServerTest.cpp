@@ -268,9 +268,10 @@ TEST(Server, AllowLetsOnlyTheNamedAddressesAttach) {
 }
 
 // Two players one after the other with room for 200 frames: the first, alone, is trimmed while it
-// plays, and dropped whole once it has ended and the second needs the room; a profiler attaching
-// at the end gets only the second's newest frames, and resolves every name in them.
-TEST(Server, KeepDropsTheOldestSessionAndFoldsNames) {
+// plays; once the second plays, the two share the room, so the first (ended) keeps half of it
+// rather than being pushed out. A profiler attaching at the end gets each one's newest frames,
+// and resolves every name in them as the live profiler does.
+TEST(Server, KeepSharesTheRoomBetweenSessionsAndFoldsNames) {
   ServerProcess server({"--keep", "200"});
   ProfilerClient live(server.serve_port, true);
   ASSERT_TRUE(live.connected);
@@ -279,9 +280,9 @@ TEST(Server, KeepDropsTheOldestSessionAndFoldsNames) {
   EXPECT_EQ(run_feed(server.players_port, "--fast --heavy --frames 300 --seed 5"), 0);
   ASSERT_TRUE(server.wait_for("Player 1 (Demo.swf) ended after 300 frames"));
   ASSERT_TRUE(live.wait_records(604));
-  EXPECT_EQ(server.count("Live session 0 (Demo.swf) alone is over 200 frames"), 1u) << server.log();
-  EXPECT_EQ(server.count("Live session 1 (Demo.swf) alone is over 200 frames"), 1u) << server.log();
-  EXPECT_EQ(server.count("Dropped session 0 (Demo.swf), ended: "), 1u) << server.log();
+  EXPECT_EQ(server.count("Live session 0 (Demo.swf) holds the most of 200 frames"), 1u) << server.log();
+  EXPECT_EQ(server.count("Live session 1 (Demo.swf) holds the most of 200 frames"), 1u) << server.log();
+  EXPECT_EQ(server.count("Dropped session"), 0u) << server.log();
 
   ProfilerClient late(server.serve_port, true);
   ASSERT_TRUE(server.wait_for(" attached; ", 2));
@@ -290,31 +291,40 @@ TEST(Server, KeepDropsTheOldestSessionAndFoldsNames) {
   for (auto& l : server.lines())
     if (std::regex_search(l, m, std::regex("attached; sending it the ([0-9]+) records held"))) held = std::stoul(m[1]);
   ASSERT_GT(held, 150u);
-  ASSERT_LE(held, 202u);
+  ASSERT_LE(held, 204u);
   ASSERT_TRUE(late.wait_records(held));
   std::this_thread::sleep_for(100ms);
   const std::vector<std::string> got = late.records();
   ASSERT_EQ(got.size(), held);
   BySession b = by_session(got);
-  ASSERT_EQ(b.ids.size(), 1u);
-  ASSERT_EQ(b.ids.begin()->first, 1);
-  EXPECT_EQ(b.ids[1], iota(300 - int(held - 2), 299));  // its newest frames, between its name and end
-  EXPECT_EQ(b.names[1], 1);
-  EXPECT_EQ(b.ended[1], 300);  // the frames it had, not those held
+  ASSERT_EQ(b.ids.size(), 2u);
+  for (int inst : {0, 1}) {
+    SCOPED_TRACE("session " + std::to_string(inst));
+    // Its newest frames, between its name and its end; about half the room each.
+    const std::vector<int>& ids = b.ids[inst];
+    ASSERT_GT(ids.size(), 80u);
+    ASSERT_LT(ids.size(), 120u);
+    EXPECT_EQ(ids, iota(300 - int(ids.size()), 299));
+    EXPECT_EQ(b.names[inst], 1);
+    EXPECT_EQ(b.ended[inst], 300);  // the frames it had, not those held
 
-  // The late profiler's session resolves each frame as the live one's does.
-  std::vector<std::string> second;
-  for (auto& r : live.records())
-    if (parse(r).inst_id == 1) second.push_back(r);
-  auto whole = relay_testing::sessions_of(second);
-  auto part = relay_testing::sessions_of(got);
-  const store::FLMSession& w = *whole.at("1");
-  const store::FLMSession& p = *part.at("1");
-  EXPECT_EQ(p.stack_strings(), w.stack_strings());
-  EXPECT_EQ(p.stack_map_count(), w.stack_map_count());
-  const std::size_t skipped = w.frame_count() - p.frame_count();
-  for (std::size_t k = 0; k < p.frame_count(); ++k)
-    ASSERT_EQ(relay_testing::resolved(p, k), relay_testing::resolved(w, skipped + k)) << "frame " << k;
+    // The late profiler's session resolves each frame as the live one's does.
+    std::vector<std::string> mine, theirs;
+    for (auto& r : live.records())
+      if (parse(r).inst_id == inst) theirs.push_back(r);
+    for (auto& r : got)
+      if (parse(r).inst_id == inst) mine.push_back(r);
+    auto whole = relay_testing::sessions_of(theirs);
+    auto part = relay_testing::sessions_of(mine);
+    const std::string key = std::to_string(inst);
+    const store::FLMSession& w = *whole.at(key);
+    const store::FLMSession& p = *part.at(key);
+    EXPECT_EQ(p.stack_strings(), w.stack_strings());
+    EXPECT_EQ(p.stack_map_count(), w.stack_map_count());
+    const std::size_t skipped = w.frame_count() - p.frame_count();
+    for (std::size_t k = 0; k < p.frame_count(); ++k)
+      ASSERT_EQ(relay_testing::resolved(p, k), relay_testing::resolved(w, skipped + k)) << "frame " << k;
+  }
   EXPECT_EQ(server.stop(), 0);
 }
 

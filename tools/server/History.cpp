@@ -1,5 +1,6 @@
 #include "tools/server/History.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <queue>
@@ -88,65 +89,61 @@ std::string History::describe(const Session& s) const {
   return d;
 }
 
+std::uint64_t History::measure(const Session& s) const {
+  return _limit.unit == Limit::Unit::Frames ? s.frames.size() : s.bytes;
+}
+
 void History::keep_within() {
+  // Room is shared by the sessions held: the one holding the most gives up its oldest frames
+  // first, so a busy player cannot push the others' records out; a session within its share of
+  // the limit keeps all it has. Only when every session holds a small part (many of them) do
+  // whole ended sessions go, the oldest first. Each trim takes a little more than the excess,
+  // so that names and stacks are folded into a first frame once in a while, not at every frame.
+  const std::uint64_t small = _limit.value / SHARES;
+  const std::uint64_t slack = std::max<std::uint64_t>(1, _limit.value / SHARES);
   while (over()) {
-    // Ended sessions go first, whole, the oldest first.
-    auto victim = _sessions.end();
-    for (auto it = _sessions.begin(); it != _sessions.end(); ++it)
-      if (it->second.ended && (victim == _sessions.end() || it->second.first_seq() < victim->second.first_seq()))
-        victim = it;
-    if (victim != _sessions.end()) {
-      const Session& s = victim->second;
-      sys::log("Dropped " + describe(s) + ", ended: " + std::to_string(s.frames.size()) + " frames, " +
-               History::size_text(s.bytes) + ", to keep within " + _limit.text());
-      drop_session(victim);
-      continue;
+    Session* largest = nullptr;
+    for (auto& [id, s] : _sessions) {
+      if (s.frames.size() < 2) continue;
+      if (!largest || measure(s) > measure(*largest) ||
+          (measure(s) == measure(*largest) &&
+           (s.ended > largest->ended || (s.ended == largest->ended && s.first_seq() < largest->first_seq()))))
+        largest = &s;
+    }
+    if (!largest || measure(*largest) <= small) {
+      auto victim = _sessions.end();
+      for (auto it = _sessions.begin(); it != _sessions.end(); ++it)
+        if (it->second.ended && (victim == _sessions.end() || it->second.first_seq() < victim->second.first_seq()))
+          victim = it;
+      if (victim != _sessions.end()) {
+        const Session& s = victim->second;
+        sys::log("Dropped " + describe(s) + ", ended: " + std::to_string(s.frames.size()) + " frames, " +
+                 History::size_text(s.bytes) + ", to keep within " + _limit.text());
+        drop_session(victim);
+        continue;
+      }
+      // What is left is each live session's newest frame (and notes): nothing more can go.
+      if (!largest) break;
     }
 
-    // Then live sessions: all but the newest frame of the one whose records are oldest, for as
-    // long as another live session holds frames too.
-    Session* oldest = nullptr;
-    int candidates = 0;
-    for (auto& [id, s] : _sessions) {
-      if (s.ended || s.frames.size() < 2) continue;
-      ++candidates;
-      if (!oldest || s.first_seq() < oldest->first_seq()) oldest = &s;
+    Session& s = *largest;
+    const std::uint64_t excess = (_limit.unit == Limit::Unit::Frames ? _frames : _bytes) - _limit.value;
+    std::uint64_t want = excess + slack;
+    std::size_t count = 0;
+    if (_limit.unit == Limit::Unit::Frames) {
+      count = std::size_t(std::min<std::uint64_t>(want, s.frames.size() - 1));
+    } else {
+      for (std::uint64_t bytes = 0; count + 1 < s.frames.size() && bytes < want; ++count)
+        bytes += s.frames[count].record->wire_size();
     }
-    if (candidates >= 2) {
-      std::size_t count = oldest->frames.size() - 1;
-      std::uint64_t bytes = 0;
-      for (std::size_t k = 0; k < count; ++k) bytes += oldest->frames[k].record->wire_size();
-      sys::log("Dropped the " + std::to_string(count) + " oldest frames of live " + describe(*oldest) + ", " +
-               History::size_text(bytes) + ", to keep within " + _limit.text() +
-               "; their method names and stacks are kept in its newest frame");
-      drop_oldest_frames(*oldest, count);
-      continue;
+    if (!s.trimmed_logged) {
+      s.trimmed_logged = true;
+      sys::log(std::string(s.ended ? "Ended " : "Live ") + describe(s) + " holds the most of " + _limit.text() +
+               ": its oldest frames are dropped from now on, their method names and stacks folded into the "
+               "first frame still held");
     }
-    if (candidates == 1) {
-      // One live session alone is over: its oldest frames go, down to a little under the limit,
-      // so that the names are folded into the first frame left once in a while, not every frame.
-      Session& s = *oldest;
-      const std::uint64_t target = _limit.value - _limit.value / 64;
-      std::size_t count = 0;
-      if (_limit.unit == Limit::Unit::Frames) {
-        std::uint64_t excess = _frames > target ? _frames - target : 0;
-        count = std::size_t(std::min<std::uint64_t>(excess, s.frames.size() - 1));
-      } else {
-        std::uint64_t bytes = _bytes;
-        while (count + 1 < s.frames.size() && bytes > target) bytes -= s.frames[count++].record->wire_size();
-      }
-      if (!s.trimmed_logged) {
-        s.trimmed_logged = true;
-        sys::log("Live " + describe(s) + " alone is over " + _limit.text() +
-                 ": its oldest frames are dropped from now on, their method names and stacks folded into "
-                 "the first frame still held");
-      }
-      drop_oldest_frames(s, count);
-      // The names and stacks handed on stay held: with a size limit, that may leave it still over.
-      if (count > 0) continue;
-    }
-    // What is left is each live session's newest frame (and names): nothing more can go.
-    break;
+    // The names and stacks handed on stay held: with a size limit, that may leave it still over.
+    drop_oldest_frames(s, count);
   }
 }
 

@@ -20,15 +20,21 @@ class History {
     std::string text() const;  // as a user writes it: "216000 frames", "512MB"
   };
 
+  // A session holding no more than 1/SHARES of the limit holds only a small part of it; trims
+  // also go that much under the limit.
+  static constexpr std::uint64_t SHARES = 64;
+
   explicit History(Limit limit);
 
   // A size for log lines: "12.5 KB", "3.1 MB".
   static std::string size_text(std::uint64_t bytes);
 
-  // Holds a player's record (records come in arrival order), then drops what goes over the limit:
-  // whole sessions first, the oldest first and ended ones before live ones; a live session keeps
-  // at least its newest frame, and the frames dropped from a live session hand their method names
-  // and stacks on to its first frame still held, so that everything held still resolves.
+  // Holds a player's record (records come in arrival order), then drops what goes over the limit.
+  // Each session has a fair share: the session holding the most gives up its oldest frames, so
+  // one player cannot push the others out; a session keeps at least its newest frame, and the
+  // frames dropped hand their method names and stacks on to its first frame still held, so that
+  // everything held still resolves. Once every session holds no more than 1/SHARES of the limit,
+  // whole ended sessions go, the oldest first.
   void add(const RecordPtr& record);
   // The player's connection has ended: nothing more comes for the session. `ended` (a
   // session-ended record) is held as the session's last record; a session that holds no frame
@@ -62,6 +68,7 @@ class History {
   };
 
   bool over() const;
+  std::uint64_t measure(const Session& s) const;  // what it holds, in the limit's unit
   void keep_within();
   void drop_session(std::map<std::int32_t, Session>::iterator at);
   // Drops the session's `count` oldest frames and folds their names and stacks into the first
