@@ -18,6 +18,7 @@
 #include "sys/FileSource.h"
 #include "sys/Log.h"
 #include "sys/Thread.h"
+#include "sys/Version.h"
 
 namespace {
 
@@ -36,6 +37,7 @@ const char* USAGE =
     "  --port P    listen on port P instead of 7934\n"
     "  --count N   with --listen: exit after N records\n"
     "  --help      show this text\n"
+    "  --version   show the version\n"
     "\n"
     "Exports (of the one session a capture FILE holds, written to standard output or OUT):\n"
     "  --csv           one row per frame: offset, time per category, CPU, memory per category\n"
@@ -202,6 +204,9 @@ int main(int argc, char** argv) {
     };
     if (a == "--help" || a == "-h") {
       std::fputs(USAGE, stdout);
+      return 0;
+    } else if (a == "--version") {
+      std::printf("lumora-dump %s\n", lumora::VERSION);
       return 0;
     } else if (a == "--listen") {
       listen_mode = true;

@@ -86,6 +86,7 @@ std::string ServerOptions::usage() {
          "  --profiler-queue SIZE  live records one profiler may have waiting before it is closed as\n"
          "                       too slow (default 64MB); the players never wait for a profiler\n"
          "  --help               this text\n"
+         "  --version            the version\n"
          "\n"
          "Log lines go to standard output. SIGINT or SIGTERM end the server. Exit status 2 for bad\n"
          "options, 1 when a port cannot be opened.\n";
@@ -101,6 +102,8 @@ ServerOptions ServerOptions::parse(const std::vector<std::string>& args) {
     };
     if (a == "--help" || a == "-h") {
       o.help = true;
+    } else if (a == "--version") {
+      o.version = true;
     } else if (a == "--players") {
       o.players = parse_endpoint(a, value());
     } else if (a == "--serve") {
