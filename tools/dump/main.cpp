@@ -57,7 +57,11 @@ int dump_files(const std::vector<std::string>& files) {
   std::int32_t inst_id = 0;
   for (const auto& path : files) {
     try {
-      auto emit = [](std::string&& record) { print(record); };
+      std::uint64_t records = 0;
+      auto emit = [&records](std::string&& record) {
+        ++records;
+        print(record);
+      };
       ingest::FLMReader::End end;
       std::error_code ec;
       if (std::filesystem::is_regular_file(path, ec)) {
@@ -73,7 +77,13 @@ int dump_files(const std::vector<std::string>& files) {
         ingest::FLMReader reader(source, inst_id, emit);
         end = reader.run();
       }
-      if (end == ingest::FLMReader::End::Failed) status = 1;
+      if (end == ingest::FLMReader::End::Failed) {
+        status = 1;
+        // The reader said what it could not read; this says what that means, in the user's words.
+        if (records == 0) sys::log("lumora-dump: " + path + " is not a Lumora capture or telemetry stream");
+        else sys::log("lumora-dump: " + path + " is broken after " + std::to_string(records) +
+                      " records: the rest is not telemetry");
+      }
     } catch (const std::exception& e) {
       sys::log(std::string("lumora-dump: ") + e.what());
       status = 2;
