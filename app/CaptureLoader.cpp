@@ -10,6 +10,7 @@
 #include <optional>
 #include <semaphore>
 #include <thread>
+#include <span>
 #include <vector>
 
 #include "ingest/Amf3Reader.h"
@@ -28,6 +29,8 @@ constexpr auto PROGRESS_EVERY = std::chrono::milliseconds(100);
 // wait: enough to keep both busy, little memory (a heavy frame's record is about 7 KB).
 constexpr std::size_t BATCH_RECORDS = 128;
 constexpr std::size_t BATCHES_AHEAD = 8;
+// On the tile, where room is short; the log line says it whole (see start()).
+constexpr const char* NOT_A_CAPTURE = "not a Lumora capture";
 
 struct Batch {
   std::vector<std::string> records;
@@ -86,17 +89,25 @@ unsigned parse_workers() {
   return std::clamp(cores > 2 ? cores - 2 : 1u, 1u, 4u);
 }
 
-// Why the first value of a file is not telemetry, in the decoder's words.
-std::string first_error(const ingest::CaptureFile& file) {
+// Why a file that gave no record is no telemetry, in words a user reads without knowing AMF3:
+// what its first bytes are (a picture or a text file shows itself by them) rather than the
+// decoder's message about the value it could not read.
+std::string why_not_telemetry(const ingest::CaptureFile& file) {
   ingest::Amf3Reader decoder(file);
   try {
     for (int k = 0; k < 64; ++k) decoder.read();
   } catch (const amf::EndOfStream&) {
     return "it ends before its first whole message";
-  } catch (const std::exception& e) {
-    return e.what();
+  } catch (const std::exception&) {
+    static const char* HEX = "0123456789abcdef";
+    const std::span<const std::uint8_t> bytes = file.view();
+    const std::size_t n = std::min<std::size_t>(bytes.size(), 8);
+    std::string first;
+    for (std::size_t i = 0; i < n; ++i)
+      first += (i ? " " : "") + std::string{HEX[bytes[i] >> 4], HEX[bytes[i] & 15]};
+    return "its first bytes (" + first + (bytes.size() > n ? " ..." : "") + ") begin no telemetry message";
   }
-  return "its messages are not telemetry";
+  return "its values are AMF3, but none is a telemetry message";
 }
 
 }  // namespace
@@ -213,9 +224,10 @@ CaptureLoader::Loaded CaptureLoader::load(const std::string& path, const std::st
 
   if (skipped) sys::log("Capture " + path + ": " + std::to_string(skipped) + " records skipped");
   if (end == ingest::FLMReader::End::Failed || end == ingest::FLMReader::End::PolicyRequest) {
-    if (records == 0)
-      out.error = "not a capture: " + first_error(*file);
-    else
+    if (records == 0) {
+      out.error = NOT_A_CAPTURE;
+      out.detail = why_not_telemetry(*file);
+    } else
       out.error = "broken after " + Util::add_commas(static_cast<std::int64_t>(session.frame_count())) +
                   " frames: the rest is not telemetry";
   } else if (out.bytes == 0) {
@@ -235,6 +247,8 @@ void CaptureLoader::start(const std::string& path, const std::string& key, sys::
     if (loaded.error.empty())
       sys::log("Opened capture " + path + ": " + std::to_string(loaded.session->frame_count()) + " frames in " +
                std::to_string(seconds) + " s");
+    else if (!loaded.detail.empty())
+      sys::log(path + " is not a Lumora capture or telemetry stream: " + loaded.detail);
     else
       sys::log("Capture " + path + ": " + loaded.error);
     ui.send(std::move(loaded));

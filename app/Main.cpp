@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -740,13 +741,17 @@ void Main::request_open() {
     return;
   }
   if (prompt && !prompt->connected) close_prompt();  // the prompts take the same place
-  if (export_prompt && export_prompt->open()) export_prompt->close();
+  if (export_prompt) export_prompt->close();  // its note too
   std::weak_ptr<Main> weak = std::static_pointer_cast<Main>(shared_from_this());
   std::string start = ingest::FLMListener::capture_folder.empty() ? "" : ingest::FLMListener::capture_folder + "/";
-  open_prompt = TextPrompt::show(*this, "Open capture file: ", start, 420, [weak](const std::string& text) {
-    auto m = weak.lock();
-    return m ? m->submit_open_path(text) : std::string();
-  });
+  open_prompt = TextPrompt::show(
+      *this, "Open capture file: ", start, 420,
+      [weak](const std::string& text, bool) {
+        auto m = weak.lock();
+        std::string why = m ? m->submit_open_path(text) : std::string();
+        return why.empty() ? TextPrompt::Reply::done() : TextPrompt::Reply::wrong(why);
+      },
+      [](const std::string& text) { return TextPrompt::complete_path(text, launch_folder); });
 }
 
 std::string Main::submit_open_path(const std::string& text) {
@@ -789,42 +794,87 @@ void Main::request_export() {
     export_prompt->focus();
     return;
   }
+  if (export_prompt) export_prompt->close();  // the note of the last export
   std::weak_ptr<Main> weak = std::static_pointer_cast<Main>(shared_from_this());
-  export_prompt = TextPrompt::show(*this, "Export to: ", default_export_path(), 420, [weak](const std::string& text) {
-    auto m = weak.lock();
-    return m ? m->export_selection(text) : std::string();
-  });
+  export_prompt = TextPrompt::show(
+      *this, "Export to: ", default_export_path(), 420,
+      [weak](const std::string& text, bool confirmed) {
+        auto m = weak.lock();
+        return m ? m->submit_export(text, confirmed) : TextPrompt::Reply::done();
+      },
+      [](const std::string& text) { return TextPrompt::complete_path(text, launch_folder); });
 }
 
-std::string Main::export_selection(const std::string& text) {
-  const store::FLMSession* s = gui ? gui->get_active_session() : nullptr;
-  if (!s || s->frame_count() == 0) return "There is no session to export.";
-  auto range = store::FrameRange::from_selection(gui->sel_ctrl->start_sel, gui->sel_ctrl->end_sel, s->frame_count());
-  if (!range) range = store::FrameRange::all(s->frame_count());
-  std::string path = text;
-  while (!path.empty() && std::isspace(static_cast<unsigned char>(path.back()))) path.pop_back();
-  while (!path.empty() && std::isspace(static_cast<unsigned char>(path.front()))) path.erase(0, 1);
-  if (path.rfind("~/", 0) == 0 && std::getenv("HOME")) path = std::string(std::getenv("HOME")) + path.substr(1);
+namespace {
+
+// The export a file name asks for by its ending, or "" for none.
+std::string export_format(const std::string& path) {
   auto ends = [&](const char* suffix) {
     std::string x = suffix;
     return path.size() > x.size() && path.compare(path.size() - x.size(), x.size(), x) == 0;
   };
-  std::string body, format;
-  if (ends(".csv")) {
-    body = store::Export::csv(*s, *range), format = "CSV";
-  } else if (ends(".trace.json")) {
-    body = store::Export::chrome_trace(*s, *range), format = "Chrome trace";
-  } else if (ends(".json")) {
-    body = store::Export::speedscope(*s, *range), format = "speedscope";
-  } else {
-    return "End the name in .speedscope.json, .trace.json or .csv.";
-  }
+  if (ends(".csv")) return "CSV";
+  if (ends(".trace.json")) return "Chrome trace";
+  if (ends(".json")) return "speedscope";
+  return "";
+}
+
+constexpr const char* EXPORT_ENDINGS = "End the name in .speedscope.json, .trace.json or .csv.";
+
+std::string trimmed(std::string s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.erase(0, 1);
+  return s;
+}
+
+std::string size_text(std::uint64_t bytes) {
+  if (bytes < 1000) return std::to_string(bytes) + " bytes";
+  char buf[32];
+  if (bytes < 1000 * 1000) std::snprintf(buf, sizeof buf, "%.1f kB", double(bytes) / 1e3);
+  else std::snprintf(buf, sizeof buf, "%.1f MB", double(bytes) / 1e6);
+  return buf;
+}
+
+}  // namespace
+
+TextPrompt::Reply Main::submit_export(const std::string& text, bool confirmed) {
+  const store::FLMSession* s = gui ? gui->get_active_session() : nullptr;
+  if (!s || s->frame_count() == 0) return TextPrompt::Reply::wrong("There is no session to export.");
+  const std::string given = trimmed(text);
+  if (export_format(given).empty()) return TextPrompt::Reply::wrong(EXPORT_ENDINGS);
+  const std::string path = absolute(given);
+  std::error_code ec;
+  const auto st = std::filesystem::status(path, ec);
+  if (std::filesystem::is_directory(st)) return TextPrompt::Reply::wrong(path + " is a folder");
+  // A file of that name is the user's (an earlier export, or something else): replaced only
+  // when asked for twice.
+  if (std::filesystem::exists(st) && !confirmed)
+    return TextPrompt::Reply::ask(path + " exists. Enter again replaces it; another name keeps it.");
+  std::string note;
+  const std::string why = export_selection(path, &note);
+  return why.empty() ? TextPrompt::Reply::done(note) : TextPrompt::Reply::wrong(why);
+}
+
+std::string Main::export_selection(const std::string& text, std::string* note) {
+  const store::FLMSession* s = gui ? gui->get_active_session() : nullptr;
+  if (!s || s->frame_count() == 0) return "There is no session to export.";
+  auto range = store::FrameRange::from_selection(gui->sel_ctrl->start_sel, gui->sel_ctrl->end_sel, s->frame_count());
+  if (!range) range = store::FrameRange::all(s->frame_count());
+  const std::string given = trimmed(text);
+  const std::string format = export_format(given);
+  if (format.empty()) return EXPORT_ENDINGS;
+  const std::string path = absolute(given);
+  std::string body;
+  if (format == "CSV") body = store::Export::csv(*s, *range);
+  else if (format == "Chrome trace") body = store::Export::chrome_trace(*s, *range);
+  else body = store::Export::speedscope(*s, *range);
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) return "Cannot write " + path + ": " + std::strerror(errno);
   out.write(body.data(), static_cast<std::streamsize>(body.size()));
   out.close();
   if (!out) return "Writing " + path + " failed: " + std::strerror(errno);
-  sys::log("Exported frames " + std::to_string(range->first + 1) + "-" + std::to_string(range->last + 1) + " of " +
-           s->name() + " as " + format + " to " + path);
+  const std::string frames = "frames " + std::to_string(range->first + 1) + "-" + std::to_string(range->last + 1);
+  sys::log("Exported " + frames + " of " + s->name() + " as " + format + " to " + path);
+  if (note) *note = "Wrote " + frames + " as " + format + " (" + size_text(body.size()) + ") to " + path;
   return "";
 }

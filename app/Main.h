@@ -112,8 +112,12 @@ class Main : public display::Sprite {
   // selected) are written to; the name's ending chooses the format: .speedscope.json (the call
   // tree for speedscope), .trace.json (frames on a timeline for Perfetto) or .csv (per frame).
   void request_export();
-  // Writes the export to `path` ("~/" is the home folder); "" when written, else why not.
-  std::string export_selection(const std::string& path);
+  // Writes the export to `path` ("~/" is the home folder, a relative path starts in the folder
+  // Lumora was started in), over a file of that name; "" when written, else why not. `note`, when
+  // given, gets where and what was written, for the window.
+  std::string export_selection(const std::string& path, std::string* note = nullptr);
+  // The export prompt's Enter: asks before it replaces a file (a second Enter confirms).
+  TextPrompt::Reply submit_export(const std::string& text, bool confirmed);
   // The file name offered: in the home folder, after the session and the frames.
   std::string default_export_path() const;
   std::shared_ptr<TextPrompt> export_prompt;

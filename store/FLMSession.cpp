@@ -269,6 +269,11 @@ std::string_view FLMSession::method_name(std::int32_t id) const {
   return _stack_strings[static_cast<std::size_t>(id)];
 }
 
+std::string FLMSession::method_label(std::int32_t id) const {
+  std::string_view name = method_name(id);
+  return name.empty() ? "method " + std::to_string(id) : std::string(name);
+}
+
 std::vector<std::int32_t> FLMSession::stack_map(std::size_t position) const {
   return _paths.stack_innermost_first(_stack_nodes[position]);
 }

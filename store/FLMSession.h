@@ -109,6 +109,9 @@ class FLMSession {
   const std::vector<std::string>& stack_strings() const { return _stack_strings; }
   // The name of a method id, empty when the id names nothing.
   std::string_view method_name(std::int32_t id) const;
+  // What the window and the exports call a method id: its name, or "method ID" for an id the
+  // player never named (so the two read alike).
+  std::string method_label(std::int32_t id) const;
   // The call-stack table: stack id n (as allocation records carry it) is stack_map(n - 1).
   std::size_t stack_map_count() const { return _stack_nodes.size(); }
   std::vector<std::int32_t> stack_map(std::size_t position) const;

@@ -88,7 +88,8 @@ TEST(SplashLauncher, VersionLineIsSetInTheMonospaceFaceAndPlacedNearTheBottomMid
   h.stage().addChild(m);
 
   auto& v = *m->version_line;
-  EXPECT_EQ(v.text(), "v 0.1 Beta");
+  // The project's version, as --version and the package say it.
+  EXPECT_EQ(v.text(), "v " LUMORA_PROJECT_VERSION);
   EXPECT_DOUBLE_EQ(v.width(), v.textWidth() * 1.1);
   EXPECT_DOUBLE_EQ(v.x(), 295 - v.width() * 0.5);
   EXPECT_DOUBLE_EQ(v.y(), 600 - v.textHeight() * 2.25);

@@ -163,6 +163,26 @@ TEST(DumpTool, CapturesAsConnections) {
   EXPECT_NE(help.out.find("--listen"), std::string::npos);
 }
 
+// A file that is no telemetry (a note, here) is named as such in the user's words, after the
+// reader's own line, and the tool fails.
+TEST(DumpTool, AFileThatIsNoCaptureSaysSo) {
+  char path[] = "/tmp/lumora-dump-notes-XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  const std::string text = "frames to look at: 1-90\n";
+  ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  close(fd);
+  CommandRun r = run(std::string(LUMORA_DUMP_EXE) + " " + path);
+  std::remove(path);
+  ASSERT_TRUE(WIFEXITED(r.status)) << r.err;
+  EXPECT_EQ(WEXITSTATUS(r.status), 1) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find(std::string("lumora-dump: ") + path + " is not a Lumora capture or telemetry stream"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("Uh oh"), std::string::npos) << r.err;
+}
+
 // Exports of a capture, read back: speedscope and Chrome trace as JSON, the frames as CSV rows.
 TEST(DumpTool, ExportsARangeOfACapture) {
   std::string capture = std::string(LUMORA_FIXTURES) + "/feed-heavy-5.amf";

@@ -25,6 +25,7 @@
 #include "sys/Thread.h"
 #include "sys/TcpStream.h"
 #include "tests/display/HeadlessApp.h"
+#include "tests/sys/LogCapture.h"
 #include "tools/feed/StreamGenerator.h"
 
 using testing_display::HeadlessApp;
@@ -266,6 +267,7 @@ TEST_F(CaptureTest, CapturesCutAnywhereOpenWithTheirWholeFrames) {
 }
 
 TEST_F(CaptureTest, WhatIsNoCaptureEndsWithAClearMessageOnItsTile) {
+  testing_support::LogCapture log;
   start();
   std::mt19937 random(3);
   Bytes noise(1 << 15);
@@ -275,12 +277,15 @@ TEST_F(CaptureTest, WhatIsNoCaptureEndsWithAClearMessageOnItsTile) {
   write_file(home + "/noise.amf", noise);
   write_file(home + "/picture.jpg", jpeg);
   write_file(home + "/empty.amf", {});
+  const std::string notes = "frames to look at: 1-90\n";
+  write_file(home + "/notes.txt", Bytes(notes.begin(), notes.end()));
   fs::create_directories(home + "/a folder");
   struct Case {
     std::string path, says;
   } cases[] = {
-      {home + "/noise.amf", "not a capture: "},
-      {home + "/picture.jpg", "not a capture: Not supported or wrong amf type-marker: 255"},
+      {home + "/noise.amf", "not a Lumora capture"},
+      {home + "/picture.jpg", "not a Lumora capture"},
+      {home + "/notes.txt", "not a Lumora capture"},
       {home + "/empty.amf", "the file is empty"},
       {home + "/missing.amf", "cannot open: No such file or directory"},
       {home + "/a folder", "cannot open: not a regular file"},
@@ -290,10 +295,22 @@ TEST_F(CaptureTest, WhatIsNoCaptureEndsWithAClearMessageOnItsTile) {
     store::FLMSession* s = session(key);
     EXPECT_EQ(s->frame_count(), 0u) << c.path;
     EXPECT_NE(s->note().find(c.says), std::string::npos) << c.path << ": " << s->note();
+    // In the user's words: nothing of the decoder's.
+    for (const char* word : {"amf", "marker", "AMF"})
+      EXPECT_EQ(s->note().find(word), std::string::npos) << c.path << ": " << s->note();
     app.app->run_frame();
     // The tile's second line says it (as far as it fits), in place of where the file comes from.
     EXPECT_EQ(view(key).origin->text().substr(0, 12), s->note().substr(0, 12)) << c.path;
   }
+  // The log names the file and says what it holds instead, in the same words.
+  const std::string logged = log.text();
+  EXPECT_NE(logged.find(home + "/picture.jpg is not a Lumora capture or telemetry stream: its first bytes "
+                               "(ff d8 ff e0 00 10 4a 46 ...) begin no telemetry message"),
+            std::string::npos)
+      << logged;
+  EXPECT_NE(logged.find(home + "/notes.txt is not a Lumora capture or telemetry stream"), std::string::npos)
+      << logged;
+  EXPECT_EQ(logged.find("Uh oh"), std::string::npos) << logged;
   fs::create_directories(LUMORA_ARTIFACT_DIR);
   app.app->snapshot_png(std::string(LUMORA_ARTIFACT_DIR) + "/capture_not_a_capture.png");
 }

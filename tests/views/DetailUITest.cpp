@@ -581,3 +581,27 @@ TEST_F(DetailTest, StillAliveToggleAndGrowthGraph) {
   ui->set_sel_index(0);
   EXPECT_FALSE(ui->alive_btn->visible());
 }
+
+// A method id the player never named reads "method ID" in the trees, as the exports write it.
+TEST(DetailRows, AnUnnamedMethodIdReadsAsInTheExports) {
+  store::FLMSession s("0");
+  // Name 1 is "main"; id 9 has no name.
+  add_frame(s, 1000, {"main"}, {{{9, 1}, 3}}, {{"[class Point]", 1, 32}}, {{9, 1}});
+  const store::FrameRange r{0, 0};
+  CollapsedRows collapsed;
+  SampleTreeRows ticks(s, store::CallTree::top_down(s, r), 1000, collapsed);
+  ASSERT_EQ(ticks.child_count(TreeRows::ROOT), 1u);
+  TreeRows::Node outer = ticks.child(TreeRows::ROOT, 0);
+  ASSERT_EQ(ticks.child_count(outer), 1u);
+  EXPECT_EQ(ticks.row(outer).name, "main");
+  EXPECT_EQ(ticks.row(ticks.child(outer, 0)).name, "method 9");
+  EXPECT_EQ(ticks.row(ticks.child(outer, 0)).name, s.method_label(9));
+
+  AllocTreeRows::Reported reported;
+  AllocTreeRows allocs(s, store::AllocTree::of(s, r), collapsed, reported);
+  ASSERT_EQ(allocs.child_count(TreeRows::ROOT), 1u);
+  TreeRows::Node type = allocs.child(TreeRows::ROOT, 0);
+  ASSERT_EQ(allocs.child_count(type), 1u);
+  // The stack's lines, innermost call first.
+  EXPECT_EQ(allocs.row(allocs.child(type, 0)).name, "method 9");
+}

@@ -225,3 +225,70 @@ TEST_F(MainTest, CtrlEExportsTheSelectionToTheFileNamed) {
   EXPECT_FALSE(main->export_prompt->open());
   std::filesystem::remove_all(dir);
 }
+
+// An export over an existing file asks first: the file stays as it was until a second Enter on
+// the same name. The window then says where the file went, after the prompt has gone.
+TEST_F(MainTest, CtrlEAsksBeforeReplacingAFileAndSaysWhereItWrote) {
+  char tmpl[] = "/tmp/lumora-export-XXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  for (int i = 0; i < 30; ++i) post(frame_json(0, i));
+  auto all_in = [&] { return main->flm_sessions.count("0") && frames("0") == 30; };
+  for (int k = 0; k < 1000 && !all_in(); ++k) main->drain_messages();
+  ASSERT_TRUE(all_in());
+  const std::string path = dir + "/frames.csv";
+  std::ofstream(path) << "mine\n";
+  auto contents = [&] {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+
+  app.key('E', true);
+  ASSERT_TRUE(main->export_prompt && main->export_prompt->open());
+  const std::shared_ptr<TextPrompt> first = main->export_prompt;
+  auto& prompt = *first;
+  prompt.field()->text(path);
+  app.key(display::Keyboard::ENTER);
+  EXPECT_TRUE(prompt.open());
+  EXPECT_TRUE(prompt.asking());
+  EXPECT_NE(prompt.message()->text().find(path + " exists"), std::string::npos) << prompt.message()->text();
+  EXPECT_EQ(contents(), "mine\n");
+  // Another name withdraws the question and writes at once.
+  const std::string other = dir + "/other.csv";
+  prompt.field()->setSelection(0, prompt.field()->length());
+  app.type(other);
+  EXPECT_FALSE(prompt.asking());
+  app.key(display::Keyboard::ENTER);
+  EXPECT_FALSE(prompt.open());
+  EXPECT_TRUE(std::filesystem::exists(other));
+  // The window says where it wrote, in the prompt's place, while the prompt has gone.
+  EXPECT_EQ(prompt.message()->text().rfind("Wrote frames 1-30 as CSV (", 0), 0u) << prompt.message()->text();
+  EXPECT_NE(prompt.message()->text().find(") to " + other), std::string::npos) << prompt.message()->text();
+  EXPECT_TRUE(prompt.message()->stage());
+  EXPECT_EQ(contents(), "mine\n");
+
+  // Over the existing file: asked, then confirmed by a second Enter.
+  app.key('E', true);
+  ASSERT_TRUE(main->export_prompt->open());
+  EXPECT_FALSE(prompt.message()->stage());  // the last note made way
+  const std::shared_ptr<TextPrompt> second = main->export_prompt;
+  auto& again = *second;
+  again.field()->text(path);
+  app.key(display::Keyboard::ENTER);
+  ASSERT_TRUE(again.asking());
+  EXPECT_EQ(contents(), "mine\n");
+  app.key(display::Keyboard::ENTER);
+  EXPECT_FALSE(again.open());
+  EXPECT_EQ(contents().rfind("frame,id,", 0), 0u);
+  EXPECT_NE(again.message()->text().find(" to " + path), std::string::npos);
+
+  // A folder is no file to write.
+  app.advance(600);
+  app.key('E', true);
+  main->export_prompt->field()->text(dir + "/x.csv");
+  std::filesystem::create_directories(dir + "/x.csv");
+  app.key(display::Keyboard::ENTER);
+  EXPECT_TRUE(main->export_prompt->open());
+  EXPECT_FALSE(main->export_prompt->asking());
+  EXPECT_NE(main->export_prompt->message()->text().find("is a folder"), std::string::npos);
+  std::filesystem::remove_all(dir);
+}

@@ -20,6 +20,7 @@
 #include "sys/FileSource.h"
 #include "sys/Log.h"
 #include "sys/Thread.h"
+#include "sys/Version.h"
 
 namespace {
 
@@ -39,6 +40,7 @@ const char* USAGE =
     "  --port P    listen on port P instead of 7934\n"
     "  --count N   with --listen: exit after N records\n"
     "  --help      show this text\n"
+    "  --version   show the version\n"
     "\n"
     "Exports (of the one session a capture FILE holds, written to standard output or OUT):\n"
     "  --csv           one row per frame: offset, time per category, CPU, memory per category\n"
@@ -62,7 +64,11 @@ int dump_files(const std::vector<std::string>& files) {
   std::int32_t inst_id = 0;
   for (const auto& path : files) {
     try {
-      auto emit = [](std::string&& record) { print(record); };
+      std::uint64_t records = 0;
+      auto emit = [&records](std::string&& record) {
+        ++records;
+        print(record);
+      };
       ingest::FLMReader::End end;
       std::error_code ec;
       if (std::filesystem::is_regular_file(path, ec)) {
@@ -78,7 +84,13 @@ int dump_files(const std::vector<std::string>& files) {
         ingest::FLMReader reader(source, inst_id, emit);
         end = reader.run();
       }
-      if (end == ingest::FLMReader::End::Failed) status = 1;
+      if (end == ingest::FLMReader::End::Failed) {
+        status = 1;
+        // The reader said what it could not read; this says what that means, in the user's words.
+        if (records == 0) sys::log("lumora-dump: " + path + " is not a Lumora capture or telemetry stream");
+        else sys::log("lumora-dump: " + path + " is broken after " + std::to_string(records) +
+                      " records: the rest is not telemetry");
+      }
     } catch (const std::exception& e) {
       sys::log(std::string("lumora-dump: ") + e.what());
       status = 2;
@@ -244,6 +256,9 @@ int main(int argc, char** argv) {
     };
     if (a == "--help" || a == "-h") {
       std::fputs(USAGE, stdout);
+      return 0;
+    } else if (a == "--version") {
+      std::printf("lumora-dump %s\n", lumora::VERSION);
       return 0;
     } else if (a == "--listen") {
       listen_mode = true;

@@ -90,6 +90,7 @@ std::string ServerOptions::usage() {
          "                       catching up: it is closed when it has not for 30 s, or when 8 times\n"
          "                       SIZE of live records wait for it. The players never wait for a profiler\n"
          "  --help               this text\n"
+         "  --version            the version\n"
          "\n"
          "A profiler the server closes gets the reason first, as its last record. Log lines go to\n"
          "standard output. SIGINT or SIGTERM end the server (profilers are told). Exit status 2 for\n"
@@ -106,6 +107,8 @@ ServerOptions ServerOptions::parse(const std::vector<std::string>& args) {
     };
     if (a == "--help" || a == "-h") {
       o.help = true;
+    } else if (a == "--version") {
+      o.version = true;
     } else if (a == "--players") {
       o.players = parse_endpoint(a, value());
     } else if (a == "--serve") {
