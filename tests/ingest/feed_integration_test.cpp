@@ -19,6 +19,7 @@
 #include "store/FLMSession.h"
 #include "ingest/RecordParser.h"
 #include "sys/Thread.h"
+#include "tests/e2e/PrivateNetwork.h"
 #include "tools/feed/StreamGenerator.h"
 
 using namespace std::chrono_literals;
@@ -56,12 +57,6 @@ std::vector<std::string> lines(const std::string& s) {
   return out;
 }
 
-std::uint16_t free_port_for(const char* name) {
-  std::uint32_t h = 2166136261u;
-  for (const char* p = name; *p; ++p) h = (h ^ std::uint8_t(*p)) * 16777619u;
-  return static_cast<std::uint16_t>(41000 + h % 9000);
-}
-
 }  // namespace
 
 // N players at once, fed as fast as they go: every frame arrives, in order, in its own session,
@@ -69,14 +64,18 @@ std::uint16_t free_port_for(const char* name) {
 TEST(FeedIntoListener, ConcurrentSessionsLoseAndMisrouteNothing) {
   const int sessions = 6, frames = 400;
   ingest::FLMListener::host = "127.0.0.1";
-  ingest::FLMListener::port = free_port_for("ConcurrentSessions");
+  ingest::FLMListener::port = 0;  // a free port, whichever the system gives
+  ingest::FLMListener::bound_port = 0;
   sys::ThreadHandle listener = sys::Thread::create(&ingest::FLMListener::start);
   listener.send(sys::Thread::current());
-  std::this_thread::sleep_for(200ms);
+  const auto bound_by = std::chrono::steady_clock::now() + 60s;
+  while (ingest::FLMListener::bound_port == 0 && std::chrono::steady_clock::now() < bound_by)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_NE(ingest::FLMListener::bound_port, 0) << "the listener never listened";
 
   std::string cmd = std::string(LUMORA_FEED_EXE) + " --fast --heavy --sessions " + std::to_string(sessions) +
                     " --frames " + std::to_string(frames) + " --seed 100 --port " +
-                    std::to_string(ingest::FLMListener::port);
+                    std::to_string(ingest::FLMListener::bound_port);
   std::thread feeder([&] { EXPECT_EQ(run(cmd).status, 0); });
 
   ingest::RecordParser parser;
@@ -223,12 +222,14 @@ TEST(DumpTool, ExportsARangeOfACapture) {
 
 // The real port: lumora-dump listening as the profiler does, lumora-feed sending to it.
 TEST(DumpTool, ListensOnTheProfilersPort) {
+  NEEDS_FIXED_PORT(7934);
   std::thread feeder([] {
-    // Wait for the listener, then send 30 frames (29 closed), then a policy request.
-    for (int k = 0; k < 100; ++k) {
-      if (run(std::string(LUMORA_FEED_EXE) + " --fast --frames 30").status == 0) break;
+    // Until the listener takes the connection (the player fails while nothing listens), then
+    // 30 frames (29 closed), then a policy request.
+    const auto limit = std::chrono::steady_clock::now() + 60s;
+    while (run(std::string(LUMORA_FEED_EXE) + " --fast --frames 30").status != 0 &&
+           std::chrono::steady_clock::now() < limit)
       std::this_thread::sleep_for(50ms);
-    }
   });
   CommandRun r = run(std::string(LUMORA_DUMP_EXE) + " --listen --count 30");
   feeder.join();

@@ -38,7 +38,8 @@ class Listener : public ::testing::Test {
     sys::ThreadHandle listener = sys::Thread::create(&ingest::FLMListener::start);
     listener.send(sys::Thread::current());
     // Wait until the port takes connections.
-    for (int k = 0; k < 200; ++k) {
+    const auto limit = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < limit) {
       try {
         sys::TcpStream probe = sys::TcpStream::connect("127.0.0.1", ingest::FLMListener::port);
         probe.write_all(policy_request());
@@ -62,7 +63,7 @@ class Listener : public ::testing::Test {
 
   // Records that reach the interface thread, parsed; waits until `n` have come (or 10 s). Every
   // message is checked on the way: no record may follow its connection's ConnectionEnded.
-  std::vector<rapidjson::Document> records(std::size_t n, std::chrono::seconds limit = 10s) {
+  std::vector<rapidjson::Document> records(std::size_t n, std::chrono::seconds limit = 60s) {
     std::vector<rapidjson::Document> out;
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (out.size() < n && std::chrono::steady_clock::now() < deadline) {

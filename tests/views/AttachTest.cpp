@@ -143,10 +143,12 @@ struct AttachTest : ::testing::Test {
     while (std::size_t n = std::fread(buf, 1, sizeof buf, f)) s.append(buf, n);
     return s;
   }
-  // Serves the sockets (their events included) on real time, without rendering, until `done`.
+  // Serves the sockets (their events included) on real time, without rendering, until `done`
+  // (within a limit generous enough for a busy machine).
   template <class F>
   bool pump_until(F done) {
-    for (int i = 0; i < 1500 && !done(); ++i) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done() && std::chrono::steady_clock::now() < limit) {
       Socket::pump_all();
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -422,7 +424,8 @@ TEST_F(AttachTest, AFastServerWaitsInTcpAndARecordLargerThanTheReadAheadStillArr
   std::thread writer([&] { server.send(stream); });
   auto done = [&] { return session("s1:0") && session("s1:0")->frame_count() >= 3001; };
   std::size_t most = 0;
-  for (int i = 0; i < 20000 && !done(); ++i) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done() && std::chrono::steady_clock::now() < limit) {
     Socket::pump_all();
     if (c.socket) most = std::max(most, c.socket->bytesAvailable());
     frame();

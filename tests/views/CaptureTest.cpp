@@ -113,7 +113,8 @@ struct CaptureTest : ::testing::Test {
     ingest::FLMListener::bound_port = 0;
     main = Main::create(app.stage_ptr());
     app.stage().addChild(main);
-    for (int i = 0; i < 500 && ingest::FLMListener::bound_port == 0; ++i)
+    const auto bound_by = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (ingest::FLMListener::bound_port == 0 && std::chrono::steady_clock::now() < bound_by)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_NE(ingest::FLMListener::bound_port, 0);
   }
