@@ -16,8 +16,8 @@ namespace {
 // A top-level value gets an index entry when it is at least this many values and bytes after
 // the last one: a lookup then walks at most about that much, and the index costs a few bytes
 // per kilobyte of stream.
-constexpr unsigned CHECKPOINT_EVERY = 64;
-constexpr std::uint64_t CHECKPOINT_BYTES = 16 * 1024;
+constexpr unsigned CHECKPOINT_EVERY = 16;
+constexpr std::uint64_t CHECKPOINT_BYTES = 4 * 1024;
 // Input chunks when the bytes are kept in memory: they grow with the stream.
 constexpr std::size_t READ_CHUNK = 64 * 1024;
 constexpr std::size_t MAX_CHUNK = 2u << 20;
@@ -591,11 +591,9 @@ typename D::Out Amf3Reader::object_vector(D& d) {
 Amf3Reader::Amf3Reader(sys::ByteSource& input, CaptureFile* capture, Amf3Limits limits)
     : _input(&input), _capture(capture), _limits(limits) {
   if (capture && capture->size() != 0) throw std::invalid_argument("a decoder's capture must start empty");
-  forget_found();
 }
 
 Amf3Reader::Amf3Reader(const CaptureFile& opened, Amf3Limits limits) : _limits(limits) {
-  forget_found();
   std::span<const std::uint8_t> bytes = opened.view();
   _in = bytes.data();
   _fill = _cap = bytes.size();
@@ -618,7 +616,6 @@ const amf::Value& Amf3Reader::read() {
       // Everything before this value is in the file; the mapping moves only here, between values.
       try {
         std::span<const std::uint8_t> file = _capture->view();
-        if (file.data() != _file) forget_found();
         _file = file.data();
         _file_end = file.size();
       } catch (const CaptureError& e) {
@@ -763,7 +760,6 @@ void Amf3Reader::make_room() {
   _buf_at = at;
   _beg = 0;
   _fill = held;
-  forget_found();  // what was found in the input has moved
 }
 
 bool Amf3Reader::skip_through_zero() {
@@ -787,7 +783,11 @@ std::size_t Amf3Reader::retained_bytes() const {
          (_strings.capacity() + _cur_strings.capacity() + _member_names.capacity()) * sizeof(Str) +
          _string_bytes.reserved() + _name_bytes.reserved() + _class_defs.capacity() * sizeof(ClassDef) +
          _regions.capacity() * sizeof(Region) + _checkpoints.capacity() * sizeof(Checkpoint) +
-         _cur_pos.capacity() * sizeof(std::uint32_t);
+         _cur_pos.capacity() * sizeof(std::uint32_t) + _found.capacity() * sizeof(Remembered);
+}
+
+std::size_t Amf3Reader::index_bytes() const {
+  return _checkpoints.capacity() * sizeof(Checkpoint) + _found.capacity() * sizeof(Remembered);
 }
 
 std::int32_t Amf3Reader::read_int_slowly() {
@@ -917,31 +917,46 @@ Amf3Reader::Span Amf3Reader::archived(std::uint64_t offset) const {
   corrupt();
 }
 
+Amf3Reader::Found Amf3Reader::found_at(std::uint64_t offset, std::uint32_t size) {
+  // The walk or the replay reads the file up to the current value.
+  if (offset < _buf_at) file_through(_buf_at + _beg);
+  Span area = archived(offset);
+  return {area.from, area.end, size};
+}
+
 Amf3Reader::Found Amf3Reader::locate(Find what, std::uint64_t index) {
-  // The same value is often referred to again soon: found places are remembered for a while.
+  // A value referred to once is often referred to again (a player sends the same object many
+  // times): where it starts is remembered.
   const std::uint64_t key = index << 1 | (what == Find::STRING);
-  Remembered& seen = _found[(key ^ (key >> 9)) % FOUND_SLOTS];
-  if (seen.key == key) return seen.found;
+  Remembered* seen = &_found[static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 40) & (_found.size() - 1)];
+  if (seen->key == key) return found_at(seen->at, seen->size);
+  if (++_found_misses > _found.size() && _found.size() < MAX_FOUND_SLOTS) {
+    grow_found();
+    seen = &_found[static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 40) & (_found.size() - 1)];
+  }
   auto first = [what](const Checkpoint& c) { return what == Find::OBJECT ? c.first_object : c.first_string; };
   auto it = std::upper_bound(_checkpoints.begin(), _checkpoints.end(), index,
                              [&](std::uint64_t i, const Checkpoint& c) { return i < first(c); });
   if (it == _checkpoints.begin()) corrupt();
   --it;
-  // The walk reads the file from the checkpoint up to the current value.
-  if (it->at < _buf_at) file_through(_buf_at + _beg);
-  Span area = archived(it->at);
+  Found area = found_at(it->at, 0);
   Rewind guard(*this);
-  _p = area.from;
+  _p = area.at;
   _end = area.end;
   Locate l{*this, what, index, it->first_object, it->first_string};
   while (_p < _end && !l.found) walk(l);
   if (!l.found) corrupt();
-  seen = {key, {l.found, area.end, l.found_size}};
-  return seen.found;
+  *seen = {key, it->at + static_cast<std::uint64_t>(l.found - area.at), l.found_size};
+  return {l.found, area.end, l.found_size};
 }
 
-void Amf3Reader::forget_found() {
-  for (std::size_t k = 0; k < FOUND_SLOTS; ++k) _found[k].key = ~std::uint64_t(0);
+void Amf3Reader::grow_found() {
+  std::vector<Remembered> old(_found.size() * 2);
+  old.swap(_found);
+  _found_misses = 0;
+  for (const Remembered& r : old)
+    if (r.key != ~std::uint64_t(0))
+      _found[static_cast<std::size_t>((r.key * 0x9E3779B97F4A7C15ull) >> 40) & (_found.size() - 1)] = r;
 }
 
 // A reference header (low bit 0) into the object table. A reference to a value whose reading has

@@ -111,6 +111,8 @@ class Amf3Reader {
   std::uint64_t class_def_count() const { return _class_defs.size(); }
   std::uint64_t object_count() const { return _entries; }
   std::size_t retained_bytes() const;
+  // Of those, the bytes of the index of where earlier values start.
+  std::size_t index_bytes() const;
   // Bytes received so far.
   std::uint64_t received() const { return _buf_at + _fill; }
   // Bytes of the stream taken by whole values so far (how far a mapped capture has been read).
@@ -211,12 +213,18 @@ class Amf3Reader {
     std::uint32_t size;  // of a string
   };
   Found locate(Find what, std::uint64_t index);
-  void forget_found();
+  Found found_at(std::uint64_t offset, std::uint32_t size);
+  // Where values that references asked for start, by stream offset (so it outlives the input's
+  // chunks and the capture's mapping). It starts small and grows, up to a fixed size, only while
+  // references keep missing it: a stream that refers to few values again costs it nothing.
   struct Remembered {
-    std::uint64_t key;
-    Found found;
+    std::uint64_t key = ~std::uint64_t(0);
+    std::uint64_t at = 0;
+    std::uint32_t size = 0;
   };
   static constexpr std::size_t FOUND_SLOTS = 256;
+  static constexpr std::size_t MAX_FOUND_SLOTS = std::size_t(1) << 14;
+  void grow_found();
 
   [[gnu::always_inline]] void need(std::size_t n) {
     if (static_cast<std::size_t>(_end - _p) < n) underflow(n);
@@ -361,7 +369,8 @@ class Amf3Reader {
   amf::Arena _arena;
   std::vector<amf::Member> _scratch;
   amf::Value _result;
-  std::unique_ptr<Remembered[]> _found{new Remembered[FOUND_SLOTS]};  // see locate
+  std::vector<Remembered> _found = std::vector<Remembered>(FOUND_SLOTS);  // see locate
+  std::size_t _found_misses = 0;
 };
 
 }  // namespace ingest

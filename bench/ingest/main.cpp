@@ -62,7 +62,11 @@ using sys::rss_anon_bytes;
 // ways: the stream's bytes kept in memory as the object table (no capture); recorded to a capture
 // that backs the object table, as a live connection is; and decoded straight from that capture's
 // mapping, as opening it later is.
+// Streams of the decode benchmark whose name holds this text (all when it is empty).
+std::string only_streams;
+
 void bench_decode(const std::string& label, const std::vector<std::uint8_t>& stream, int frames) {
+  if (label.find(only_streams) == std::string::npos) return;
   std::string tag = label + "_" + std::to_string(frames) + "frames";
   const std::string path = capture_path("decode");
   double best[3] = {1e9, 1e9, 1e9};
@@ -274,6 +278,7 @@ int main(int argc, char** argv) {
   sys::set_log_stream(stderr);  // standard output carries the figures only
   bool quick = argc > 1 && std::string(argv[1]) == "--quick";
   bool decode_only = argc > 1 && std::string(argv[1]) == "--decode";
+  if (decode_only && argc > 2) only_streams = argv[2];  // `--decode references`: those streams only
   int n = quick ? 2000 : 20000;
   feed::FeedProfile light;
   bench_decode("heavy", feed::FeedProfile::heavy(), n);
