@@ -24,6 +24,7 @@
 #include "sys/ProcessMemory.h"
 #include "sys/Thread.h"
 #include "tools/feed/StreamGenerator.h"
+#include "bench/ingest/DecodePeers.h"
 
 namespace {
 
@@ -56,19 +57,32 @@ std::string capture_path(const std::string& name) {
 
 using sys::rss_anon_bytes;
 
-// Decoder + frame building over a stream in memory; best of three runs. Three ways: the stream's
-// bytes kept in memory as the object table (no capture); recorded to a capture that backs the
-// object table, as a live connection is; and decoded straight from that capture's mapping, as
-// opening it later is.
-void bench_decode(const char* label, const feed::FeedProfile& profile, int frames) {
-  std::vector<std::uint8_t> stream = feed::StreamGenerator::generate(profile, 1, frames);
-  std::string tag = std::string(label) + "_" + std::to_string(frames) + "frames";
+// Decoder + frame building over a stream in memory; best of three runs, each beside a run of the
+// walker (the measuring peer: it skips every value, bounds-checked) over the same bytes. Three
+// ways: the stream's bytes kept in memory as the object table (no capture); recorded to a capture
+// that backs the object table, as a live connection is; and decoded straight from that capture's
+// mapping, as opening it later is.
+// Streams of the decode benchmark whose name holds this text (all when it is empty).
+std::string only_streams;
+
+void bench_decode(const std::string& label, const std::vector<std::uint8_t>& stream, int frames) {
+  if (label.find(only_streams) == std::string::npos) return;
+  std::string tag = label + "_" + std::to_string(frames) + "frames";
   const std::string path = capture_path("decode");
   double best[3] = {1e9, 1e9, 1e9};
+  double walker = 1e9;
   std::size_t retained[2] = {0, 0};
+  std::size_t index_bytes = 0;
+  std::uint64_t objects = 0;
   std::size_t anon_growth = 0;
-  for (int way = 0; way < 3; ++way) {
-    for (int run = 0; run < 3; ++run) {
+  for (int run = 0; run < 3; ++run) {
+    for (int way = 0; way < 3; ++way) {
+      {
+        bench::Walker w;
+        auto t0 = Clock::now();
+        w.walk(stream.data(), stream.size());
+        walker = std::min(walker, seconds_since(t0));
+      }
       std::size_t records = 0;
       auto emit = [&](std::string&& s) { records += !s.empty(); };
       Clock::time_point t0;
@@ -89,6 +103,10 @@ void bench_decode(const char* label, const feed::FeedProfile& profile, int frame
       reader.run();
       best[way] = std::min(best[way], seconds_since(t0));
       retained[way] = reader.decoder().retained_bytes();
+      if (way == 1) {
+        index_bytes = reader.decoder().index_bytes();
+        objects = reader.decoder().object_count();
+      }
     }
   }
   // Anonymous memory a recording reader adds while it decodes (untimed: the heap is trimmed first).
@@ -104,14 +122,41 @@ void bench_decode(const char* label, const feed::FeedProfile& profile, int frame
     anon_growth = after > before ? after - before : 0;
   }
   std::remove(path.c_str());
-  figure("decode_" + tag, double(stream.size()) / best[0] / 1e6, "MB/s");
-  figure("decode_" + tag + "_file_backed", double(stream.size()) / best[1] / 1e6, "MB/s");
-  figure("decode_" + tag + "_from_mapped_capture", double(stream.size()) / best[2] / 1e6, "MB/s");
+  const double mb = double(stream.size()) / 1e6;
+  figure("walker_" + tag, mb / walker, "MB/s");
+  auto beside = [&](const std::string& name, double seconds) {
+    figure(name, mb / seconds, "MB/s");
+    figure(name + "_of_walker", walker / seconds, "x");
+  };
+  beside("decode_" + tag, best[0]);
+  beside("decode_" + tag + "_file_backed", best[1]);
+  beside("decode_" + tag + "_from_mapped_capture", best[2]);
   figure("decode_frames_per_s_" + tag, double(frames) / best[0], "frames/s");
   figure("stream_bytes_per_frame_" + tag, double(stream.size()) / frames, "B");
   figure("reader_retained_bytes_per_frame_" + tag, double(retained[0]) / frames, "B");
   figure("reader_retained_bytes_per_frame_" + tag + "_file_backed", double(retained[1]) / frames, "B");
+  figure("reader_index_bytes_per_value_" + tag, objects ? double(index_bytes) / double(objects) : 0.0, "B");
   figure("reader_anon_growth_bytes_per_frame_" + tag + "_file_backed", double(anon_growth) / frames, "B");
+}
+
+void bench_decode(const char* label, const feed::FeedProfile& profile, int frames) {
+  bench_decode(label, feed::StreamGenerator::generate(profile, 1, frames), frames);
+}
+
+// The heavy content written again with either envelope, with and without call stacks that are
+// sent a second time by reference.
+void bench_decode_rewritten(int frames) {
+  std::vector<std::uint8_t> heavy = feed::StreamGenerator::generate(feed::FeedProfile::heavy(), 1, frames);
+  for (bool dynamic : {false, true}) {
+    for (bool references : {true, false}) {
+      bench::Rewritten r = bench::rewrite(heavy, dynamic, references);
+      std::string label = std::string("heavy_") + (dynamic ? "dynamic" : "sealed") + (references ? "_references" : "");
+      if (references)
+        figure("stacks_by_reference_" + label, double(r.references) / double(std::max<std::uint64_t>(r.stacks, 1)),
+               "share");
+      bench_decode(label, r.bytes, frames);
+    }
+  }
 }
 
 // Opening an hour of a heavy player (60 fps): the capture made by lumora-feed, then decoded from
@@ -233,6 +278,7 @@ int main(int argc, char** argv) {
   sys::set_log_stream(stderr);  // standard output carries the figures only
   bool quick = argc > 1 && std::string(argv[1]) == "--quick";
   bool decode_only = argc > 1 && std::string(argv[1]) == "--decode";
+  if (decode_only && argc > 2) only_streams = argv[2];  // `--decode references`: those streams only
   int n = quick ? 2000 : 20000;
   feed::FeedProfile light;
   bench_decode("heavy", feed::FeedProfile::heavy(), n);
@@ -242,6 +288,7 @@ int main(int argc, char** argv) {
   feed::FeedProfile branchy = feed::FeedProfile::heavy();
   branchy.branchy = true;
   bench_decode("heavy_branchy", branchy, n);
+  bench_decode_rewritten(n);
   if (decode_only) return 0;
   if (!quick) bench_open_hour();
   bench_memory("heavy", feed::FeedProfile::heavy(), n);
