@@ -18,6 +18,9 @@
 #include "display/Sprite.h"
 #include "display/Stage.h"
 #include "store/FLMSession.h"
+#include "ingest/FLMListener.h"
+#include "ingest/Inbox.h"
+#include "ingest/Message.h"
 #include "ingest/Record.h"
 #include "ingest/RecordParser.h"
 #include "sys/Thread.h"
@@ -27,8 +30,6 @@
 
 class Main : public display::Sprite {
  public:
-  // Records that may wait for the drain at once (about two minutes of a 60 fps player).
-  static constexpr std::size_t MAX_RECORDS_QUEUED = 8192;
   // The share of each rendered frame (30 fps: 33 ms) that taking in records may use; what is left
   // waits in the mailbox, which holds the readers (and through TCP the players) back.
   static constexpr double INGEST_BUDGET_MS = 8;
@@ -45,9 +46,17 @@ class Main : public display::Sprite {
   // which then holds the server back through TCP.
   static constexpr double SERVER_BUDGET_MS = 4;
 
-  // Puts the counter and the session window up and starts the listener thread; the caller adds
-  // the result to the stage's root.
+  // Puts the counter and the session window up and starts the listener; the caller adds the
+  // result to the stage's root.
   static std::shared_ptr<Main> create(const std::shared_ptr<display::Stage>& stage);
+  // Where the listener of the next Main listens (tests and benchmarks choose another address).
+  static std::string listen_host;
+  static std::uint16_t listen_port;
+
+  // Where records arrive, one lane per source; the listener (which owns its readers) sends to it.
+  // The listener is declared after the inbox: it goes first, its readers joined, when Main goes.
+  std::shared_ptr<ingest::Inbox> inbox = std::make_shared<ingest::Inbox>();
+  std::unique_ptr<ingest::FLMListener> listener;
 
   std::shared_ptr<display::FPS> fps;
   std::map<std::string, std::shared_ptr<store::FLMSession>> flm_sessions;  // by session key
@@ -60,12 +69,17 @@ class Main : public display::Sprite {
   // Routes one record to its session, making the session on its first record.
   virtual void send_frame_data(const ingest::Record& record);
 
-  // Once per rendered frame: the queued messages in arrival order, one at a time, until the
+  // Once per rendered frame: the waiting messages, one from each source in turn, until the
   // ingest budget is spent (at least one message per frame, so a slow record cannot stall it).
   void drain_messages();
   double ingest_budget_ms = INGEST_BUDGET_MS;
   double ingest_share() const { return _ingest_share; }
-  // One queued message: a record's JSON text, or the listener's report that it could not listen.
+  // The clock the budget is measured by: tests give one of their own, so that what a drain
+  // takes does not depend on how busy the machine is.
+  std::function<std::chrono::steady_clock::time_point()> ingest_clock = std::chrono::steady_clock::now;
+  // One message of a source: 0 is the local listener, n > 0 the server attached n-th.
+  void handle(int source, ingest::Message& message);
+  // One message of this thread's own mailbox (what capture loaders send).
   void handle_message(const std::any& message);
 
   // The one-line hint shown while no player has connected.
@@ -191,6 +205,8 @@ class Main : public display::Sprite {
   // One rendered frame's share of a server's records.
   void receive_records(ServerConnection& c);
   void take_server_record(ServerConnection& c, const std::string& body);
+  // Every record, local or from a server, is taken here.
+  void take_record(int source, ingest::Record& record);
   // Stops everything the connection runs and tells its sessions (or, with none, the session list)
   // why it ended; `note` is empty for a plain close.
   void end_server(ServerConnection& c, const std::string& note);
@@ -200,6 +216,10 @@ class Main : public display::Sprite {
   void handle_open_key(display::KeyboardEvent& e);
   // Messages about captures: recording, removal, loading. False when it is none of them.
   bool handle_capture_message(const std::any& message);
+  void handle_capture(const ingest::CaptureStarted& started);
+  void handle_capture(const ingest::CaptureFailed& failed);
+  void handle_capture(const ingest::CaptureRemoved& removed);
+  void connection_ended(const ingest::ConnectionEnded& ended);
   // A new session of the listener: its tile shows its capture.
   void show_capture_of(const std::string& key);
   void offer_left_open();
@@ -208,6 +228,8 @@ class Main : public display::Sprite {
   std::string submit_open_path(const std::string& text);
   std::string absolute(const std::string& path) const;
   int _files_opened = 0;
+  std::string _capture_folder;
+  std::uint64_t _capture_limit = 0;
   std::uint64_t _capture_bytes_at_start = 0;
 
   std::shared_ptr<display::Stage> _stage;

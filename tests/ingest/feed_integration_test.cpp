@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "ingest/FLMListener.h"
+#include "ingest/Inbox.h"
 #include "store/FLMSession.h"
 #include "ingest/RecordParser.h"
 #include "sys/Thread.h"
@@ -67,15 +68,16 @@ std::uint16_t free_port_for(const char* name) {
 // with the totals the player sent.
 TEST(FeedIntoListener, ConcurrentSessionsLoseAndMisrouteNothing) {
   const int sessions = 6, frames = 400;
-  ingest::FLMListener::host = "127.0.0.1";
-  ingest::FLMListener::port = free_port_for("ConcurrentSessions");
-  sys::ThreadHandle listener = sys::Thread::create(&ingest::FLMListener::start);
-  listener.send(sys::Thread::current());
-  std::this_thread::sleep_for(200ms);
+  ingest::FLMListener::Settings settings;
+  settings.host = "127.0.0.1";
+  settings.port = free_port_for("ConcurrentSessions");
+  auto inbox = std::make_shared<ingest::Inbox>();
+  ingest::FLMListener listener(settings, inbox);
+  ASSERT_TRUE(listener.start());
 
   std::string cmd = std::string(LUMORA_FEED_EXE) + " --fast --heavy --sessions " + std::to_string(sessions) +
                     " --frames " + std::to_string(frames) + " --seed 100 --port " +
-                    std::to_string(ingest::FLMListener::port);
+                    std::to_string(settings.port);
   std::thread feeder([&] { EXPECT_EQ(run(cmd).status, 0); });
 
   ingest::RecordParser parser;
@@ -88,19 +90,20 @@ TEST(FeedIntoListener, ConcurrentSessionsLoseAndMisrouteNothing) {
   std::size_t stored = 0;
   auto deadline = std::chrono::steady_clock::now() + 60s;
   while (stored < std::size_t(sessions * frames) && std::chrono::steady_clock::now() < deadline) {
-    auto m = sys::Thread::current().mailbox().read_for(200ms);
-    if (!m) continue;
-    auto* text = std::any_cast<std::string>(&*m);
-    if (!text) continue;  // the end of a connection
-    ASSERT_TRUE(parser.parse(*text, record)) << *text;
-    auto& s = store[record.inst_key];
-    if (!s) s = std::make_unique<store::FLMSession>(record.inst_key);
-    s->receive_frame_data(record);
-    if (!record.has_session_name) {
-      ++stored;
-      seen[record.inst_key].push_back(
-          {record.push_stack_strings.size(), record.stack_map_lens.size(), record.other_alloc_records});
-    }
+    if (!inbox->wait_for(200ms)) continue;
+    inbox->take([] { return true; }, [&](int, ingest::Message& m) {
+      auto* text = std::get_if<std::string>(&m);
+      if (!text) return;  // the end of a connection
+      ASSERT_TRUE(parser.parse(*text, record)) << *text;
+      auto& s = store[record.inst_key];
+      if (!s) s = std::make_unique<store::FLMSession>(record.inst_key);
+      s->receive_frame_data(record);
+      if (!record.has_session_name) {
+        ++stored;
+        seen[record.inst_key].push_back(
+            {record.push_stack_strings.size(), record.stack_map_lens.size(), record.other_alloc_records});
+      }
+    });
   }
   feeder.join();
   ASSERT_EQ(store.size(), std::size_t(sessions));

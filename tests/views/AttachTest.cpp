@@ -117,7 +117,7 @@ struct AttachTest : ::testing::Test {
   std::shared_ptr<Main> main;
   long log_start = 0;
 
-  static void SetUpTestSuite() { ingest::FLMListener::port = 0; }
+  static void SetUpTestSuite() { Main::listen_port = 0; }
   void SetUp() override {
     std::fseek(log_file(), 0, SEEK_END);
     log_start = std::ftell(log_file());
@@ -244,7 +244,7 @@ TEST_F(AttachTest, LengthsAndBodiesAreTakenAsTheyArrive) {
 
 TEST_F(AttachTest, SessionsOfServersStayApartFromTheLocalOnesAndFromEachOther) {
   TestServer a, b;
-  sys::Thread::current().send(std::string(record(0, 0)));  // the local listener's session 0
+  main->inbox->post(std::string(record(0, 0)));  // the local listener's session 0
   Main::ServerConnection& first = attach(a);
   Main::ServerConnection& again = attach(a);  // the same server a second time
   Main::ServerConnection& other = attach(b);
@@ -479,7 +479,7 @@ TEST_F(AttachTest, CtrlRAndTheControlOpenOnePromptAndEscapeClosesIt) {
   auto control = main->gui->attach_control();
   ASSERT_NE(control, nullptr);
   EXPECT_EQ(control->y(), 0);
-  sys::Thread::current().send(std::string(record(0, 0)));
+  main->inbox->post(std::string(record(0, 0)));
   frame();
   EXPECT_EQ(control->y(), 46);
   display::Point at = control->localToGlobal(display::Point(20, 10));
