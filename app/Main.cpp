@@ -174,7 +174,27 @@ void Main::take_record(int source, ingest::Record& record) {
   if (source > 0) {
     if (static_cast<std::size_t>(source) > servers.size()) return;
     from = servers[static_cast<std::size_t>(source) - 1].get();
+    if (record.server_closing) {
+      // The server closes this connection next; its tiles will say why.
+      from->closing = record.closing_reason.empty() ? "closed by the server" : record.closing_reason;
+      sys::log("Server " + from->address + " is closing the connection: " + from->closing);
+      for (const auto& key : from->session_keys)
+        if (auto it = flm_sessions.find(key); it != flm_sessions.end() && it->second->connected())
+          it->second->end_connection(from->closing);
+      return;
+    }
     record.inst_key = server_session_key(from->serial, record.inst_key);
+    if (record.session_ended) {
+      // A player of the server went away: its session ends as a local one does.
+      auto it = flm_sessions.find(record.inst_key);
+      if (it == flm_sessions.end() || !it->second->connected()) return;
+      it->second->end_connection();
+      std::string line = "Session " + it->first + " ended: " + std::to_string(it->second->frame_count()) + " frames";
+      if (static_cast<std::int64_t>(it->second->frame_count()) != record.ended_frames)
+        line += " (the server counted " + std::to_string(record.ended_frames) + ")";
+      sys::log(line);
+      return;
+    }
   }
   // A record the session cannot take costs that record only, never the ones already held.
   try {
@@ -474,10 +494,8 @@ void Main::receive_records(ServerConnection& c) {
         end_server(c, note);
         return;
       }
-      if (c.pending == 0) {  // an empty message: nothing to hand on; the next length waits a frame
-        more = s.bytesAvailable() > 0;
-        break;
-      }
+      // An empty message (the server's keep-alive) hands nothing on and costs nothing.
+      if (c.pending == 0) continue;
       // The body must fit in what the socket buffers, or it would never be complete.
       if (c.pending > s.readAhead()) s.readAhead(c.pending);
     }
@@ -486,6 +504,7 @@ void Main::receive_records(ServerConnection& c) {
     c.pending = 0;
     if (s.readAhead() != display::Socket::DEFAULT_READ_AHEAD) s.readAhead(display::Socket::DEFAULT_READ_AHEAD);
     take_server_record(c, body);
+    if (body.size() > LARGE_RECORD_BYTES) _parser.release();
     if (c.ended) return;
     if (ingest_clock() >= until) {
       more = s.bytesAvailable() > 0;
@@ -503,15 +522,19 @@ void Main::receive_records(ServerConnection& c) {
 
 void Main::take_server_record(ServerConnection& c, const std::string& body) {
   std::string error;
-  if (!_parser.parse(body, _record, &error)) {
+  // Another program's records are checked: a number that is no number of ours is refused here,
+  // before it could become a session or a frame.
+  if (!_parser.parse_checked(body, _record, &error)) {
     sys::log("Server " + c.address + ": skipping a record that is not valid JSON with an inst_id: " + error);
     return;
   }
   take_record(c.serial, _record);
 }
 
-void Main::end_server(ServerConnection& c, const std::string& note) {
+void Main::end_server(ServerConnection& c, const std::string& given) {
   if (c.ended) return;
+  // A server that said why it closes: that is the reason its tiles show.
+  const std::string note = given.empty() ? c.closing : given;
   c.ended = true;
   c.closed = true;
   GlobalTimer::clearInterval(c.keep_alive);

@@ -39,9 +39,12 @@ class Main : public display::Sprite {
   static constexpr int SERVER_PORT = 7933;
   static constexpr const char* SERVER_TEXT = "localhost:7933";  // what the prompt offers
   static constexpr int KEEP_ALIVE_MS = 2000;
-  // No record comes near this; a larger length is a broken or hostile stream, and waiting for its
-  // body would hold the connection (and a buffer that size) for ever.
-  static constexpr std::uint32_t MAX_RECORD_BYTES = 64u << 20;
+  // The largest real frame record is a few megabytes (a first frame naming every method); a larger
+  // length is a broken or hostile stream, and waiting for its body would hold the connection (and
+  // a buffer that size, and parsing several times that) for ever.
+  static constexpr std::uint32_t MAX_RECORD_BYTES = 16u << 20;
+  // After a record larger than this, what parsing it allocated is given back.
+  static constexpr std::uint32_t LARGE_RECORD_BYTES = 1u << 20;
   // The share of a rendered frame that one server's records may use; the rest wait in the socket,
   // which then holds the server back through TCP.
   static constexpr double SERVER_BUDGET_MS = 4;
@@ -143,6 +146,7 @@ class Main : public display::Sprite {
     display::Listener on_frame, on_close;
     bool closed = false;  // the socket closed; what it buffered is still taken in
     bool ended = false;   // nothing more comes from it
+    std::string closing;  // why the server said it closes this connection, if it did
     std::vector<std::string> session_keys;  // in order of their first records
   };
   std::vector<std::shared_ptr<ServerConnection>> servers;  // every attachment, in order
