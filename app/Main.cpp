@@ -123,6 +123,10 @@ void Main::drain_messages() {
       _ingest_share = std::min(1.0, _ingest_share + 0.05);
   }
   _last_drain = now;
+  if (--_frames_to_usage_look <= 0) {
+    _frames_to_usage_look = USAGE_LOOK_FRAMES;
+    look_at_live_captures();
+  }
   // What capture loaders send: a few messages per file.
   auto& box = sys::Thread::current().mailbox();
   while (auto message = box.read(false)) handle_message(*message);
@@ -162,7 +166,7 @@ void Main::handle(int source, ingest::Message& message) {
                  [&](ingest::CaptureStarted& started) { handle_capture(started); },
                  [&](ingest::CaptureFailed& failed) { handle_capture(failed); },
                  [&](ingest::CaptureRemoved& removed) { handle_capture(removed); },
-                 [&](ingest::CaptureUsage& usage) { gui->show_capture_usage(usage.bytes, usage.limit); },
+                 [&](ingest::CaptureUsage& usage) { show_capture_usage(usage.bytes); },
                  [&](ingest::ConnectionStarted&) {},
                  [&](ingest::SourceEnded&) {},
              },
@@ -211,6 +215,8 @@ void Main::connection_ended(const ingest::ConnectionEnded& ended) {
   if (c != captures.end()) {
     c->second.live = false;
     c->second.reader = {};
+    // Its bytes are in the last report and no longer grow.
+    _usage_live_then = std::min(_usage_live_then, live_capture_bytes());
     // A change the reader may have missed as it ended.
     if (c->second.keep_changed && !c->second.path.empty()) ingest::CaptureFolder::set_kept(c->second.path, c->second.kept);
   }
@@ -575,7 +581,7 @@ void Main::setup_captures() {
   display::AEL::add(_stage, display::FileDropEvent::DROP_FILE, display::Listener([weak](display::Event& e) {
              if (auto m = weak.lock()) m->open_capture(e.as<display::FileDropEvent>().path);
            }));
-  gui->show_capture_usage(_capture_bytes_at_start, _capture_limit);
+  show_capture_usage(_capture_bytes_at_start);
   gui->copy_text = [](const std::string& text) {
     if (auto* app = display::Application::current()) app->backend().set_clipboard_text(text);
   };
@@ -669,6 +675,35 @@ void Main::load_file(const std::string& key) {
   }
   gui->set_tile_status(it->second.get(), "loading 0 %");
   CaptureLoader::start(f.path, key, sys::Thread::current());
+}
+
+std::uint64_t Main::live_capture_bytes() const {
+  std::uint64_t total = 0;
+  for (const auto& [key, c] : captures) {
+    if (!c.live || c.path.empty()) continue;
+    std::error_code ec;
+    auto size = std::filesystem::file_size(c.path, ec);
+    if (!ec) total += size;
+  }
+  return total;
+}
+
+void Main::show_capture_usage(std::uint64_t reported) {
+  // The report counts what the live captures held then; what they have written since is added
+  // until the next report, so that the line grows while players are recorded.
+  _usage_reported = reported;
+  _usage_live_then = live_capture_bytes();
+  _usage_shown = reported;
+  if (gui) gui->show_capture_usage(reported, _capture_limit);
+}
+
+void Main::look_at_live_captures() {
+  if (!gui || _capture_folder.empty()) return;
+  const std::uint64_t live = live_capture_bytes();
+  const std::uint64_t shown = _usage_reported + (live > _usage_live_then ? live - _usage_live_then : 0);
+  if (shown == _usage_shown) return;
+  _usage_shown = shown;
+  gui->show_capture_usage(shown, _capture_limit);
 }
 
 void Main::show_capture_of(const std::string& key) {

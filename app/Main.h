@@ -231,6 +231,17 @@ class Main : public display::Sprite {
   // What the prompt shows under its field: why the path cannot be opened, or nothing (it opens).
   std::string submit_open_path(const std::string& text);
   std::string absolute(const std::string& path) const;
+  // What the captures line shows: the folder's bytes as last reported, and the live captures'
+  // bytes at that report; between reports the live captures' growth is added, looked at every
+  // USAGE_LOOK_FRAMES rendered frames (about a second).
+  static constexpr int USAGE_LOOK_FRAMES = 30;
+  void show_capture_usage(std::uint64_t reported);
+  void look_at_live_captures();
+  std::uint64_t live_capture_bytes() const;
+  std::uint64_t _usage_reported = 0;
+  std::uint64_t _usage_live_then = 0;
+  std::uint64_t _usage_shown = UINT64_MAX;
+  int _frames_to_usage_look = USAGE_LOOK_FRAMES;
   int _files_opened = 0;
   std::string _capture_folder;
   std::uint64_t _capture_limit = 0;

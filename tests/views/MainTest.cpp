@@ -273,3 +273,44 @@ TEST_F(MainTest, CtrlEExportsTheSelectionToTheFileNamed) {
   EXPECT_FALSE(main->export_prompt->open());
   std::filesystem::remove_all(dir);
 }
+
+// While a player is recorded, the captures line counts the capture being written, not only the
+// captures the folder held at the last look at its size limit.
+TEST(MainCaptures, TheCaptureLineCountsCapturesBeingRecorded) {
+  namespace fs = std::filesystem;
+  std::string pattern = (fs::temp_directory_path() / "lumora-main-usage-XXXXXX").string();
+  ASSERT_TRUE(mkdtemp(pattern.data()));
+  const std::string home = pattern;
+  setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+  {
+    HeadlessApp app{1280, 1024, 0x333333};
+    Main::listen_host = "127.0.0.1";
+    Main::listen_port = 0;
+    auto main = Main::create(app.stage_ptr());
+    app.stage().addChild(main);
+    ASSERT_NE(main->gui->capture_usage(), nullptr);
+    EXPECT_EQ(main->gui->capture_usage()->text().rfind("Captures: 0 kB of", 0), 0u);
+    testing_support::TinyStream t;
+    t.value(".swf.name", "Test.swf");
+    for (int k = 0; k < 20000; ++k) t.span(".as.work", 50, 50).time(".enter", 50);
+    sys::TcpStream player = sys::TcpStream::connect("127.0.0.1", main->listener->bound_port());
+    player.write_all(t.bytes.data(), t.bytes.size());
+    // The player stays connected: its capture is live.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto counted = [&] { return main->gui->capture_usage()->text().rfind("Captures: 0 kB of", 0) != 0; };
+    while (!counted() && std::chrono::steady_clock::now() < deadline) {
+      app.app->run_frame();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_TRUE(counted()) << main->gui->capture_usage()->text();
+    ASSERT_FALSE(main->flm_sessions.empty());
+    EXPECT_TRUE(main->flm_sessions.begin()->second->connected());
+    app.stage().removeChild(main.get());
+    main.reset();
+    Main::listen_host = "0.0.0.0";
+  }
+  unsetenv("XDG_DATA_HOME");
+  unsetenv("XDG_CONFIG_HOME");
+  fs::remove_all(home);
+}
