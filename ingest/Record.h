@@ -60,6 +60,13 @@ struct Record {
   std::vector<ObjectChange> updated_objects;
   std::uint32_t other_alloc_records = 0;
 
+  // From a server only: the session `inst_key` ended there after `ended_frames` frames, or the
+  // server is closing this connection, for `closing_reason` (no session named then).
+  bool session_ended = false;
+  std::int64_t ended_frames = 0;
+  bool server_closing = false;
+  std::string closing_reason;
+
   void clear();
 };
 

@@ -37,6 +37,10 @@ void Record::clear() {
   deleted_objects.clear();
   updated_objects.clear();
   other_alloc_records = 0;
+  session_ended = false;
+  ended_frames = 0;
+  server_closing = false;
+  closing_reason.clear();
 }
 
 namespace {
@@ -126,6 +130,60 @@ bool member(simdjson::dom::object o, std::string_view key, element* out) {
 }
 }  // namespace
 
+void RecordParser::release() { _impl = std::make_unique<Impl>(); }
+
+namespace {
+bool is_integer(element e) { return e.type() == element_type::INT64 || e.type() == element_type::UINT64; }
+bool is_count(element e) {
+  return (e.type() == element_type::INT64 && e.get_int64().value_unsafe() >= 0) ||
+         (e.type() == element_type::UINT64 &&
+          e.get_uint64().value_unsafe() <= std::uint64_t(std::numeric_limits<std::int64_t>::max()));
+}
+bool read_record(simdjson::dom::object o, Record& out, std::string* error);
+bool refuse(std::string* error, const char* why) {
+  if (error) *error = why;
+  return false;
+}
+}  // namespace
+
+bool RecordParser::parse_checked(std::string_view json, Record& out, std::string* error) {
+  out.clear();
+  auto doc = _impl->parser.parse(json.data(), json.size(), true);
+  if (doc.error()) {
+    if (error) *error = simdjson::error_message(doc.error());
+    return false;
+  }
+  element root = doc.value_unsafe();
+  if (root.type() != element_type::OBJECT) return refuse(error, "record is not an object");
+  simdjson::dom::object o = object_of(root);
+  element e;
+  if (member(o, "server_closing", &e)) {
+    out.server_closing = true;
+    out.closing_reason = e.is_null() ? std::string() : text_form(e);
+    return true;
+  }
+  if (!member(o, "inst_id", &e) || e.is_null()) return refuse(error, "record without inst_id");
+  if (!is_count(e)) return refuse(error, "inst_id is not a non-negative integer");
+  if (member(o, "session_ended", &e)) {
+    element frames;
+    if (!member(o, "frames", &frames) || !is_count(frames))
+      return refuse(error, "session end without a non-negative integer frame count");
+    out.inst_key = text_form(o.at_key("inst_id").value_unsafe());
+    out.session_ended = true;
+    out.ended_frames = as_int64(frames);
+    return true;
+  }
+  if (member(o, "id", &e) &&
+      (!is_count(e) || as_int64(e) > std::numeric_limits<std::int32_t>::max()))
+    return refuse(error, "id is not a non-negative 32-bit integer");
+  if (member(o, "duration", &e)) {
+    if (e.type() != element_type::OBJECT) return refuse(error, "duration is not an object");
+    for (auto [key, value] : object_of(e))
+      if (!is_integer(value)) return refuse(error, "a duration is not an integer");
+  }
+  return read_record(o, out, error);
+}
+
 bool RecordParser::parse(std::string_view json, Record& out, std::string* error) {
   out.clear();
   auto doc = _impl->parser.parse(json.data(), json.size(), true);
@@ -138,7 +196,11 @@ bool RecordParser::parse(std::string_view json, Record& out, std::string* error)
     if (error) *error = "record is not an object";
     return false;
   }
-  simdjson::dom::object o = object_of(root);
+  return read_record(object_of(root), out, error);
+}
+
+namespace {
+bool read_record(simdjson::dom::object o, Record& out, std::string* error) {
   element e;
   if (!member(o, "inst_id", &e) || e.is_null()) {
     if (error) *error = "record without inst_id";
@@ -248,5 +310,6 @@ bool RecordParser::parse(std::string_view json, Record& out, std::string* error)
   }
   return true;
 }
+}  // namespace
 
 }  // namespace ingest

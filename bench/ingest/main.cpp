@@ -16,6 +16,7 @@
 
 #include "ingest/CaptureFile.h"
 #include "ingest/FLMListener.h"
+#include "ingest/Inbox.h"
 #include "ingest/FLMReader.h"
 #include "store/FLMSession.h"
 #include "ingest/RecordParser.h"
@@ -221,8 +222,9 @@ void bench_memory(const char* label, const feed::FeedProfile& profile, int frame
 // Feeds one connection from lumora-feed (run with `feed_args`) into the listener and times it from
 // the first record to the last frame stored in a session (records parsed and kept as the
 // interface thread does).
-void ingest_run(const std::string& label, const std::string& feed_args, int frames) {
-  std::string cmd = std::string(LUMORA_FEED) + " " + feed_args + " --port " + std::to_string(ingest::FLMListener::port) +
+void ingest_run(ingest::Inbox& inbox, std::uint16_t port, const std::string& label, const std::string& feed_args,
+                int frames) {
+  std::string cmd = std::string(LUMORA_FEED) + " " + feed_args + " --port " + std::to_string(port) +
                     " --host 127.0.0.1 2>/dev/null &";
   if (std::system(cmd.c_str()) != 0) {
     std::fprintf(stderr, "cannot start lumora-feed\n");
@@ -235,15 +237,16 @@ void ingest_run(const std::string& label, const std::string& feed_args, int fram
   bool started = false;
   auto deadline = Clock::now() + std::chrono::minutes(3);
   while (session.frame_count() < std::size_t(frames) && Clock::now() < deadline) {
-    auto m = sys::Thread::current().mailbox().read_for(std::chrono::milliseconds(500));
-    if (!m) continue;
-    if (auto* s = std::any_cast<std::string>(&*m)) {
+    if (!inbox.wait_for(std::chrono::milliseconds(500))) continue;
+    inbox.take([] { return true; }, [&](int, ingest::Message& m) {
+      auto* s = std::get_if<std::string>(&m);
+      if (!s) return;
       if (!started) {
         started = true;
         t0 = Clock::now();
       }
       if (parser.parse(*s, record)) session.receive_frame_data(record);
-    }
+    });
   }
   double t = seconds_since(t0);
   double fps = double(session.frame_count()) / t;
@@ -253,21 +256,23 @@ void ingest_run(const std::string& label, const std::string& feed_args, int fram
 }
 
 void bench_ingest(int frames) {
-  ingest::FLMListener::host = "127.0.0.1";
-  ingest::FLMListener::port = static_cast<std::uint16_t>(30000 + getpid() % 20000);
+  ingest::FLMListener::Settings settings;
+  settings.host = "127.0.0.1";
+  settings.port = 0;
   std::FILE* devnull = std::fopen("/dev/null", "w");
   sys::set_log_stream(devnull);
-  sys::ThreadHandle listener = sys::Thread::create(&ingest::FLMListener::start);
-  listener.send(sys::Thread::current());
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto inbox = std::make_shared<ingest::Inbox>();
+  ingest::FLMListener listener(settings, inbox);
+  listener.start();
+  const std::uint16_t port = listener.bound_port();
 
   // Generated while sent: the player's own generator sets the pace.
-  ingest_run("generated", "--fast --heavy --frames " + std::to_string(frames), frames);
+  ingest_run(*inbox, port, "generated", "--fast --heavy --frames " + std::to_string(frames), frames);
   // A capture of the same stream replayed as fast as the socket takes it: the profiler's pace.
   std::string capture = "/tmp/lumora-bench-capture-" + std::to_string(getpid()) + ".amf";
   std::string write = std::string(LUMORA_FEED) + " --heavy --frames " + std::to_string(frames) + " --write " + capture +
                       " 2>/dev/null";
-  if (std::system(write.c_str()) == 0) ingest_run("replayed", "--fast --replay " + capture, frames);
+  if (std::system(write.c_str()) == 0) ingest_run(*inbox, port, "replayed", "--fast --replay " + capture, frames);
   std::remove(capture.c_str());
   sys::set_log_stream(stderr);
 }

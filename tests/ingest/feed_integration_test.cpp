@@ -16,6 +16,7 @@
 
 #include "ingest/FLMListener.h"
 #include "store/AllocTree.h"
+#include "ingest/Inbox.h"
 #include "store/FLMSession.h"
 #include "ingest/RecordParser.h"
 #include "sys/Thread.h"
@@ -63,19 +64,17 @@ std::vector<std::string> lines(const std::string& s) {
 // with the totals the player sent.
 TEST(FeedIntoListener, ConcurrentSessionsLoseAndMisrouteNothing) {
   const int sessions = 6, frames = 400;
-  ingest::FLMListener::host = "127.0.0.1";
-  ingest::FLMListener::port = 0;  // a free port, whichever the system gives
-  ingest::FLMListener::bound_port = 0;
-  sys::ThreadHandle listener = sys::Thread::create(&ingest::FLMListener::start);
-  listener.send(sys::Thread::current());
-  const auto bound_by = std::chrono::steady_clock::now() + 60s;
-  while (ingest::FLMListener::bound_port == 0 && std::chrono::steady_clock::now() < bound_by)
-    std::this_thread::sleep_for(10ms);
-  ASSERT_NE(ingest::FLMListener::bound_port, 0) << "the listener never listened";
+  ingest::FLMListener::Settings settings;
+  settings.host = "127.0.0.1";
+  settings.port = 0;  // a free port, whichever the system gives
+  auto inbox = std::make_shared<ingest::Inbox>();
+  ingest::FLMListener listener(settings, inbox);
+  ASSERT_TRUE(listener.start());
+  ASSERT_NE(listener.bound_port(), 0);
 
   std::string cmd = std::string(LUMORA_FEED_EXE) + " --fast --heavy --sessions " + std::to_string(sessions) +
                     " --frames " + std::to_string(frames) + " --seed 100 --port " +
-                    std::to_string(ingest::FLMListener::bound_port);
+                    std::to_string(listener.bound_port());
   std::thread feeder([&] { EXPECT_EQ(run(cmd).status, 0); });
 
   ingest::RecordParser parser;
@@ -88,19 +87,20 @@ TEST(FeedIntoListener, ConcurrentSessionsLoseAndMisrouteNothing) {
   std::size_t stored = 0;
   auto deadline = std::chrono::steady_clock::now() + 60s;
   while (stored < std::size_t(sessions * frames) && std::chrono::steady_clock::now() < deadline) {
-    auto m = sys::Thread::current().mailbox().read_for(200ms);
-    if (!m) continue;
-    auto* text = std::any_cast<std::string>(&*m);
-    if (!text) continue;  // the end of a connection
-    ASSERT_TRUE(parser.parse(*text, record)) << *text;
-    auto& s = store[record.inst_key];
-    if (!s) s = std::make_unique<store::FLMSession>(record.inst_key);
-    s->receive_frame_data(record);
-    if (!record.has_session_name) {
-      ++stored;
-      seen[record.inst_key].push_back(
-          {record.push_stack_strings.size(), record.stack_map_lens.size(), record.other_alloc_records});
-    }
+    if (!inbox->wait_for(200ms)) continue;
+    inbox->take([] { return true; }, [&](int, ingest::Message& m) {
+      auto* text = std::get_if<std::string>(&m);
+      if (!text) return;  // the end of a connection
+      ASSERT_TRUE(parser.parse(*text, record)) << *text;
+      auto& s = store[record.inst_key];
+      if (!s) s = std::make_unique<store::FLMSession>(record.inst_key);
+      s->receive_frame_data(record);
+      if (!record.has_session_name) {
+        ++stored;
+        seen[record.inst_key].push_back(
+            {record.push_stack_strings.size(), record.stack_map_lens.size(), record.other_alloc_records});
+      }
+    });
   }
   feeder.join();
   ASSERT_EQ(store.size(), std::size_t(sessions));

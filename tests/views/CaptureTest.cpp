@@ -83,6 +83,9 @@ std::string difference(const store::FLMSession& a, const store::FLMSession& b, s
   return "";
 }
 
+// The port the profiler under test listens on.
+std::uint16_t port = 0;
+
 struct CaptureTest : ::testing::Test {
   std::string home;
   HeadlessApp app{1280, 1024, 0x333333};
@@ -96,12 +99,14 @@ struct CaptureTest : ::testing::Test {
     setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
     sys::Thread::current().mailbox().drain();
-    ingest::FLMListener::host = "127.0.0.1";
-    ingest::FLMListener::port = 0;
+    Main::listen_host = "127.0.0.1";
+    Main::listen_port = 0;
   }
   void TearDown() override {
     sys::Thread::current().mailbox().drain();
-    ingest::FLMListener::capture_folder.clear();
+    // The profiler goes (its readers ended) before its folder does.
+    if (main && main->parent()) app.stage().removeChild(main.get());
+    main.reset();
     fs::remove_all(home);
   }
   std::string folder() const { return home + "/data/lumora/captures"; }
@@ -110,13 +115,10 @@ struct CaptureTest : ::testing::Test {
     std::ofstream(home + "/config/lumora/settings.conf") << text;
   }
   void start() {
-    ingest::FLMListener::bound_port = 0;
     main = Main::create(app.stage_ptr());
     app.stage().addChild(main);
-    const auto bound_by = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (ingest::FLMListener::bound_port == 0 && std::chrono::steady_clock::now() < bound_by)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_NE(ingest::FLMListener::bound_port, 0);
+    ASSERT_NE(main->listener->bound_port(), 0);
+    port = main->listener->bound_port();
   }
   // Rendered frames until `done`, for at most `seconds` of the clock on the wall.
   bool run_until(const std::function<bool()>& done, double seconds = 30) {
@@ -155,7 +157,7 @@ struct CaptureTest : ::testing::Test {
 class Player {
  public:
   explicit Player(const Bytes& bytes, std::size_t upto = SIZE_MAX)
-      : _socket(sys::TcpStream::connect("127.0.0.1", ingest::FLMListener::bound_port)) {
+      : _socket(sys::TcpStream::connect("127.0.0.1", port)) {
     _thread = std::thread([this, &bytes, upto] {
       static constexpr std::size_t PIECES[] = {1, 7, 4093, 65539, 13, 30007, 2};
       const std::size_t n = std::min(upto, bytes.size());

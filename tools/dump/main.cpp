@@ -14,6 +14,7 @@
 #include "store/AllocTree.h"
 #include "store/Export.h"
 #include "ingest/FLMListener.h"
+#include "ingest/Inbox.h"
 #include "ingest/FLMReader.h"
 #include "store/FLMSession.h"
 #include "ingest/RecordParser.h"
@@ -216,25 +217,37 @@ int export_session(const std::string& format, const std::string& frames, const s
   return 0;
 }
 
-int listen(long count) {
-  sys::ThreadHandle self = sys::Thread::current();
-  // When standard output is slower than the players, readers wait instead of queueing without bound.
-  self.mailbox().set_capacity(8192);
-  sys::ThreadHandle listener = sys::Thread::create(&ingest::FLMListener::start);
-  listener.send(self);
+int listen(std::uint16_t port, long count) {
+  // When standard output is slower than the players, readers wait in their lanes instead of
+  // queueing without bound.
+  auto inbox = std::make_shared<ingest::Inbox>();
+  ingest::FLMListener::Settings settings;
+  settings.port = port;
+  ingest::FLMListener listener(settings, inbox);
+  listener.start();
+  int status = 0;
   for (long n = 0; count < 0 || n < count;) {
-    std::any message = sys::Thread::read_message(true).value();
-    if (auto* record = std::any_cast<std::string>(&message)) {
-      print(*record);
-      std::fflush(stdout);
-      ++n;
-    } else if (auto* failed = std::any_cast<ingest::FLMListener::ListenFailed>(&message)) {
-      std::fprintf(stderr, "lumora-dump: cannot listen: %s\n", failed->reason.c_str());
-      return 2;
+    if (!inbox->wait_for(std::chrono::milliseconds(500))) continue;
+    bool failed = false;
+    inbox->take([&] { return !failed && (count < 0 || n < count); },
+                [&](int, ingest::Message& m) {
+                  if (auto* record = std::get_if<std::string>(&m)) {
+                    print(*record);
+                    std::fflush(stdout);
+                    ++n;
+                  } else if (auto* f = std::get_if<ingest::ListenFailed>(&m)) {
+                    std::fprintf(stderr, "lumora-dump: cannot listen: %s\n", f->reason.c_str());
+                    failed = true;
+                  }
+                });
+    if (failed) {
+      status = 2;
+      break;
     }
   }
   std::fflush(stdout);
-  std::_Exit(0);  // reader threads may still be blocked on their sockets
+  // The listener ends its readers (their sockets are shut down) before it goes.
+  return status;
 }
 
 }  // namespace
@@ -243,6 +256,7 @@ int main(int argc, char** argv) {
   sys::set_log_stream(stderr);
   bool listen_mode = false, json = false;
   long count = -1;
+  std::uint16_t port = 7934;
   std::vector<std::string> files;
   std::string format, frames, output;
   for (int k = 1; k < argc; ++k) {
@@ -268,7 +282,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "lumora-dump: bad port\n");
         return 2;
       }
-      ingest::FLMListener::port = static_cast<std::uint16_t>(p);
+      port = static_cast<std::uint16_t>(p);
     } else if (a == "--count") {
       count = std::strtol(value().c_str(), nullptr, 10);
     } else if (a == "--json") {
@@ -308,5 +322,5 @@ int main(int argc, char** argv) {
     std::fputs(USAGE, stderr);
     return 2;
   }
-  return listen_mode ? listen(count) : dump_files(files);
+  return listen_mode ? listen(port, count) : dump_files(files);
 }

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "ingest/FLMListener.h"
+#include "ingest/Inbox.h"
 #include "sys/Log.h"
 #include "sys/Thread.h"
 
@@ -42,9 +43,6 @@ constexpr std::size_t WRITE_BYTES = std::size_t(1) << 20;
 // loopback with 16 heavy players this takes the relay's own share of a core from about 3 % to 2 %;
 // a profiler draws at 30 frames per second, so the delay does not show.
 constexpr std::chrono::milliseconds COALESCE{10};
-
-// Messages from the players' side that may wait for this thread (a minute of 16 heavy players).
-constexpr std::size_t MAX_QUEUED = 1 << 16;
 
 // Once the server stops, profilers have this long to take what is on its way and the notice.
 constexpr std::chrono::seconds SHUTDOWN_WAIT{2};
@@ -335,9 +333,11 @@ struct Relay::Impl {
   bool finished = false;
   asio::steady_timer stop_timer{io};
   bool players_started = false;
-  std::shared_ptr<sys::Mailbox> players_mailbox;  // what the listener and readers send
+  std::shared_ptr<ingest::Inbox> players_inbox;  // what the listener's readers send
   std::atomic<bool> drain_armed{false};
   asio::steady_timer drain_timer{io};
+  // After what its readers use: it goes first, its readers ended and joined.
+  std::unique_ptr<ingest::FLMListener> listener;
 
   void arm_drain() {
     drain_timer.expires_after(COALESCE);
@@ -349,22 +349,24 @@ struct Relay::Impl {
   // Everything the players' side has sent since the last time, in order.
   void drain() {
     drain_armed = false;  // before taking: a message sent from here on arms the next drain
-    std::deque<std::any> messages = players_mailbox->drain();
     std::vector<Event> events;
-    events.reserve(messages.size());
-    for (std::any& m : messages) {
-      if (auto* text = std::any_cast<std::string>(&m)) {
+    bool failed = false;
+    players_inbox->take([&] { return !failed; }, [&](int, ingest::Message& m) {
+      if (auto* text = std::get_if<std::string>(&m)) {
         if (RecordPtr r = RelayRecord::make(std::move(*text))) events.emplace_back(std::move(r));
         else sys::log("Skipping a record without an inst_id");
-      } else if (auto* s = std::any_cast<ingest::FLMListener::ConnectionStarted>(&m)) {
+      } else if (auto* s = std::get_if<ingest::ConnectionStarted>(&m)) {
         events.emplace_back(PlayerStarted{s->inst_id, std::move(s->peer)});
-      } else if (auto* e = std::any_cast<ingest::FLMListener::ConnectionEnded>(&m)) {
+      } else if (auto* e = std::get_if<ingest::ConnectionEnded>(&m)) {
         events.emplace_back(PlayerEnded{e->inst_id});
-      } else if (auto* f = std::any_cast<ingest::FLMListener::ListenFailed>(&m)) {
+      } else if (auto* f = std::get_if<ingest::ListenFailed>(&m)) {
         std::fprintf(stderr, "lumora-server: cannot take players: %s\n", f->reason.c_str());
-        shut_down(1);
-        return;
+        failed = true;
       }
+    });
+    if (failed) {
+      shut_down(1);
+      return;
     }
     on_events(events);
   }
@@ -538,22 +540,22 @@ std::uint16_t Relay::serve_port() const {
 void Relay::start_players(const std::string& host, std::uint16_t port) {
   if (_impl->players_started) return;
   _impl->players_started = true;
-  // The listener's "interface thread" is this relay's own thread: the listener sends to a mailbox
-  // that the event loop empties a few milliseconds after the first message of a burst.
-  auto mailbox = std::make_shared<sys::Mailbox>();
-  // Should this thread ever fall far behind, the readers wait (and through TCP, the players)
-  // rather than fill memory; profilers cannot cause that, as they never hold this thread up.
-  mailbox->set_capacity(MAX_QUEUED);
+  // The listener's "interface thread" is this relay's own thread: the listener sends to an inbox
+  // that the event loop empties a few milliseconds after the first message of a burst. Should
+  // this thread ever fall far behind, the readers wait in their lanes (and through TCP, the
+  // players) rather than fill memory; profilers cannot cause that, as they never hold it up.
+  auto inbox = std::make_shared<ingest::Inbox>();
   Impl* impl = _impl.get();
-  mailbox->set_on_send([impl] {
+  inbox->set_on_send([impl] {
     if (!impl->drain_armed.exchange(true)) asio::post(impl->io, [impl] { impl->arm_drain(); });
   });
-  _impl->players_mailbox = mailbox;
-  ingest::FLMListener::host = host;
-  ingest::FLMListener::port = port;
-  ingest::FLMListener::report_connections = true;
-  sys::ThreadHandle listener = sys::Thread::create(&ingest::FLMListener::start);
-  listener.send(sys::ThreadHandle(mailbox));
+  _impl->players_inbox = inbox;
+  ingest::FLMListener::Settings settings;
+  settings.host = host;
+  settings.port = port;
+  settings.report_connections = true;
+  _impl->listener = std::make_unique<ingest::FLMListener>(settings, inbox);
+  _impl->listener->start();
 }
 
 void Relay::stop_on_signals() {

@@ -55,9 +55,9 @@ class Relay {
   std::uint16_t serve_port() const;  // the port bound (the one asked for, unless that was 0)
 
   // Starts the players' side: the telemetry listener on host:port (the same listener, readers and
-  // policy answer as the profiler's), sending to this relay's thread. Once per process (the
-  // listener's settings are the process's). When the players' port cannot be opened, the relay
-  // stops with status 1.
+  // policy answer as the profiler's), sending to this relay's thread; the relay owns it and ends its
+  // readers when it goes. Once per relay. When the players' port cannot be opened, the relay stops
+  // with status 1.
   void start_players(const std::string& host, std::uint16_t port);
 
   // Ends run() at SIGINT or SIGTERM, with status 0.
