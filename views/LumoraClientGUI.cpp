@@ -923,10 +923,9 @@ std::vector<std::string> LumoraClientGUI::frame_tip(const store::FLMSession& s, 
 void LumoraClientGUI::hover(Pane& pane, const display::MouseEvent& e) {
   store::FLMSession* s = get_active_session();
   double mx = pane.cont->mouseX(), my = pane.cont->mouseY();
-  double fw = layout->frame_width;
   bool timing = &pane == timing_pane.get();
   if (s && pane.scroll_rect().contains(mx, my) && mx >= 0) {
-    auto k = static_cast<std::size_t>(std::floor(mx / fw));
+    auto k = static_cast<std::size_t>(layout->frame_at(mx) - 1);
     if (k < s->frame_count() && (timing || s->frame(k).memory_reported)) {
       tooltip->show(frame_tip(*s, k, timing), e.stageX, e.stageY);
       return;
