@@ -109,6 +109,19 @@ void LumoraClientGUI::init() {
         set_active_session(a);
       });
   detail_ui = std::make_shared<DetailUI>(detail_pane, sample_pane, alloc_pane, sel_ctrl);
+  _live_mark = display::Sprite::create();
+  _live_mark->visible(false);
+  _live_mark->buttonMode(true);
+  _live_mark->mouseChildren(false);
+  _live_label = Util::make_label("LIVE", 9, 0xEEEEEE, -1, std::optional<std::string>("DroidSans-Bold.ttf"));
+  _live_label->x(13);
+  _live_label->y(1);
+  _live_mark->addChild(_live_label);
+  addChild(_live_mark);
+  display::AEL::add(_live_mark, display::MouseEvent::CLICK, display::Listener([this](display::Event&) {
+             nav_ctrl->following = true;
+             update_live_mark();
+           }));
   tooltip = Tooltip::create();
   addChild(tooltip);
   detail_ui->tooltip = tooltip;
@@ -172,6 +185,38 @@ void LumoraClientGUI::resize(double w, double h) {
   if (stage()) sel_ctrl->redraw();
   detail_ui->resize();
   place_hint();
+  place_live_mark();
+}
+
+void LumoraClientGUI::place_live_mark() {
+  double w = _live_label->x() + _live_label->width() + 4;
+  _live_mark->x(std::floor(timing_pane->x() + timing_pane->width() - w - 8));
+  _live_mark->y(std::floor(timing_pane->y() + 8));
+}
+
+void LumoraClientGUI::update_live_mark() {
+  const store::FLMSession* s = get_active_session();
+  LiveShown now = !s || !s->connected() ? LiveShown::HIDDEN
+                  : nav_ctrl->following  ? LiveShown::FOLLOWING
+                                         : LiveShown::LEFT;
+  if (now == _live_shown) return;
+  _live_shown = now;
+  _live_mark->visible(now != LiveShown::HIDDEN);
+  if (now == LiveShown::HIDDEN) return;
+  bool on = now == LiveShown::FOLLOWING;
+  _live_label->textColor(on ? 0xEEEEEE : 0x8A8A8A);
+  double w = _live_label->x() + _live_label->width() + 4, h = _live_label->y() * 2 + _live_label->height();
+  auto& g = _live_mark->graphics();
+  g.clear();
+  g.lineStyle(1, on ? 0x66CC66 : 0x666666, on ? 0.9 : 0.7);
+  g.beginFill(0x222222, 0.7);
+  g.drawRoundRect(0, 0, w, h, 6);
+  g.endFill();
+  // A filled green dot while following, an empty grey ring once left.
+  g.lineStyle(1.5, on ? 0x224422 : 0x888888, 0.9);
+  if (on) g.beginFill(0x66CC66);
+  g.drawCircle(7, h * 0.5, 3);
+  if (on) g.endFill();
 }
 
 void LumoraClientGUI::add_session(const std::shared_ptr<store::FLMSession>& session) {
@@ -579,6 +624,7 @@ void LumoraClientGUI::set_active_session(int idx) {
     st.sel_end = sel_ctrl->end_sel;
     st.memory_fit = nav_ctrl->memory_fit;
     st.mscale = layout->mscale;
+    st.following = nav_ctrl->following;
     _views[cur].ui_state = st;
   }
   for (std::size_t i = 0; i < sessions.size(); ++i) {
@@ -623,6 +669,7 @@ void LumoraClientGUI::set_active_session(int idx) {
   nav_ctrl->timing_scaley = ui.timing_scaley;
   nav_ctrl->memory_scaley = ui.memory_scaley;
   nav_ctrl->memory_fit = ui.memory_fit;
+  nav_ctrl->following = ui.following;
   if (!ui.memory_fit) layout->mscale = ui.mscale;
   detail_ui->set_sel_index(ui.tab_idx);
   sel_ctrl->start_sel = ui.sel_start;
@@ -664,6 +711,7 @@ void LumoraClientGUI::add_rect(int i, Pane& pane, double h, std::uint32_t color,
 
 void LumoraClientGUI::on_enter_frame(display::Event&) {
   if (++_frames_seen % TILE_UPDATE_FRAMES == 0) update_tiles();
+  update_live_mark();
   store::FLMSession* s = get_active_session();
   if (!s) return;
   std::size_t n = s->frame_count();

@@ -102,6 +102,11 @@ class LumoraClientGUI : public display::Sprite {
   SessionView* view_of(const store::FLMSession* s);
   std::shared_ptr<display::Sprite> tile_of(const store::FLMSession* s);
 
+  // The live mark at the timing graph's top right, while the session shown is connected: bright
+  // while the graphs follow its newest frame, dim once the user has left; a click rejoins.
+  const std::shared_ptr<display::Sprite>& live_mark() const { return _live_mark; }
+  bool live_mark_following() const { return _live_shown == LiveShown::FOLLOWING; }
+
   // A one-line note in the timing pane while no session exists (where to connect, or why no
   // player can); the first session takes its place.
   void show_hint(const std::string& text, std::uint32_t color = 0xaaaaaa);
@@ -158,6 +163,8 @@ class LumoraClientGUI : public display::Sprite {
   void update_overview(const store::FLMSession& s, std::size_t from, std::size_t to);
   void draw_overview(const store::FLMSession& s, std::size_t from, std::size_t to);
   void hover(Pane& pane, const display::MouseEvent& e);
+  void update_live_mark();
+  void place_live_mark();
   void update_tiles();
   void update_tile(const store::FLMSession& s, SessionView& v);
   void place_attach_control();
@@ -171,6 +178,11 @@ class LumoraClientGUI : public display::Sprite {
   std::unordered_map<const store::FLMSession*, SessionView> _views;
   std::vector<std::size_t> _live_timing, _live_memory;  // strips that hold their bars now
   std::shared_ptr<display::TextField> _hint;
+  // Over the timing pane's corner but not inside it: a click on it is not a click on the graph.
+  std::shared_ptr<display::Sprite> _live_mark;
+  std::shared_ptr<display::TextField> _live_label;
+  enum class LiveShown { HIDDEN, FOLLOWING, LEFT };
+  LiveShown _live_shown = LiveShown::HIDDEN;
   std::shared_ptr<display::Sprite> _attach;
   std::shared_ptr<display::TextField> _attach_note;
   std::shared_ptr<display::TextField> _usage;

@@ -599,3 +599,58 @@ TEST_F(ClientGui, TilesTellTheConnectionItsFramesAndWhetherItEnded) {
   app->click(6 + right - 5, 6 + 46 + 30);
   EXPECT_EQ(gui->active_session, 1);
 }
+
+// Each session keeps whether its graphs follow its newest frame: one shown for the first time
+// does, and the live mark over the timing graph says which, so leaving and rejoining show.
+TEST_F(ClientGui, ALiveSessionShownForTheFirstTimeFollowsItsNewestFrame) {
+  auto a = session("0"), b = session("1");
+  gui->add_session(a);
+  gui->add_session(b);
+  for (int i = 0; i < 50; ++i) add_frame(*a, 16000);
+  render();
+  EXPECT_TRUE(gui->live_mark()->visible());
+  EXPECT_TRUE(gui->live_mark_following());
+  // The user takes over on a: a click on its graph.
+  app->click(GRAPH_X + 20, TIMING_Y + 100);
+  render();
+  EXPECT_FALSE(gui->nav_ctrl->following);
+  EXPECT_TRUE(gui->live_mark()->visible());
+  EXPECT_FALSE(gui->live_mark_following());
+
+  // b piles up frames while a is shown; shown now for the first time, it is at its newest frame.
+  for (int i = 0; i < 2000; ++i) add_frame(*b, 16000);
+  gui->set_active_session(1);
+  render();
+  const double newest = 5.0 * 2000 - gui->timing_pane->innerWidth();
+  EXPECT_NEAR(gui->timing_pane->scroll_rect().x, newest, 5.0);
+  EXPECT_TRUE(gui->live_mark_following());
+  for (int i = 0; i < 100; ++i) add_frame(*b, 16000);
+  render();
+  EXPECT_NEAR(gui->timing_pane->scroll_rect().x, newest + 500, 5.0);
+
+  // Each keeps its own: a as it was left, b still following.
+  gui->set_active_session(0);
+  render();
+  EXPECT_FALSE(gui->live_mark_following());
+  EXPECT_EQ(gui->timing_pane->scroll_rect().x, 0);
+  gui->set_active_session(1);
+  render();
+  EXPECT_TRUE(gui->live_mark_following());
+
+  // Left on b, then rejoined with a click on the mark.
+  app->click(GRAPH_X + 20, TIMING_Y + 100);
+  render();
+  EXPECT_FALSE(gui->live_mark_following());
+  for (int i = 0; i < 100; ++i) add_frame(*b, 16000);
+  render();
+  display::Point p = gui->live_mark()->localToGlobal(display::Point(6, 6));
+  app->click(p.x, p.y);
+  render();
+  EXPECT_TRUE(gui->nav_ctrl->following);
+  EXPECT_TRUE(gui->live_mark_following());
+  EXPECT_NEAR(gui->timing_pane->scroll_rect().x, newest + 1000, 5.0);
+  // An ended session shows no mark.
+  b->end_connection();
+  render();
+  EXPECT_FALSE(gui->live_mark()->visible());
+}
