@@ -590,26 +590,32 @@ void LumoraClientGUI::update_name(const std::string& name, const std::string& in
   sys::log("Set name: " + inst_id + ", " + name);
   // The session's own tile, not the list position its number suggests: a connection that made
   // no session (a policy-file request) leaves a gap in the numbers but not in the list.
-  std::shared_ptr<display::Sprite> tile;
+  SessionView* view = nullptr;
   bool remote = false;
   for (auto& s : sessions)
     if (s->inst_id == inst_id) {
-      tile = tile_of(s.get());
-      const SessionView* v = view_of(s.get());
+      view = view_of(s.get());
       // A second line (where it comes from, its capture or a note) moves the name up.
-      remote = !s->origin().empty() || (v && (v->keep_toggle || v->capture_label));
+      remote = !s->origin().empty() || (view && (view->keep_toggle || view->capture_label));
     }
-  if (!tile) {
+  if (!view || !view->tile) {
     sys::log("Set name: no session " + inst_id);
+    return;
+  }
+  // A player may name its content again: the one label says the newest name.
+  if (view->name) {
+    view->name->text(name);
+    view->name->width(view->name->textWidth() + 4);
     return;
   }
   auto label = Util::make_label(name, 15);
   label->filters({Util::TEXT_SHADOW});
   label->x(4);
   // Above the tile's second line when it has one.
-  label->y(tile->height() * 0.5 - label->height() * 0.5 - (remote ? 6 : 0));
+  label->y(view->tile->height() * 0.5 - label->height() * 0.5 - (remote ? 6 : 0));
   label->mouseEnabled(false);
-  tile->addChild(label);
+  view->tile->addChild(label);
+  view->name = label;
 }
 
 void LumoraClientGUI::set_active_session(int idx) {

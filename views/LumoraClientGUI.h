@@ -75,6 +75,7 @@ class LumoraClientGUI : public display::Sprite {
   // shown, the view state to come back to.
   struct SessionView {
     std::shared_ptr<display::Sprite> tile;
+    std::shared_ptr<display::TextField> name;  // the content's name, once a name record came
     std::optional<UiState> ui_state;
     // On the tile's right: connection number and whether the player is still connected (a dot,
     // or "ended"), and below it the frame count.

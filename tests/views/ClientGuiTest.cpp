@@ -363,21 +363,27 @@ TEST_F(ClientGui, BarsShowInTheCategoryColours) {
   EXPECT_GT(blue, 0);
 }
 
-TEST_F(ClientGui, TileNamesAddALabelEachTime) {
+TEST_F(ClientGui, ARenamedTileKeepsOneNameLabelWithTheNewestName) {
   auto a = session("0");
   gui->add_session(a);
-  // The tile's first child is its status (connection and frame count); names come after it.
+  // The tile's first child is its status (connection and frame count); the name comes after it.
   ASSERT_EQ(tile(0)->numChildren(), 1);
   gui->update_name("game.swf", "0");
   ASSERT_EQ(tile(0)->numChildren(), 2);
-  gui->update_name("game.swf", "0");
-  EXPECT_EQ(tile(0)->numChildren(), 3);
   auto label = std::dynamic_pointer_cast<TextField>(tile(0)->getChildAt(1));
   ASSERT_NE(label, nullptr);
   EXPECT_EQ(label->text(), "game.swf");
   EXPECT_EQ(label->x(), 4);
+  const double y = label->y();
+  // Named again, with a longer name: the same label, not a second one drawn over it.
+  gui->update_name("a much longer name.swf", "0");
+  EXPECT_EQ(tile(0)->numChildren(), 2);
+  EXPECT_EQ(tile(0)->getChildAt(1), label);
+  EXPECT_EQ(label->text(), "a much longer name.swf");
+  EXPECT_GE(label->width(), label->textWidth());
+  EXPECT_EQ(label->y(), y);
   gui->update_name("other.swf", "7");  // no such session: nothing to label
-  EXPECT_EQ(tile(0)->numChildren(), 3);
+  EXPECT_EQ(tile(0)->numChildren(), 2);
 }
 
 TEST_F(ClientGui, HintShowsUntilTheFirstSession) {
