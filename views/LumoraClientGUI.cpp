@@ -268,7 +268,71 @@ void LumoraClientGUI::add_session(const std::shared_ptr<store::FLMSession>& sess
     view.status->addChild(view.origin);
   }
   tile->addChild(view.status);
+  make_close_control(*session, view);
   update_tile(*session, view);
+}
+
+void LumoraClientGUI::make_close_control(const store::FLMSession& s, SessionView& v) {
+  auto close = display::Sprite::create();
+  close->name("close_btn");
+  close->buttonMode(true);
+  auto& g = close->graphics();
+  // A square that takes the click, with a small cross in it.
+  g.beginFill(0x000000, 0.01);
+  g.drawRect(0, 0, CLOSE_ROOM, CLOSE_ROOM);
+  g.endFill();
+  g.lineStyle(1.5, 0x9A9A9A);
+  g.moveTo(4, 4);
+  g.lineTo(CLOSE_ROOM - 4, CLOSE_ROOM - 4);
+  g.moveTo(CLOSE_ROOM - 4, 4);
+  g.lineTo(4, CLOSE_ROOM - 4);
+  close->x(session_pane->innerWidth() - 2 - CLOSE_ROOM);
+  close->y(2);
+  const store::FLMSession* key = &s;
+  // The click is the control's, not the tile's: closing a tile does not show its session first.
+  display::AEL::add(close, display::MouseEvent::CLICK, display::Listener([this, key](display::Event& e) {
+             e.stopPropagation();
+             tooltip->hide();
+             if (on_close)
+               on_close(key);
+             else
+               remove_session(key);
+           }));
+  display::AEL::add(close, display::MouseEvent::MOUSE_MOVE, display::Listener([this](display::Event& e) {
+             e.stopPropagation();
+             auto& m = e.as<display::MouseEvent>();
+             tooltip->show({"Close", "the capture stays on disk"}, m.stageX, m.stageY);
+           }));
+  display::AEL::add(close, display::MouseEvent::MOUSE_OUT, display::Listener([this](display::Event&) { tooltip->hide(); }));
+  v.tile->addChild(close);
+  v.close = close;
+}
+
+void LumoraClientGUI::remove_session(const store::FLMSession* session) {
+  auto found = std::find_if(sessions.begin(), sessions.end(), [&](const auto& p) { return p.get() == session; });
+  if (found == sessions.end()) return;
+  const int idx = static_cast<int>(found - sessions.begin());
+  sys::log("GUI closes session: " + session->inst_id);
+  tooltip->hide();
+  const bool shown = idx == active_session;
+  if (shown) {
+    // The trees and the summary read the session: they let go of it before it goes.
+    if (sel_ctrl->fill_detail) sel_ctrl->fill_detail(nullptr, std::nullopt, true);
+    set_active_session(-1);
+  }
+  if (auto tile = tile_of(session); tile && tile->parent()) tile->parent()->removeChild(tile.get());
+  _views.erase(session);
+  std::shared_ptr<store::FLMSession> keep = *found;  // until the list no longer names it
+  sessions.erase(found);
+  for (std::size_t i = 0; i < sessions.size(); ++i)
+    if (auto tile = tile_of(sessions[i].get())) tile->y(TILE_PITCH * static_cast<double>(i));
+  place_attach_control();
+  if (shown) {
+    if (!sessions.empty()) set_active_session(std::min(idx, static_cast<int>(sessions.size()) - 1));
+  } else if (idx < active_session) {
+    --active_session;
+  }
+  sel_ctrl->redraw();
 }
 
 void LumoraClientGUI::update_tile(const store::FLMSession& s, SessionView& v) {
@@ -281,12 +345,13 @@ void LumoraClientGUI::update_tile(const store::FLMSession& s, SessionView& v) {
     return;
   double right = session_pane->innerWidth() - 6;
   if (connected != v.shown_connected || first || label_changed) {
+    const double top_right = right - CLOSE_ROOM;  // the close control's corner
     if (!v.label_text.empty())
       v.connection->text(v.label_text);
     else
       v.connection->text(connected ? "#" + s.inst_id : "#" + s.inst_id + " ended");
     v.connection->width(v.connection->textWidth() + 4);
-    v.connection->x(right - v.connection->width());
+    v.connection->x(top_right - v.connection->width());
     auto& g = v.status->graphics();
     g.clear();
     if (connected && v.label_text.empty()) {
@@ -451,12 +516,7 @@ void LumoraClientGUI::make_capture_controls(const store::FLMSession& s, SessionV
   for (auto& c : {v.keep_toggle, v.path_control})
     display::AEL::add(c, display::MouseEvent::MOUSE_OUT, display::Listener([this](display::Event&) { tooltip->hide(); }));
   // The name moves up to leave the second line free, as for a session from a server.
-  for (int i = 0; i < tile->numChildren(); ++i) {
-    auto child = tile->getChildAt(i);
-    if (child != v.status && child != v.keep_toggle && child != v.path_control && child != v.capture_label &&
-        s.origin().empty())
-      child->y(tile->height() * 0.5 - child->height() * 0.5 - 6);
-  }
+  if (v.name && s.origin().empty()) v.name->y(tile->height() * 0.5 - v.name->height() * 0.5 - 6);
 }
 
 void LumoraClientGUI::draw_keep_toggle(SessionView& v) {
@@ -509,9 +569,7 @@ void LumoraClientGUI::place_capture_line(const store::FLMSession& s, SessionView
                display::Listener([this](display::Event&) { tooltip->hide(); }));
       if (!v.keep_toggle && s.origin().empty()) {
         // No controls moved the name up yet.
-        for (int i = 0; i < v.tile->numChildren(); ++i)
-          if (auto child = v.tile->getChildAt(i); child != v.status && child != v.capture_label)
-            child->y(v.tile->height() * 0.5 - child->height() * 0.5 - 6);
+        if (v.name) v.name->y(v.tile->height() * 0.5 - v.name->height() * 0.5 - 6);
       }
     }
     v.capture_label->x(x);

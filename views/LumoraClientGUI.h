@@ -52,6 +52,8 @@ class LumoraClientGUI : public display::Sprite {
   static constexpr double NAV_FILL = 0.97;
   // Session tiles show their frame count and connection afresh every this many rendered frames.
   static constexpr int TILE_UPDATE_FRAMES = 8;
+  // The close control stands in a tile's top right corner, this wide; the connection sits left of it.
+  static constexpr double CLOSE_ROOM = 14;
 
   // The memory graph's scale (units per pixel) that shows `max_total` in a graph `height` pixels
   // high with at least a tenth to spare, in steps of about a quarter (1, 1.25, 1.6, 2, 2.5, ...
@@ -66,6 +68,12 @@ class LumoraClientGUI : public display::Sprite {
   virtual void resize_pane(double w, double h, Pane& pane, double x, double y, double pw, double ph);
   virtual void update_name(const std::string& name, const std::string& inst_id);
   virtual void add_session(const std::shared_ptr<store::FLMSession>& session);
+  // Takes the session's tile out of the list and lets go of the session and its view state; the
+  // tiles below move up. A shown session is followed by the one now in its place (the one above
+  // it when it was last), or by none.
+  void remove_session(const store::FLMSession* session);
+  // Hears a click on a tile's close control; with none set, the click removes the session here.
+  std::function<void(const store::FLMSession*)> on_close;
   virtual void set_active_session(int idx);
   virtual void reset_nav_pane();
   virtual void on_enter_frame(display::Event& e);
@@ -76,6 +84,7 @@ class LumoraClientGUI : public display::Sprite {
   struct SessionView {
     std::shared_ptr<display::Sprite> tile;
     std::shared_ptr<display::TextField> name;  // the content's name, once a name record came
+    std::shared_ptr<display::Sprite> close;    // the "x" in the top right corner
     std::optional<UiState> ui_state;
     // On the tile's right: connection number and whether the player is still connected (a dot,
     // or "ended"), and below it the frame count.
@@ -171,6 +180,7 @@ class LumoraClientGUI : public display::Sprite {
   void place_attach_control();
   void show_tile_tip(const std::shared_ptr<display::Sprite>& tile, const display::MouseEvent& e);
   void make_capture_controls(const store::FLMSession& s, SessionView& v);
+  void make_close_control(const store::FLMSession& s, SessionView& v);
   void draw_keep_toggle(SessionView& v);
   void place_capture_line(const store::FLMSession& s, SessionView& v);
   const store::FLMSession* session_of(const display::Sprite* tile) const;

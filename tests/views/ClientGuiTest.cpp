@@ -366,24 +366,25 @@ TEST_F(ClientGui, BarsShowInTheCategoryColours) {
 TEST_F(ClientGui, ARenamedTileKeepsOneNameLabelWithTheNewestName) {
   auto a = session("0");
   gui->add_session(a);
-  // The tile's first child is its status (connection and frame count); the name comes after it.
-  ASSERT_EQ(tile(0)->numChildren(), 1);
-  gui->update_name("game.swf", "0");
+  // The tile holds its status (connection and frame count) and its close control; the name
+  // comes after them.
   ASSERT_EQ(tile(0)->numChildren(), 2);
-  auto label = std::dynamic_pointer_cast<TextField>(tile(0)->getChildAt(1));
+  gui->update_name("game.swf", "0");
+  ASSERT_EQ(tile(0)->numChildren(), 3);
+  auto label = std::dynamic_pointer_cast<TextField>(tile(0)->getChildAt(2));
   ASSERT_NE(label, nullptr);
   EXPECT_EQ(label->text(), "game.swf");
   EXPECT_EQ(label->x(), 4);
   const double y = label->y();
   // Named again, with a longer name: the same label, not a second one drawn over it.
   gui->update_name("a much longer name.swf", "0");
-  EXPECT_EQ(tile(0)->numChildren(), 2);
-  EXPECT_EQ(tile(0)->getChildAt(1), label);
+  EXPECT_EQ(tile(0)->numChildren(), 3);
+  EXPECT_EQ(tile(0)->getChildAt(2), label);
   EXPECT_EQ(label->text(), "a much longer name.swf");
   EXPECT_GE(label->width(), label->textWidth());
   EXPECT_EQ(label->y(), y);
   gui->update_name("other.swf", "7");  // no such session: nothing to label
-  EXPECT_EQ(tile(0)->numChildren(), 2);
+  EXPECT_EQ(tile(0)->numChildren(), 3);
 }
 
 TEST_F(ClientGui, HintShowsUntilTheFirstSession) {
@@ -601,7 +602,7 @@ TEST_F(ClientGui, TilesTellTheConnectionItsFramesAndWhetherItEnded) {
   // Right-aligned inside the tile, and the tile still takes the click.
   double right = gui->session_pane->innerWidth() - 6;
   EXPECT_NEAR(vb.frames->x() + vb.frames->width(), right, 0.01);
-  EXPECT_NEAR(vb.connection->x() + vb.connection->width(), right, 0.01);
+  EXPECT_NEAR(vb.connection->x() + vb.connection->width(), right - LumoraClientGUI::CLOSE_ROOM, 0.01);
   app->click(6 + right - 5, 6 + 46 + 30);
   EXPECT_EQ(gui->active_session, 1);
 }
@@ -659,4 +660,44 @@ TEST_F(ClientGui, ALiveSessionShownForTheFirstTimeFollowsItsNewestFrame) {
   b->end_connection();
   render();
   EXPECT_FALSE(gui->live_mark()->visible());
+}
+
+// A shown session closed from its tile: its trees and summary let go of it before it goes, so the
+// window goes on drawing (a sanitizer build checks that nothing reads the freed session).
+TEST_F(ClientGui, ClosingTheShownSessionLetsGoOfItEverywhere) {
+  auto a = session("0");
+  std::weak_ptr<store::FLMSession> gone = a;
+  gui->add_session(a);
+  gui->add_session(session("1"));
+  for (int i = 0; i < 40; ++i) {
+    ingest::Record r;
+    r.inst_key = "0";
+    r.id = i;
+    r.duration.total = 16000, r.duration.as = 8000;
+    if (i == 0) r.has_stack_strings = true, r.push_stack_strings = {"main", "f"};
+    r.has_samples = true;
+    r.stack_ids = {2, 1};
+    r.samples.push_back({3, 0, 2});
+    a->receive_frame_data(r);
+  }
+  gui->sel_ctrl->start_sel = 1;
+  gui->sel_ctrl->end_sel = 30;
+  gui->sel_ctrl->redraw();
+  render();
+  ASSERT_GT(gui->detail_ui->sample_tree->row_count(), 0u);
+  a.reset();
+  auto close = tile(0)->getChildByName("close_btn");
+  ASSERT_TRUE(close);
+  display::Point p = close->localToGlobal(display::Point(7, 7));
+  app->click(p.x, p.y);
+  EXPECT_TRUE(gone.expired());
+  ASSERT_EQ(gui->sessions.size(), 1u);
+  EXPECT_EQ(gui->sessions[0]->inst_id, "1");
+  EXPECT_EQ(gui->active_session, 0);
+  EXPECT_EQ(tile(0)->y(), 0);
+  for (int i = 0; i < 3; ++i) render();
+  EXPECT_EQ(gui->detail_ui->sample_tree->row_count(), 0u);
+  app->move(GRAPH_X + 300, 700);  // over the tree
+  app->move(GRAPH_X + 20, TIMING_Y + 100);
+  render();
 }

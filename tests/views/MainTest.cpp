@@ -113,7 +113,7 @@ TEST_F(MainTest, EverySessionNameRecordLabelsTheTile) {
   post(frame_json(0, 1));
   app.advance(40);
   auto tile = main->gui->tile_of(main->gui->sessions[0].get());
-  EXPECT_EQ(tile->numChildren(), 2);  // its status and its one name label
+  EXPECT_EQ(tile->numChildren(), 3);  // its status, its close control and its one name label
   EXPECT_EQ(main->flm_sessions.at("0")->name(), "game.swf");
   EXPECT_EQ(frames("0"), 2u);
 }
