@@ -75,6 +75,9 @@ void Main::center(display::Event*) {
 void Main::setup_stage() {
   fps = display::FPS::create(0, 0, 0xffffff);
   fps->mouseEnabled(false);
+  // As large as its text, in the strip the session window leaves it (it covers nothing there).
+  fps->width(90);
+  fps->height(LumoraClientGUI::COUNTER_STRIP - 2);
   addChild(fps);
   center(nullptr);
   std::weak_ptr<Main> weak = std::static_pointer_cast<Main>(shared_from_this());

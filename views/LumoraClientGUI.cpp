@@ -168,7 +168,7 @@ void LumoraClientGUI::resize(double w, double h) {
   double N = layout->nav.height, T = layout->timing.height;
   // The rows stack on whole pixels.
   int row = static_cast<int>(N);
-  resize_pane(w, h, *session_pane, 0, 0, S, h);
+  resize_pane(w, h, *session_pane, 0, COUNTER_STRIP, S, h - COUNTER_STRIP);
   resize_pane(w, h, *nav_pane, S, 0, w - S, N);
   resize_pane(w, h, *timing_pane, S, row, w - (S + M), T);
   resize_pane(w, h, *summary_pane, w - M, row, M, T * 2);

@@ -52,6 +52,9 @@ class LumoraClientGUI : public display::Sprite {
   static constexpr double NAV_FILL = 0.97;
   // Session tiles show their frame count and connection afresh every this many rendered frames.
   static constexpr int TILE_UPDATE_FRAMES = 8;
+  // The session list starts this far down, leaving the window's top left corner to the frame-rate
+  // counter, which then covers nothing.
+  static constexpr double COUNTER_STRIP = 20;
   // The close control stands in a tile's top right corner, this wide; the connection sits left of it.
   static constexpr double CLOSE_ROOM = 14;
 

@@ -30,7 +30,7 @@ struct Placement {
 void expect_layout(LumoraClientGUI& g, double W, double H) {
   double L = -W / 2, P = -H / 2;
   Placement want[] = {
-      {"session", L, P, 200, H},
+      {"session", L, P + LumoraClientGUI::COUNTER_STRIP, 200, H - LumoraClientGUI::COUNTER_STRIP},
       {"nav", L + 200, P, W - 200, 50},
       {"timing", L + 200, P + 50, W - 500, 180},
       {"summary", W - 300 + L, P + 50, 300, 360},
@@ -603,7 +603,7 @@ TEST_F(ClientGui, TilesTellTheConnectionItsFramesAndWhetherItEnded) {
   double right = gui->session_pane->innerWidth() - 6;
   EXPECT_NEAR(vb.frames->x() + vb.frames->width(), right, 0.01);
   EXPECT_NEAR(vb.connection->x() + vb.connection->width(), right - LumoraClientGUI::CLOSE_ROOM, 0.01);
-  app->click(6 + right - 5, 6 + 46 + 30);
+  app->click(6 + right - 5, LumoraClientGUI::COUNTER_STRIP + 6 + 46 + 30);
   EXPECT_EQ(gui->active_session, 1);
 }
 

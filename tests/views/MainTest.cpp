@@ -53,7 +53,7 @@ TEST_F(MainTest, StandsAtTheCentreWithTheCounterAtTheCorner) {
   EXPECT_EQ(main->getChildAt(0), main->gui);
   EXPECT_EQ(main->getChildAt(1), main->fps);
   EXPECT_FALSE(main->fps->mouseEnabled());
-  EXPECT_EQ(main->gui->session_pane->height(), 1024);
+  EXPECT_EQ(main->gui->session_pane->height(), 1024 - LumoraClientGUI::COUNTER_STRIP);
   ASSERT_NE(main->gui->hint(), nullptr);
   EXPECT_EQ(main->gui->hint()->text(), Main::waiting_hint());
 }
@@ -69,7 +69,7 @@ TEST_F(MainTest, ResizeRecentresAndRelaysTheWindowOut) {
   EXPECT_EQ(main->y(), 600);
   EXPECT_EQ(main->fps->x(), -800);
   EXPECT_EQ(main->gui->nav_pane->width(), 1400);
-  EXPECT_EQ(main->gui->session_pane->height(), 1200);
+  EXPECT_EQ(main->gui->session_pane->height(), 1200 - LumoraClientGUI::COUNTER_STRIP);
 }
 
 TEST_F(MainTest, RecordsOfANewSessionInOneFrameMakeOneSession) {

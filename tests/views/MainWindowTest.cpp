@@ -1,4 +1,4 @@
-// Closing a session from its tile: the window lets go of it, records still coming for it are let go too.
+// The window Main puts up: closing a session from its tile, and the frame-rate counter's place.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -13,7 +13,7 @@ using testing_display::HeadlessApp;
 
 namespace {
 
-struct CloseSession : ::testing::Test {
+struct MainWindow : ::testing::Test {
   HeadlessApp app{1280, 1024, 0x333333};
   std::shared_ptr<Main> main;
 
@@ -54,7 +54,7 @@ struct CloseSession : ::testing::Test {
 
 }  // namespace
 
-TEST_F(CloseSession, TheCloseControlLetsGoOfTheSessionAndTheTilesBelowMoveUp) {
+TEST_F(MainWindow, TheCloseControlLetsGoOfTheSessionAndTheTilesBelowMoveUp) {
   for (int id = 0; id < 30; ++id)
     for (int inst : {0, 1, 2}) post(inst, id);
   drain_until(90);
@@ -96,4 +96,27 @@ TEST_F(CloseSession, TheCloseControlLetsGoOfTheSessionAndTheTilesBelowMoveUp) {
   EXPECT_TRUE(main->gui->sessions.empty());
   EXPECT_EQ(main->gui->get_active_session(), nullptr);
   EXPECT_TRUE(main->flm_sessions.empty());
+}
+
+// The counter keeps the window's top left corner, and nothing else is drawn there: not the first
+// tile's name, not the overview; at any size.
+TEST_F(MainWindow, TheFrameRateCounterCoversNothing) {
+  sys::Thread::current().send(std::string("{\"session_name\":\"AVeryLongContentName.swf\",\"inst_id\":0}"));
+  post(0, 0);
+  drain_until(1);
+  ASSERT_EQ(main->gui->sessions.size(), 1u);
+  for (auto [w, h] : {std::pair{1280, 1024}, std::pair{800, 600}}) {
+    app.stage().resize(w, h);
+    app.advance(40);
+    display::Rectangle counter = main->fps->getBounds(&app.stage());
+    ASSERT_GT(counter.width, 0);
+    EXPECT_LE(main->fps->textHeight(), counter.height) << "the counter's text is cut off";
+    for (auto* pane : {main->gui->session_pane.get(), main->gui->nav_pane.get()}) {
+      display::Rectangle r = pane->getBounds(&app.stage());
+      bool apart = counter.right() <= r.left() || r.right() <= counter.left() || counter.bottom() <= r.top() ||
+                   r.bottom() <= counter.top();
+      EXPECT_TRUE(apart) << w << "x" << h << ": counter " << counter.x << "," << counter.y << " " << counter.width
+                         << "x" << counter.height << ", pane " << r.x << "," << r.y;
+    }
+  }
 }
