@@ -79,6 +79,9 @@ void Main::center(display::Event*) {
 void Main::setup_stage() {
   fps = display::FPS::create(0, 0, 0xffffff);
   fps->mouseEnabled(false);
+  // As large as its text, in the strip the session window leaves it (it covers nothing there).
+  fps->width(90);
+  fps->height(LumoraClientGUI::COUNTER_STRIP - 2);
   addChild(fps);
   center(nullptr);
   std::weak_ptr<Main> weak = std::static_pointer_cast<Main>(shared_from_this());
@@ -90,6 +93,10 @@ void Main::setup_stage() {
 void Main::setup_flm_listener() {
   gui = LumoraClientGUI::create();
   addChildAt(gui, 0);
+  std::weak_ptr<Main> self = std::static_pointer_cast<Main>(shared_from_this());
+  gui->on_close = [self](const store::FLMSession* s) {
+    if (auto m = self.lock()) m->close_session(s->inst_id);
+  };
   center(nullptr);
   gui->show_hint(waiting_hint());
 
@@ -240,6 +247,7 @@ void Main::send_frame_data(const ingest::Record& record, ServerConnection* from)
   const std::string& key = record.inst_key;
   auto it = flm_sessions.find(key);
   if (it == flm_sessions.end()) {
+    if (closed_sessions.count(key)) return;
     auto session = std::make_shared<store::FLMSession>(key);
     if (from) {
       session->set_origin(from->origin);
@@ -251,6 +259,18 @@ void Main::send_frame_data(const ingest::Record& record, ServerConnection* from)
   }
   it->second->receive_frame_data(record);
   if (record.has_session_name) gui->update_name(record.session_name, key);
+}
+
+void Main::close_session(const std::string& key) {
+  auto it = flm_sessions.find(key);
+  if (it == flm_sessions.end()) return;
+  sys::log("Session " + key + " closed: " + std::to_string(it->second->frame_count()) + " frames let go" +
+           (captures.count(key) && !captures[key].path.empty() ? ", its capture stays in " + captures[key].path : ""));
+  closed_sessions.insert(key);
+  gui->remove_session(it->second.get());
+  flm_sessions.erase(it);
+  // A file still loading finds no session when it is done, and is let go then.
+  files.erase(key);
 }
 
 // ---- Attaching to a server

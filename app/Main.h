@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,11 @@ class Main : public display::Sprite {
   virtual void setup_flm_listener();
   // Routes one record to its session, making the session on its first record.
   virtual void send_frame_data(const ingest::Record& record);
+  // A tile's close control: the session leaves the window and what it holds is freed. Its capture
+  // stays on disk (a live connection goes on being recorded there); records that still come for it
+  // are let go.
+  void close_session(const std::string& key);
+  std::set<std::string> closed_sessions;
 
   // Once per rendered frame: the waiting messages, one from each source in turn, until the
   // ingest budget is spent (at least one message per frame, so a slow record cannot stall it).

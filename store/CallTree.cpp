@@ -79,7 +79,9 @@ void CallTree::add_up(FrameRange r, bool keep_self) {
 }
 
 CallTree::Index CallTree::place_of(Node path) const {
-  if (_path.empty()) return _is_touched[path] ? path : PlaceMap::NONE;
+  // The session may have made paths since the tree was built (below the very nodes it shows);
+  // they lie past the tree's arrays and are not part of it.
+  if (_path.empty()) return path < _is_touched.size() && _is_touched[path] ? path : PlaceMap::NONE;
   return _places.find(path);
 }
 
@@ -222,8 +224,9 @@ void CallTree::expand(Index i) {
     };
     if (_path.empty()) {
       const std::uint8_t* touched = _is_touched.data();
+      const std::size_t known = _is_touched.size();  // paths made since the build are not the tree's
       paths.for_each_node([&](Node p, Node, std::int32_t method, bool) {
-        if (method == fn && touched[p]) take(p, p);
+        if (method == fn && p < known && touched[p]) take(p, p);
       });
     } else {
       for (std::size_t p = 1; p < _path.size(); ++p)

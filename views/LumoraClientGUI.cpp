@@ -109,6 +109,19 @@ void LumoraClientGUI::init() {
         set_active_session(a);
       });
   detail_ui = std::make_shared<DetailUI>(detail_pane, sample_pane, alloc_pane, sel_ctrl);
+  _live_mark = display::Sprite::create();
+  _live_mark->visible(false);
+  _live_mark->buttonMode(true);
+  _live_mark->mouseChildren(false);
+  _live_label = Util::make_label("LIVE", 9, 0xEEEEEE, -1, std::optional<std::string>("DroidSans-Bold.ttf"));
+  _live_label->x(13);
+  _live_label->y(1);
+  _live_mark->addChild(_live_label);
+  addChild(_live_mark);
+  display::AEL::add(_live_mark, display::MouseEvent::CLICK, display::Listener([this](display::Event&) {
+             nav_ctrl->following = true;
+             update_live_mark();
+           }));
   tooltip = Tooltip::create();
   addChild(tooltip);
   detail_ui->tooltip = tooltip;
@@ -155,7 +168,7 @@ void LumoraClientGUI::resize(double w, double h) {
   double N = layout->nav.height, T = layout->timing.height;
   // The rows stack on whole pixels.
   int row = static_cast<int>(N);
-  resize_pane(w, h, *session_pane, 0, 0, S, h);
+  resize_pane(w, h, *session_pane, 0, COUNTER_STRIP, S, h - COUNTER_STRIP);
   resize_pane(w, h, *nav_pane, S, 0, w - S, N);
   resize_pane(w, h, *timing_pane, S, row, w - (S + M), T);
   resize_pane(w, h, *summary_pane, w - M, row, M, T * 2);
@@ -172,6 +185,38 @@ void LumoraClientGUI::resize(double w, double h) {
   if (stage()) sel_ctrl->redraw();
   detail_ui->resize();
   place_hint();
+  place_live_mark();
+}
+
+void LumoraClientGUI::place_live_mark() {
+  double w = _live_label->x() + _live_label->width() + 4;
+  _live_mark->x(std::floor(timing_pane->x() + timing_pane->width() - w - 8));
+  _live_mark->y(std::floor(timing_pane->y() + 8));
+}
+
+void LumoraClientGUI::update_live_mark() {
+  const store::FLMSession* s = get_active_session();
+  LiveShown now = !s || !s->connected() ? LiveShown::HIDDEN
+                  : nav_ctrl->following  ? LiveShown::FOLLOWING
+                                         : LiveShown::LEFT;
+  if (now == _live_shown) return;
+  _live_shown = now;
+  _live_mark->visible(now != LiveShown::HIDDEN);
+  if (now == LiveShown::HIDDEN) return;
+  bool on = now == LiveShown::FOLLOWING;
+  _live_label->textColor(on ? 0xEEEEEE : 0x8A8A8A);
+  double w = _live_label->x() + _live_label->width() + 4, h = _live_label->y() * 2 + _live_label->height();
+  auto& g = _live_mark->graphics();
+  g.clear();
+  g.lineStyle(1, on ? 0x66CC66 : 0x666666, on ? 0.9 : 0.7);
+  g.beginFill(0x222222, 0.7);
+  g.drawRoundRect(0, 0, w, h, 6);
+  g.endFill();
+  // A filled green dot while following, an empty grey ring once left.
+  g.lineStyle(1.5, on ? 0x224422 : 0x888888, 0.9);
+  if (on) g.beginFill(0x66CC66);
+  g.drawCircle(7, h * 0.5, 3);
+  if (on) g.endFill();
 }
 
 void LumoraClientGUI::add_session(const std::shared_ptr<store::FLMSession>& session) {
@@ -223,7 +268,71 @@ void LumoraClientGUI::add_session(const std::shared_ptr<store::FLMSession>& sess
     view.status->addChild(view.origin);
   }
   tile->addChild(view.status);
+  make_close_control(*session, view);
   update_tile(*session, view);
+}
+
+void LumoraClientGUI::make_close_control(const store::FLMSession& s, SessionView& v) {
+  auto close = display::Sprite::create();
+  close->name("close_btn");
+  close->buttonMode(true);
+  auto& g = close->graphics();
+  // A square that takes the click, with a small cross in it.
+  g.beginFill(0x000000, 0.01);
+  g.drawRect(0, 0, CLOSE_ROOM, CLOSE_ROOM);
+  g.endFill();
+  g.lineStyle(1.5, 0x9A9A9A);
+  g.moveTo(4, 4);
+  g.lineTo(CLOSE_ROOM - 4, CLOSE_ROOM - 4);
+  g.moveTo(CLOSE_ROOM - 4, 4);
+  g.lineTo(4, CLOSE_ROOM - 4);
+  close->x(session_pane->innerWidth() - 2 - CLOSE_ROOM);
+  close->y(2);
+  const store::FLMSession* key = &s;
+  // The click is the control's, not the tile's: closing a tile does not show its session first.
+  display::AEL::add(close, display::MouseEvent::CLICK, display::Listener([this, key](display::Event& e) {
+             e.stopPropagation();
+             tooltip->hide();
+             if (on_close)
+               on_close(key);
+             else
+               remove_session(key);
+           }));
+  display::AEL::add(close, display::MouseEvent::MOUSE_MOVE, display::Listener([this](display::Event& e) {
+             e.stopPropagation();
+             auto& m = e.as<display::MouseEvent>();
+             tooltip->show({"Close", "the capture stays on disk"}, m.stageX, m.stageY);
+           }));
+  display::AEL::add(close, display::MouseEvent::MOUSE_OUT, display::Listener([this](display::Event&) { tooltip->hide(); }));
+  v.tile->addChild(close);
+  v.close = close;
+}
+
+void LumoraClientGUI::remove_session(const store::FLMSession* session) {
+  auto found = std::find_if(sessions.begin(), sessions.end(), [&](const auto& p) { return p.get() == session; });
+  if (found == sessions.end()) return;
+  const int idx = static_cast<int>(found - sessions.begin());
+  sys::log("GUI closes session: " + session->inst_id);
+  tooltip->hide();
+  const bool shown = idx == active_session;
+  if (shown) {
+    // The trees and the summary read the session: they let go of it before it goes.
+    if (sel_ctrl->fill_detail) sel_ctrl->fill_detail(nullptr, std::nullopt, true);
+    set_active_session(-1);
+  }
+  if (auto tile = tile_of(session); tile && tile->parent()) tile->parent()->removeChild(tile.get());
+  _views.erase(session);
+  std::shared_ptr<store::FLMSession> keep = *found;  // until the list no longer names it
+  sessions.erase(found);
+  for (std::size_t i = 0; i < sessions.size(); ++i)
+    if (auto tile = tile_of(sessions[i].get())) tile->y(TILE_PITCH * static_cast<double>(i));
+  place_attach_control();
+  if (shown) {
+    if (!sessions.empty()) set_active_session(std::min(idx, static_cast<int>(sessions.size()) - 1));
+  } else if (idx < active_session) {
+    --active_session;
+  }
+  sel_ctrl->redraw();
 }
 
 void LumoraClientGUI::update_tile(const store::FLMSession& s, SessionView& v) {
@@ -236,12 +345,13 @@ void LumoraClientGUI::update_tile(const store::FLMSession& s, SessionView& v) {
     return;
   double right = session_pane->innerWidth() - 6;
   if (connected != v.shown_connected || first || label_changed) {
+    const double top_right = right - CLOSE_ROOM;  // the close control's corner
     if (!v.label_text.empty())
       v.connection->text(v.label_text);
     else
       v.connection->text(connected ? "#" + s.inst_id : "#" + s.inst_id + " ended");
     v.connection->width(v.connection->textWidth() + 4);
-    v.connection->x(right - v.connection->width());
+    v.connection->x(top_right - v.connection->width());
     auto& g = v.status->graphics();
     g.clear();
     if (connected && v.label_text.empty()) {
@@ -406,12 +516,7 @@ void LumoraClientGUI::make_capture_controls(const store::FLMSession& s, SessionV
   for (auto& c : {v.keep_toggle, v.path_control})
     display::AEL::add(c, display::MouseEvent::MOUSE_OUT, display::Listener([this](display::Event&) { tooltip->hide(); }));
   // The name moves up to leave the second line free, as for a session from a server.
-  for (int i = 0; i < tile->numChildren(); ++i) {
-    auto child = tile->getChildAt(i);
-    if (child != v.status && child != v.keep_toggle && child != v.path_control && child != v.capture_label &&
-        s.origin().empty())
-      child->y(tile->height() * 0.5 - child->height() * 0.5 - 6);
-  }
+  if (v.name && s.origin().empty()) v.name->y(tile->height() * 0.5 - v.name->height() * 0.5 - 6);
 }
 
 void LumoraClientGUI::draw_keep_toggle(SessionView& v) {
@@ -464,9 +569,7 @@ void LumoraClientGUI::place_capture_line(const store::FLMSession& s, SessionView
                display::Listener([this](display::Event&) { tooltip->hide(); }));
       if (!v.keep_toggle && s.origin().empty()) {
         // No controls moved the name up yet.
-        for (int i = 0; i < v.tile->numChildren(); ++i)
-          if (auto child = v.tile->getChildAt(i); child != v.status && child != v.capture_label)
-            child->y(v.tile->height() * 0.5 - child->height() * 0.5 - 6);
+        if (v.name) v.name->y(v.tile->height() * 0.5 - v.name->height() * 0.5 - 6);
       }
     }
     v.capture_label->x(x);
@@ -545,26 +648,32 @@ void LumoraClientGUI::update_name(const std::string& name, const std::string& in
   sys::log("Set name: " + inst_id + ", " + name);
   // The session's own tile, not the list position its number suggests: a connection that made
   // no session (a policy-file request) leaves a gap in the numbers but not in the list.
-  std::shared_ptr<display::Sprite> tile;
+  SessionView* view = nullptr;
   bool remote = false;
   for (auto& s : sessions)
     if (s->inst_id == inst_id) {
-      tile = tile_of(s.get());
-      const SessionView* v = view_of(s.get());
+      view = view_of(s.get());
       // A second line (where it comes from, its capture or a note) moves the name up.
-      remote = !s->origin().empty() || (v && (v->keep_toggle || v->capture_label));
+      remote = !s->origin().empty() || (view && (view->keep_toggle || view->capture_label));
     }
-  if (!tile) {
+  if (!view || !view->tile) {
     sys::log("Set name: no session " + inst_id);
+    return;
+  }
+  // A player may name its content again: the one label says the newest name.
+  if (view->name) {
+    view->name->text(name);
+    view->name->width(view->name->textWidth() + 4);
     return;
   }
   auto label = Util::make_label(name, 15);
   label->filters({Util::TEXT_SHADOW});
   label->x(4);
   // Above the tile's second line when it has one.
-  label->y(tile->height() * 0.5 - label->height() * 0.5 - (remote ? 6 : 0));
+  label->y(view->tile->height() * 0.5 - label->height() * 0.5 - (remote ? 6 : 0));
   label->mouseEnabled(false);
-  tile->addChild(label);
+  view->tile->addChild(label);
+  view->name = label;
 }
 
 void LumoraClientGUI::set_active_session(int idx) {
@@ -579,6 +688,7 @@ void LumoraClientGUI::set_active_session(int idx) {
     st.sel_end = sel_ctrl->end_sel;
     st.memory_fit = nav_ctrl->memory_fit;
     st.mscale = layout->mscale;
+    st.following = nav_ctrl->following;
     _views[cur].ui_state = st;
   }
   for (std::size_t i = 0; i < sessions.size(); ++i) {
@@ -623,6 +733,7 @@ void LumoraClientGUI::set_active_session(int idx) {
   nav_ctrl->timing_scaley = ui.timing_scaley;
   nav_ctrl->memory_scaley = ui.memory_scaley;
   nav_ctrl->memory_fit = ui.memory_fit;
+  nav_ctrl->following = ui.following;
   if (!ui.memory_fit) layout->mscale = ui.mscale;
   detail_ui->set_sel_index(ui.tab_idx);
   sel_ctrl->start_sel = ui.sel_start;
@@ -664,6 +775,7 @@ void LumoraClientGUI::add_rect(int i, Pane& pane, double h, std::uint32_t color,
 
 void LumoraClientGUI::on_enter_frame(display::Event&) {
   if (++_frames_seen % TILE_UPDATE_FRAMES == 0) update_tiles();
+  update_live_mark();
   store::FLMSession* s = get_active_session();
   if (!s) return;
   std::size_t n = s->frame_count();
@@ -923,10 +1035,9 @@ std::vector<std::string> LumoraClientGUI::frame_tip(const store::FLMSession& s, 
 void LumoraClientGUI::hover(Pane& pane, const display::MouseEvent& e) {
   store::FLMSession* s = get_active_session();
   double mx = pane.cont->mouseX(), my = pane.cont->mouseY();
-  double fw = layout->frame_width;
   bool timing = &pane == timing_pane.get();
   if (s && pane.scroll_rect().contains(mx, my) && mx >= 0) {
-    auto k = static_cast<std::size_t>(std::floor(mx / fw));
+    auto k = static_cast<std::size_t>(layout->frame_at(mx) - 1);
     if (k < s->frame_count() && (timing || s->frame(k).memory_reported)) {
       tooltip->show(frame_tip(*s, k, timing), e.stageX, e.stageY);
       return;

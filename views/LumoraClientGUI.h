@@ -52,6 +52,11 @@ class LumoraClientGUI : public display::Sprite {
   static constexpr double NAV_FILL = 0.97;
   // Session tiles show their frame count and connection afresh every this many rendered frames.
   static constexpr int TILE_UPDATE_FRAMES = 8;
+  // The session list starts this far down, leaving the window's top left corner to the frame-rate
+  // counter, which then covers nothing.
+  static constexpr double COUNTER_STRIP = 20;
+  // The close control stands in a tile's top right corner, this wide; the connection sits left of it.
+  static constexpr double CLOSE_ROOM = 14;
 
   // The memory graph's scale (units per pixel) that shows `max_total` in a graph `height` pixels
   // high with at least a tenth to spare, in steps of about a quarter (1, 1.25, 1.6, 2, 2.5, ...
@@ -66,6 +71,12 @@ class LumoraClientGUI : public display::Sprite {
   virtual void resize_pane(double w, double h, Pane& pane, double x, double y, double pw, double ph);
   virtual void update_name(const std::string& name, const std::string& inst_id);
   virtual void add_session(const std::shared_ptr<store::FLMSession>& session);
+  // Takes the session's tile out of the list and lets go of the session and its view state; the
+  // tiles below move up. A shown session is followed by the one now in its place (the one above
+  // it when it was last), or by none.
+  void remove_session(const store::FLMSession* session);
+  // Hears a click on a tile's close control; with none set, the click removes the session here.
+  std::function<void(const store::FLMSession*)> on_close;
   virtual void set_active_session(int idx);
   virtual void reset_nav_pane();
   virtual void on_enter_frame(display::Event& e);
@@ -75,6 +86,8 @@ class LumoraClientGUI : public display::Sprite {
   // shown, the view state to come back to.
   struct SessionView {
     std::shared_ptr<display::Sprite> tile;
+    std::shared_ptr<display::TextField> name;  // the content's name, once a name record came
+    std::shared_ptr<display::Sprite> close;    // the "x" in the top right corner
     std::optional<UiState> ui_state;
     // On the tile's right: connection number and whether the player is still connected (a dot,
     // or "ended"), and below it the frame count.
@@ -101,6 +114,11 @@ class LumoraClientGUI : public display::Sprite {
   };
   SessionView* view_of(const store::FLMSession* s);
   std::shared_ptr<display::Sprite> tile_of(const store::FLMSession* s);
+
+  // The live mark at the timing graph's top right, while the session shown is connected: bright
+  // while the graphs follow its newest frame, dim once the user has left; a click rejoins.
+  const std::shared_ptr<display::Sprite>& live_mark() const { return _live_mark; }
+  bool live_mark_following() const { return _live_shown == LiveShown::FOLLOWING; }
 
   // A one-line note in the timing pane while no session exists (where to connect, or why no
   // player can); the first session takes its place.
@@ -158,11 +176,14 @@ class LumoraClientGUI : public display::Sprite {
   void update_overview(const store::FLMSession& s, std::size_t from, std::size_t to);
   void draw_overview(const store::FLMSession& s, std::size_t from, std::size_t to);
   void hover(Pane& pane, const display::MouseEvent& e);
+  void update_live_mark();
+  void place_live_mark();
   void update_tiles();
   void update_tile(const store::FLMSession& s, SessionView& v);
   void place_attach_control();
   void show_tile_tip(const std::shared_ptr<display::Sprite>& tile, const display::MouseEvent& e);
   void make_capture_controls(const store::FLMSession& s, SessionView& v);
+  void make_close_control(const store::FLMSession& s, SessionView& v);
   void draw_keep_toggle(SessionView& v);
   void place_capture_line(const store::FLMSession& s, SessionView& v);
   const store::FLMSession* session_of(const display::Sprite* tile) const;
@@ -171,6 +192,11 @@ class LumoraClientGUI : public display::Sprite {
   std::unordered_map<const store::FLMSession*, SessionView> _views;
   std::vector<std::size_t> _live_timing, _live_memory;  // strips that hold their bars now
   std::shared_ptr<display::TextField> _hint;
+  // Over the timing pane's corner but not inside it: a click on it is not a click on the graph.
+  std::shared_ptr<display::Sprite> _live_mark;
+  std::shared_ptr<display::TextField> _live_label;
+  enum class LiveShown { HIDDEN, FOLLOWING, LEFT };
+  LiveShown _live_shown = LiveShown::HIDDEN;
   std::shared_ptr<display::Sprite> _attach;
   std::shared_ptr<display::TextField> _attach_note;
   std::shared_ptr<display::TextField> _usage;

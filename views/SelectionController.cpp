@@ -111,7 +111,9 @@ SelectionController::SelectionController(std::shared_ptr<Pane> nav_pane_, std::s
     display::AEL::add(Util::stage, display::KeyboardEvent::KEY_DOWN, display::Listener([this, alive](display::Event& e) {
                if (alive.lock()) handle_key(e.as<display::KeyboardEvent>());
              }));
-  selection = display::Shape::create();
+  selection = display::Sprite::create();
+  selection->mouseEnabled(false);
+  selection->mouseChildren(false);
   memory_pane->addChild(selection);
   if (Util::stage)
     Util::stage->addEventListener(display::Event::ENTER_FRAME, display::Listener([this, alive](display::Event& e) {
@@ -197,7 +199,7 @@ void SelectionController::handle_select_stop(display::MouseEvent&) {
 }
 
 void SelectionController::select_at(double x, bool set_start) {
-  int n = clamp_to_int(std::floor((x - 2) / layout->frame_width) + 1);
+  int n = clamp_to_int(layout->frame_at(x));
   if (set_start) start_sel = n;
   end_sel = n;
   for (auto* p : {sample_pane.get(), alloc_pane.get()}) {
@@ -250,14 +252,16 @@ void SelectionController::draw_selection(const std::optional<store::FrameRange>&
   g.clear();
   if (!range) return;
   double h = layout->timing.height, fw = layout->frame_width;
-  double lo = double(range->first + 1), count = double(range->count());
+  // Over the bars of the range: frame k's bar starts at k * fw in the graphs' content, which
+  // stands PAD into the pane that holds the rectangle.
+  double lo = double(range->first), count = double(range->count());
   selection->y(2 - h);
   // The rectangle is drawn in graph coordinates and the scroll rectangle follows the graphs, so
   // a scroll moves it without drawing it again.
   selection->scrollRect(Rectangle(timing_pane->scroll_rect().x, 2 - h, timing_pane->width(), 2 * h - 3));
   g.lineStyle(1, 0xFFFFFF, 0.5);
   g.beginFill(0xFFFFFF, 0.15);
-  g.drawRect(fw * lo, 2 - h, fw * count, 2 * h - 5);
+  g.drawRect(memory_pane->cont->x() + fw * lo - 0.5, 2 - h, fw * count, 2 * h - 5);
   g.endFill();
 }
 

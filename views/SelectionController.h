@@ -13,6 +13,7 @@
 #include "display/Listener.h"
 #include "display/MouseEvent.h"
 #include "display/Shape.h"
+#include "display/Sprite.h"
 #include "store/FLMSession.h"
 #include "store/FrameRange.h"
 #include "views/Pane.h"
@@ -62,7 +63,9 @@ class SelectionController {
   // Which detail tree shows (the detail area's own measure: tab and direction); when it changes
   // the tree is filled anew. Unset, the visible pane decides.
   std::function<int()> detail_mode;
-  std::shared_ptr<display::Shape> selection;  // the translucent rectangle over both graphs
+  // The translucent rectangle over both graphs. It lies in the memory pane, which stands above the
+  // timing pane, so it takes no pointer: a move or press over it is the graph's underneath.
+  std::shared_ptr<display::Sprite> selection;
   int start_sel = 0;  // anchor frame number (from 1)
   int end_sel = 0;    // moving-end frame number
   bool invalid = false;

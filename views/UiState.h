@@ -12,4 +12,7 @@ struct UiState {
   // after that the scale it had then (mscale, memory units per pixel) is kept.
   bool memory_fit = true;
   double mscale = 200;
+  // The graphs keep the newest frame in view: a session shown for the first time does, until the
+  // user scrolls or clicks a graph.
+  bool following = true;
 };

@@ -148,7 +148,7 @@ TEST(CaptureEndToEnd, ACaptureNamedOnTheCommandLineOpensAsASession) {
            count_bright(w, 206, 236, 970, 405) > 3000;
   }));
   // The tile (its name and "from file ..."), and the graphs drawn from the file's frames.
-  EXPECT_GT(count_near(shot, 6, 4, 120, 24, 0xE0E0E0, 60), 20);
+  EXPECT_GT(count_near(shot, 6, 24, 120, 44, 0xE0E0E0, 60), 20);
   EXPECT_GT(count_bright(shot, 206, 56, 970, 225), 3000);
   EXPECT_GT(count_bright(shot, 206, 236, 970, 405), 3000);
   kill(profiler.pid(), SIGTERM);
@@ -221,8 +221,8 @@ TEST(CaptureEndToEnd, AProfilerKilledMidStreamLeavesACaptureThatOpensWithEveryWh
       << ChildProcess::read_file(again);
   WindowShot shot;
   ASSERT_TRUE(shoot_when("e2e_capture_left_open.png", shot,
-                         [](const WindowShot& w) { return count_near(w, 6, 30, 150, 44, NOTE_COLOR, 40) > 10; }));
-  EXPECT_GT(count_near(shot, 6, 30, 150, 44, NOTE_COLOR, 40), 10);  // "left open — click to open"
+                         [](const WindowShot& w) { return count_near(w, 6, 50, 150, 64, NOTE_COLOR, 40) > 10; }));
+  EXPECT_GT(count_near(shot, 6, 50, 150, 64, NOTE_COLOR, 40), 10);  // "left open — click to open"
   kill(profiler.pid(), SIGTERM);
   int code = 0;
   EXPECT_TRUE(profiler.wait(30, code));
@@ -255,7 +255,7 @@ TEST(CaptureEndToEnd, AFullDiskStopsTheRecordingAndTheSessionGoesOn) {
   ASSERT_TRUE(shoot_when("e2e_capture_disk_full.png", shot,
                          [](const WindowShot& w) { return count_near(w, 60, 30, 150, 44, NOTE_COLOR, 40) > 10; }));
   // The tile's second line says why recording stopped, in the note colour.
-  EXPECT_GT(count_near(shot, 60, 30, 150, 44, NOTE_COLOR, 40), 10);
+  EXPECT_GT(count_near(shot, 60, 50, 150, 64, NOTE_COLOR, 40), 10);
   kill(profiler.pid(), SIGTERM);
   int code = 0;
   EXPECT_TRUE(profiler.wait(30, code));

@@ -124,12 +124,14 @@ TEST(ProfilerEndToEnd, TwoConcurrentSessionsFillTheWindow) {
   ASSERT_EQ(shot.width(), 1280);
   ASSERT_EQ(shot.height(), 1024);
 
-  // Two tiles at the top of the session list, brighter than the list's backdrop below them.
-  std::uint32_t empty = shot.pixel(185, 6 + 46 * 3 + 21);
-  EXPECT_GT(brightness(shot.pixel(185, 6 + 21)), brightness(empty) + 20);
-  EXPECT_GT(brightness(shot.pixel(185, 6 + 46 + 21)), brightness(empty) + 20);
+  // Two tiles at the top of the session list (below the frame-rate counter's strip), brighter
+  // than the list's backdrop below them.
+  const int top = 20 + 6;
+  std::uint32_t empty = shot.pixel(185, top + 46 * 3 + 21);
+  EXPECT_GT(brightness(shot.pixel(185, top + 21)), brightness(empty) + 20);
+  EXPECT_GT(brightness(shot.pixel(185, top + 46 + 21)), brightness(empty) + 20);
   // No third tile: below the two only the attach control (22 high), then the backdrop.
-  EXPECT_LT(channel_gap(shot.pixel(185, 6 + 46 * 2 + 32), empty), 6);
+  EXPECT_LT(channel_gap(shot.pixel(185, top + 46 * 2 + 32), empty), 6);
 
   // Timing bars in the category colours inside the timing pane.
   const std::uint32_t timing[] = {0x2288CC, 0x66AA66, 0xCCCC66, 0xDD5522, 0xAA4488};

@@ -30,7 +30,7 @@ struct Placement {
 void expect_layout(LumoraClientGUI& g, double W, double H) {
   double L = -W / 2, P = -H / 2;
   Placement want[] = {
-      {"session", L, P, 200, H},
+      {"session", L, P + LumoraClientGUI::COUNTER_STRIP, 200, H - LumoraClientGUI::COUNTER_STRIP},
       {"nav", L + 200, P, W - 200, 50},
       {"timing", L + 200, P + 50, W - 500, 180},
       {"summary", W - 300 + L, P + 50, 300, 360},
@@ -363,19 +363,26 @@ TEST_F(ClientGui, BarsShowInTheCategoryColours) {
   EXPECT_GT(blue, 0);
 }
 
-TEST_F(ClientGui, TileNamesAddALabelEachTime) {
+TEST_F(ClientGui, ARenamedTileKeepsOneNameLabelWithTheNewestName) {
   auto a = session("0");
   gui->add_session(a);
-  // The tile's first child is its status (connection and frame count); names come after it.
-  ASSERT_EQ(tile(0)->numChildren(), 1);
-  gui->update_name("game.swf", "0");
+  // The tile holds its status (connection and frame count) and its close control; the name
+  // comes after them.
   ASSERT_EQ(tile(0)->numChildren(), 2);
   gui->update_name("game.swf", "0");
-  EXPECT_EQ(tile(0)->numChildren(), 3);
-  auto label = std::dynamic_pointer_cast<TextField>(tile(0)->getChildAt(1));
+  ASSERT_EQ(tile(0)->numChildren(), 3);
+  auto label = std::dynamic_pointer_cast<TextField>(tile(0)->getChildAt(2));
   ASSERT_NE(label, nullptr);
   EXPECT_EQ(label->text(), "game.swf");
   EXPECT_EQ(label->x(), 4);
+  const double y = label->y();
+  // Named again, with a longer name: the same label, not a second one drawn over it.
+  gui->update_name("a much longer name.swf", "0");
+  EXPECT_EQ(tile(0)->numChildren(), 3);
+  EXPECT_EQ(tile(0)->getChildAt(2), label);
+  EXPECT_EQ(label->text(), "a much longer name.swf");
+  EXPECT_GE(label->width(), label->textWidth());
+  EXPECT_EQ(label->y(), y);
   gui->update_name("other.swf", "7");  // no such session: nothing to label
   EXPECT_EQ(tile(0)->numChildren(), 3);
 }
@@ -595,7 +602,102 @@ TEST_F(ClientGui, TilesTellTheConnectionItsFramesAndWhetherItEnded) {
   // Right-aligned inside the tile, and the tile still takes the click.
   double right = gui->session_pane->innerWidth() - 6;
   EXPECT_NEAR(vb.frames->x() + vb.frames->width(), right, 0.01);
-  EXPECT_NEAR(vb.connection->x() + vb.connection->width(), right, 0.01);
-  app->click(6 + right - 5, 6 + 46 + 30);
+  EXPECT_NEAR(vb.connection->x() + vb.connection->width(), right - LumoraClientGUI::CLOSE_ROOM, 0.01);
+  app->click(6 + right - 5, LumoraClientGUI::COUNTER_STRIP + 6 + 46 + 30);
   EXPECT_EQ(gui->active_session, 1);
+}
+
+// Each session keeps whether its graphs follow its newest frame: one shown for the first time
+// does, and the live mark over the timing graph says which, so leaving and rejoining show.
+TEST_F(ClientGui, ALiveSessionShownForTheFirstTimeFollowsItsNewestFrame) {
+  auto a = session("0"), b = session("1");
+  gui->add_session(a);
+  gui->add_session(b);
+  for (int i = 0; i < 50; ++i) add_frame(*a, 16000);
+  render();
+  EXPECT_TRUE(gui->live_mark()->visible());
+  EXPECT_TRUE(gui->live_mark_following());
+  // The user takes over on a: a click on its graph.
+  app->click(GRAPH_X + 20, TIMING_Y + 100);
+  render();
+  EXPECT_FALSE(gui->nav_ctrl->following);
+  EXPECT_TRUE(gui->live_mark()->visible());
+  EXPECT_FALSE(gui->live_mark_following());
+
+  // b piles up frames while a is shown; shown now for the first time, it is at its newest frame.
+  for (int i = 0; i < 2000; ++i) add_frame(*b, 16000);
+  gui->set_active_session(1);
+  render();
+  const double newest = 5.0 * 2000 - gui->timing_pane->innerWidth();
+  EXPECT_NEAR(gui->timing_pane->scroll_rect().x, newest, 5.0);
+  EXPECT_TRUE(gui->live_mark_following());
+  for (int i = 0; i < 100; ++i) add_frame(*b, 16000);
+  render();
+  EXPECT_NEAR(gui->timing_pane->scroll_rect().x, newest + 500, 5.0);
+
+  // Each keeps its own: a as it was left, b still following.
+  gui->set_active_session(0);
+  render();
+  EXPECT_FALSE(gui->live_mark_following());
+  EXPECT_EQ(gui->timing_pane->scroll_rect().x, 0);
+  gui->set_active_session(1);
+  render();
+  EXPECT_TRUE(gui->live_mark_following());
+
+  // Left on b, then rejoined with a click on the mark.
+  app->click(GRAPH_X + 20, TIMING_Y + 100);
+  render();
+  EXPECT_FALSE(gui->live_mark_following());
+  for (int i = 0; i < 100; ++i) add_frame(*b, 16000);
+  render();
+  display::Point p = gui->live_mark()->localToGlobal(display::Point(6, 6));
+  app->click(p.x, p.y);
+  render();
+  EXPECT_TRUE(gui->nav_ctrl->following);
+  EXPECT_TRUE(gui->live_mark_following());
+  EXPECT_NEAR(gui->timing_pane->scroll_rect().x, newest + 1000, 5.0);
+  // An ended session shows no mark.
+  b->end_connection();
+  render();
+  EXPECT_FALSE(gui->live_mark()->visible());
+}
+
+// A shown session closed from its tile: its trees and summary let go of it before it goes, so the
+// window goes on drawing (a sanitizer build checks that nothing reads the freed session).
+TEST_F(ClientGui, ClosingTheShownSessionLetsGoOfItEverywhere) {
+  auto a = session("0");
+  std::weak_ptr<store::FLMSession> gone = a;
+  gui->add_session(a);
+  gui->add_session(session("1"));
+  for (int i = 0; i < 40; ++i) {
+    ingest::Record r;
+    r.inst_key = "0";
+    r.id = i;
+    r.duration.total = 16000, r.duration.as = 8000;
+    if (i == 0) r.has_stack_strings = true, r.push_stack_strings = {"main", "f"};
+    r.has_samples = true;
+    r.stack_ids = {2, 1};
+    r.samples.push_back({3, 0, 2});
+    a->receive_frame_data(r);
+  }
+  gui->sel_ctrl->start_sel = 1;
+  gui->sel_ctrl->end_sel = 30;
+  gui->sel_ctrl->redraw();
+  render();
+  ASSERT_GT(gui->detail_ui->sample_tree->row_count(), 0u);
+  a.reset();
+  auto close = tile(0)->getChildByName("close_btn");
+  ASSERT_TRUE(close);
+  display::Point p = close->localToGlobal(display::Point(7, 7));
+  app->click(p.x, p.y);
+  EXPECT_TRUE(gone.expired());
+  ASSERT_EQ(gui->sessions.size(), 1u);
+  EXPECT_EQ(gui->sessions[0]->inst_id, "1");
+  EXPECT_EQ(gui->active_session, 0);
+  EXPECT_EQ(tile(0)->y(), 0);
+  for (int i = 0; i < 3; ++i) render();
+  EXPECT_EQ(gui->detail_ui->sample_tree->row_count(), 0u);
+  app->move(GRAPH_X + 300, 700);  // over the tree
+  app->move(GRAPH_X + 20, TIMING_Y + 100);
+  render();
 }

@@ -605,3 +605,55 @@ TEST(DetailRows, AnUnnamedMethodIdReadsAsInTheExports) {
   // The stack's lines, innermost call first.
   EXPECT_EQ(allocs.row(allocs.child(type, 0)).name, "method 9");
 }
+
+// A selection that ends before the newest frame keeps its tree while the player goes on; the
+// frames after it bring thousands of call paths the tree was not built over, some below the very
+// rows it shows. Folding and opening rows and resizing the window read that tree again: its
+// figures stay as they were, top-down and bottom-up (a sanitizer build checks every read).
+TEST_F(DetailTest, ATreeShownStaysWholeWhileFramesArriveAndRowsFoldAndTheWindowResizes) {
+  for (bool bottom_up : {false, true}) {
+    SCOPED_TRACE(bottom_up ? "bottom-up" : "top-down");
+    store::FLMSession s(bottom_up ? "1" : "0");
+    sel->get_active_session = [&s] { return &s; };
+    ui->set_bottom_up(bottom_up);
+    add_frame(s, 10000, NAMES, {{{B, A, MAIN}, 9}, {{C, MAIN}, 4}, {{IDLE}, 1}});
+    add_frame(s, 10000, {}, {{{B, MAIN}, 2}});
+    add_frame(s, 10000);
+    sel->start_sel = 1;
+    sel->end_sel = 2;
+    sel->redraw();
+    app.advance(40);
+    if (bottom_up) calls().toggle(0, true);  // b's callers
+    std::vector<std::vector<std::string>> want;
+    for (std::size_t i = 0; i < calls().row_count(); ++i) want.push_back(texts(calls(), i));
+    ASSERT_GE(want.size(), 4u);
+    // Frames keep coming, each with new paths under main, a and b, while rows fold and the detail
+    // area changes size.
+    int next_name = 0;
+    for (int round = 0; round < 6; ++round) {
+      std::vector<std::string> more;
+      std::vector<Sample> samples;
+      for (int k = 0; k < 1000; ++k, ++next_name) {
+        more.push_back("n" + std::to_string(next_name));
+        std::int32_t id = IDLE + 1 + next_name;
+        std::vector<std::int32_t> stack = k % 3 == 0   ? std::vector<std::int32_t>{id, MAIN}
+                                          : k % 3 == 1 ? std::vector<std::int32_t>{id, A, MAIN}
+                                                       : std::vector<std::int32_t>{B, id, MAIN};
+        samples.push_back({stack, 1});
+      }
+      add_frame(s, 10000, more, samples);
+      app.advance(40);
+      calls().toggle(0);
+      app.advance(40);
+      calls().toggle(0, true);
+      detail->width(round % 2 ? 900 : 520);
+      ui->resize();
+      app.advance(40);
+    }
+    detail->width(900);
+    ui->resize();
+    app.advance(40);
+    ASSERT_EQ(calls().row_count(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(texts(calls(), i), want[i]) << "row " << i;
+  }
+}

@@ -62,7 +62,7 @@ TEST_F(MainTest, StandsAtTheCentreWithTheCounterAtTheCorner) {
   EXPECT_EQ(main->getChildAt(0), main->gui);
   EXPECT_EQ(main->getChildAt(1), main->fps);
   EXPECT_FALSE(main->fps->mouseEnabled());
-  EXPECT_EQ(main->gui->session_pane->height(), 1024);
+  EXPECT_EQ(main->gui->session_pane->height(), 1024 - LumoraClientGUI::COUNTER_STRIP);
   ASSERT_NE(main->gui->hint(), nullptr);
   EXPECT_EQ(main->gui->hint()->text(), Main::waiting_hint());
 }
@@ -78,7 +78,7 @@ TEST_F(MainTest, ResizeRecentresAndRelaysTheWindowOut) {
   EXPECT_EQ(main->y(), 600);
   EXPECT_EQ(main->fps->x(), -800);
   EXPECT_EQ(main->gui->nav_pane->width(), 1400);
-  EXPECT_EQ(main->gui->session_pane->height(), 1200);
+  EXPECT_EQ(main->gui->session_pane->height(), 1200 - LumoraClientGUI::COUNTER_STRIP);
 }
 
 TEST_F(MainTest, RecordsOfANewSessionInOneFrameMakeOneSession) {
@@ -122,7 +122,7 @@ TEST_F(MainTest, EverySessionNameRecordLabelsTheTile) {
   post(frame_json(0, 1));
   app.advance(40);
   auto tile = main->gui->tile_of(main->gui->sessions[0].get());
-  EXPECT_EQ(tile->numChildren(), 3);  // its status and two name labels
+  EXPECT_EQ(tile->numChildren(), 3);  // its status, its close control and its one name label
   EXPECT_EQ(main->flm_sessions.at("0")->name(), "game.swf");
   EXPECT_EQ(frames("0"), 2u);
 }

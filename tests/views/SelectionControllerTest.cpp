@@ -363,9 +363,62 @@ TEST_F(Selection, ARebuildHappensAtMostOncePerRenderedFrame) {
   auto builds = sel().summary_builds();
   render();  // nothing asked yet: both ends are -1 after the session was shown
   EXPECT_EQ(sel().summary_builds(), builds);
-  for (int n = 2; n < 12; ++n) sel().select_at(5.0 * n, n == 2);
+  for (int n = 2; n < 12; ++n) sel().select_at(5.0 * n - 2.5, n == 2);  // the middle of frame n
   EXPECT_EQ(sel().summary_builds(), builds);
   render();
   EXPECT_EQ(sel().summary_builds(), builds + 1);
   EXPECT_EQ(label(5), "2 - 11");
+}
+
+// Pixel by pixel across the timing graph, at every frame width: the bar under the pointer, the
+// frame its tooltip names and the frame a press there selects are one frame.
+TEST_F(Selection, TheFrameATooltipNamesIsTheFrameAPressSelects) {
+  // Odd frames tall (100 px of total), even ones short (10 px): at 50 px up only odd frames show.
+  for (int i = 0; i < 60; ++i) add_frame(*s, i % 2 == 0 ? 30000 : 3000);
+  const int base = 50 + 6 + 168;  // the timing pane's inner bottom edge on the stage
+  for (double fw : {2.0, 3.0, 5.0, 8.0}) {
+    gui->layout->frame_width = fw;
+    gui->nav_ctrl->on_change_layout();
+    gui->nav_ctrl->following = false;
+    set_scroll(0);
+    render();
+    for (int px = 0; px < int(40 * fw); ++px) {
+      SCOPED_TRACE("frame width " + std::to_string(fw) + ", pixel " + std::to_string(px));
+      const int bar = px / int(fw) + 1;  // bar n covers pixels (n - 1) * fw .. n * fw - 2
+      const bool in_gap = px % int(fw) == int(fw) - 1;
+      const double x = GRAPH_X + px + 0.5;
+      if (!in_gap) {
+        EXPECT_EQ(app->pixel(int(GRAPH_X) + px, base - 50) == 0x444444u, bar % 2 == 1);
+      }
+      app->move(x, TIMING_Y + 100);
+      ASSERT_TRUE(gui->tooltip->showing());
+      EXPECT_EQ(gui->tooltip->lines()[0], "Frame " + std::to_string(bar));
+      app->down(x, TIMING_Y + 100);
+      app->up(x, TIMING_Y + 100);
+      EXPECT_EQ(sel().start_sel, bar);
+      EXPECT_EQ(sel().end_sel, bar);
+    }
+  }
+}
+
+// The selection rectangle lies over both graphs (in the memory pane, above the timing pane): the
+// graphs under it still take the pointer, so the tooltip shows over a selection on either.
+TEST_F(Selection, TooltipsShowOverTheSelectionOnBothGraphs) {
+  for (int i = 0; i < 40; ++i) add_frame(*s, 10000, 5000, 0, {{"total", 20000}});
+  render();
+  app->down(frame_x(5), TIMING_Y + 100);
+  app->move(frame_x(15), TIMING_Y + 100);
+  app->up(frame_x(15), TIMING_Y + 100);
+  render();
+  ASSERT_EQ(sel().start_sel, 5);
+  ASSERT_EQ(sel().end_sel, 15);
+  for (double y : {TIMING_Y + 30, TIMING_Y + 150, MEMORY_Y + 30, MEMORY_Y + 150})
+    for (int n : {4, 5, 9, 15, 16}) {
+      app->move(frame_x(n), y);
+      ASSERT_TRUE(gui->tooltip->showing()) << "frame " << n << " at y " << y;
+      EXPECT_EQ(gui->tooltip->lines()[0], "Frame " + std::to_string(n));
+    }
+  // A click inside it starts a new selection there.
+  app->click(frame_x(9), TIMING_Y + 100);
+  EXPECT_EQ(std::pair(sel().start_sel, sel().end_sel), std::pair(9, 9));
 }
