@@ -9,6 +9,7 @@
 #include "ingest/RecordParser.h"
 #include "store/FLMSession.h"
 #include "sys/MemorySource.h"
+#include "tests/sys/LogCapture.h"
 #include "tools/feed/Amf3Writer.h"
 #include "tools/feed/StreamGenerator.h"
 
@@ -85,6 +86,35 @@ TEST(FrameBudget, TheRateReachesTheRecordOfTheFrameThatReceivedIt) {
   EXPECT_EQ(s.target_frame_us(2), 33333);  // the last value holds on
   // 20 ms is over 60 fps's budget, not over 30 fps's; 40 ms is over 30 fps's.
   EXPECT_EQ(s.over_budget_frames(), (std::vector<std::uint32_t>{0, 2}));
+}
+
+TEST(FrameBudget, ARateThatIsNoNumberOfMicrosecondsIsLoggedAndLeftOut) {
+  feed::Amf3Writer w;
+  const std::vector<std::string> value = {"name", "value"}, time = {"name", "delta"};
+  w.begin_object(".value", value);
+  w.write_string(".swf.rate");
+  w.write_string("fast");
+  w.begin_object(".time", time);
+  w.write_string(".enter");
+  w.write_int(20000);
+  w.begin_object(".value", value);
+  w.write_string(".swf.rate");
+  w.write_int(0);
+  w.begin_object(".time", time);
+  w.write_string(".enter");
+  w.write_int(20000);
+  testing_support::LogCapture log;
+  std::vector<std::string> records;
+  sys::MemorySource src(w.bytes());
+  ingest::FLMReader reader(src, 0, [&](std::string&& json) { records.push_back(json); });
+  reader.run();
+  ASSERT_EQ(records.size(), 2u);  // the frames themselves are kept
+  for (const auto& r : records) EXPECT_EQ(r.find("swf_rate"), std::string::npos) << r;
+  const std::string text = log.text();
+  EXPECT_NE(text.find("Ignoring a frame rate that is not a positive number of microseconds: fast"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("microseconds: 0"), std::string::npos) << text;
 }
 
 TEST(FrameBudget, TargetsAndFramesOverThemFromTheRecords) {
