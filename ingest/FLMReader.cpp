@@ -186,6 +186,13 @@ void FLMReader::payload(std::string_view name, const amf::Value* value) {
   if (name.size() < 5 || name[0] != '.' || (name[1] != 'm' && name[1] != 'p' && name[1] != 's')) return;
   if (has_prefix(name, ".mem.") && value && !value->is_null()) _frame.set_mem(name.substr(5), value->as_int64());
   if (has_prefix(name, ".player.cpu")) _frame.cpu = value ? value->as_double() : 0;
+  if (is(name, ".swf.rate")) {
+    if (value && value->is_number() && value->as_double() >= 1 && value->as_double() < 9.2e18)
+      _frame.swf_rate = value->as_int64();
+    else
+      sys::log("Ignoring a frame rate that is not a positive number of microseconds: " +
+               (value ? to_text(*value) : std::string("(no value)")));
+  }
   if (has_prefix(name, ".memory.")) {
     std::string_view key = name.substr(8);
     if (key == "stackIdMap") {

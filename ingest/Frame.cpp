@@ -124,7 +124,13 @@ void Frame::write_json_to(JsonText& out) const {
     out.put(':');
     out.integer(kv.second);
   }
-  out.raw("}}");
+  out.put('}');
+  // Only in the frames that received one, so that every other record stays as it was.
+  if (swf_rate) {
+    out.raw(",\"swf_rate\":");
+    out.integer(*swf_rate);
+  }
+  out.put('}');
 }
 
 void Frame::restart(std::int32_t next_id, std::int64_t next_offset) {
@@ -144,6 +150,7 @@ void Frame::restart(std::int32_t next_id, std::int64_t next_offset) {
   push_stack_strings.reset();
   push_stack_maps.reset();
   cpu = 0;
+  swf_rate.reset();
   timing.clear();
 }
 

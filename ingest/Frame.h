@@ -38,6 +38,8 @@ class Frame {
   std::optional<std::vector<std::string>> push_stack_strings;
   std::optional<std::vector<std::vector<std::int32_t>>> push_stack_maps;
   double cpu = 0;
+  // The content's frame time (.swf.rate, microseconds per frame) when this frame received one.
+  std::optional<std::int64_t> swf_rate;
   std::vector<std::pair<std::string, PayloadList>> alloc;
   std::vector<TimingRecord> timing;  // working state of the reader; never written
 

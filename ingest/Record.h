@@ -44,6 +44,7 @@ struct Record {
   std::int64_t offset = 0;
   Duration duration;
   double cpu = 0;
+  std::int64_t swf_rate = 0;  // microseconds per frame, when the frame received .swf.rate (else 0)
   bool has_mem = false;
   std::vector<std::pair<std::string, std::int64_t>> mem;
 

@@ -2,6 +2,7 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -23,6 +24,7 @@ void Record::clear() {
   offset = 0;
   duration = Duration{};
   cpu = 0;
+  swf_rate = 0;
   has_mem = false;
   mem.clear();
   has_stack_strings = false;
@@ -221,6 +223,7 @@ bool read_record(simdjson::dom::object o, Record& out, std::string* error) {
   if (member(o, "id", &e)) out.id = as_int32(e);
   if (member(o, "offset", &e)) out.offset = as_int64(e);
   if (member(o, "cpu", &e)) out.cpu = e.is_null() ? std::nan("") : as_double(e);
+  if (member(o, "swf_rate", &e)) out.swf_rate = std::max<std::int64_t>(0, as_int64(e));
   if (member(o, "duration", &e) && e.type() == element_type::OBJECT) {
     simdjson::dom::object d = object_of(e);
     for (auto [key, value] : d) {

@@ -97,6 +97,15 @@ void FLMSession::receive_frame_data(const Record& r) {
   if (k % MAX_BLOCK == 0) _block_max.push_back(std::numeric_limits<std::int64_t>::min());
   _block_max.back() = std::max(_block_max.back(), r.duration.total);
   _rows.push_back(row);
+
+  if (r.swf_rate > 0 && (_rates.empty() || _rates.back().us != r.swf_rate)) {
+    _rates.push_back({static_cast<std::uint32_t>(k), r.swf_rate});
+    // The first rate holds for the frames before it as well: they are measured now, once.
+    if (_rates.size() == 1)
+      for (std::size_t j = 0; j < k; ++j)
+        if (frame_total(j) > r.swf_rate) _over_budget.push_back(static_cast<std::uint32_t>(j));
+  }
+  if (!_rates.empty() && r.duration.total > _rates.back().us) _over_budget.push_back(static_cast<std::uint32_t>(k));
   track_objects(k, r);
 }
 
@@ -159,6 +168,49 @@ std::uint32_t FLMSession::stored_site(std::size_t k, std::uint64_t ordinal) cons
     if (at++ == ordinal) found = static_cast<std::uint32_t>(site);
   });
   return found;
+}
+
+std::int64_t FLMSession::frame_total(std::size_t k) const {
+  return _rows[k].dur[0] - (k ? _rows[k - 1].dur[0] : 0);
+}
+
+std::int64_t FLMSession::target_frame_us(std::size_t k) const {
+  if (_rates.empty()) return 0;
+  auto it = std::upper_bound(_rates.begin(), _rates.end(), k,
+                             [](std::size_t frame, const RateChange& c) { return frame < c.frame; });
+  return it == _rates.begin() ? _rates.front().us : std::prev(it)->us;
+}
+
+std::size_t FLMSession::over_budget_count(FrameRange r) const {
+  if (r.first > r.last) return 0;
+  auto lo = std::lower_bound(_over_budget.begin(), _over_budget.end(), r.first);
+  auto hi = std::upper_bound(lo, _over_budget.end(), r.last);
+  return static_cast<std::size_t>(hi - lo);
+}
+
+FrameTimeStats FLMSession::frame_time_stats(FrameRange r) const {
+  FrameTimeStats s;
+  if (_rows.empty()) return s;
+  r.last = std::min(r.last, _rows.size() - 1);
+  if (r.first > r.last) return s;
+  std::vector<std::int64_t> totals(r.last - r.first + 1);
+  for (std::size_t k = r.first; k <= r.last; ++k) totals[k - r.first] = frame_total(k);
+  const std::size_t n = totals.size();
+  s.frames = n;
+  const RangeSums sums = this->sums(r);
+  s.mean = double(sums.time.total) / double(n);
+  // Nearest rank: the smallest value with at least p percent of the frames at or below it.
+  auto rank = [&](std::size_t percent) {
+    std::size_t at = (percent * n + 99) / 100;
+    auto nth = totals.begin() + std::ptrdiff_t(std::max<std::size_t>(at, 1) - 1);
+    std::nth_element(totals.begin(), nth, totals.end());
+    return *nth;
+  };
+  s.p50 = rank(50);
+  s.p95 = rank(95);
+  s.p99 = rank(99);
+  s.max = max_total(r);
+  return s;
 }
 
 // Each sample's call stack is interned once into the session's tree of call paths; the frame keeps
@@ -315,7 +367,8 @@ std::size_t FLMSession::memory_bytes() const {
                   _scratch.capacity() + _entries.capacity() * sizeof(SampleEntry) +
                   _sites.capacity() * sizeof(AllocSite) + _site_index.size() * 32 +
                   _extra_mem.capacity() * sizeof(ExtraMem) + _live.bytes() +
-                  _object_events.capacity() * sizeof(ObjectEvent);
+                  _object_events.capacity() * sizeof(ObjectEvent) + _rates.capacity() * sizeof(RateChange) +
+                  _over_budget.capacity() * sizeof(std::uint32_t);
   for (auto& s : _stack_strings) b += sizeof(s) + s.capacity();
   for (auto& s : _types) b += 2 * (sizeof(s) + s.capacity()) + 16;
   return b;

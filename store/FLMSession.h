@@ -55,6 +55,14 @@ struct RangeSums {
   std::int64_t alloc_count = 0;
 };
 
+// The frame times of a range: nearest-rank percentiles over the frames' total durations, in
+// microseconds (all 0 for an empty range).
+struct FrameTimeStats {
+  std::size_t frames = 0;
+  std::int64_t p50 = 0, p95 = 0, p99 = 0, max = 0;
+  double mean = 0;
+};
+
 // A frame's samples, one entry per distinct call path (ticks of equal paths added).
 struct SampleEntry {
   CallPathTree::Node node;
@@ -101,6 +109,16 @@ class FLMSession {
   RangeSums sums(FrameRange r) const;
   // The highest frame duration ("total") in the range, from maxima kept per block of frames.
   std::int64_t max_total(FrameRange r) const;
+  // The frame budget. The content's frame time (microseconds per frame, from .swf.rate) that
+  // frame k aims at: the last one received up to that frame; frames before the first take the
+  // first, since the content had its rate from the start. 0 while the stream never sent one.
+  std::int64_t target_frame_us(std::size_t k) const;
+  bool has_target() const { return !_rates.empty(); }
+  // Frames whose total duration exceeds their target frame time, in order (frame indices).
+  const std::vector<std::uint32_t>& over_budget_frames() const { return _over_budget; }
+  std::size_t over_budget_count(FrameRange r) const;
+  FrameTimeStats frame_time_stats(FrameRange r) const;
+
   // The highest carried memory total of any frame so far (0 before one is reported).
   std::int64_t max_mem_total() const { return _max_mem_total; }
   std::size_t first_memory_frame() const { return _first_memory_frame; }  // frame_count() while none
@@ -182,6 +200,7 @@ class FLMSession {
   std::uint32_t stored_site(std::size_t k, std::uint64_t ordinal) const;
   std::uint32_t intern_site(std::uint32_t type, std::int64_t stackid);
   const Row* row_before(std::size_t k) const { return k == 0 ? nullptr : &_rows[k - 1]; }
+  std::int64_t frame_total(std::size_t k) const;
   template <class F>
   void for_each_payload(FrameRange r, bool samples, F&& visit) const;
 
@@ -197,6 +216,14 @@ class FLMSession {
   std::vector<std::uint8_t> _scratch;
   std::vector<SampleEntry> _entries;
   std::vector<std::int64_t> _block_max;  // the highest "total" of each block of MAX_BLOCK frames
+
+  // Where the target frame time changed: (first frame, microseconds per frame), by frame.
+  struct RateChange {
+    std::uint32_t frame;
+    std::int64_t us;
+  };
+  std::vector<RateChange> _rates;
+  std::vector<std::uint32_t> _over_budget;
 
   // The figures carried forward to the next frame.
   MemFigures _running{};

@@ -91,6 +91,27 @@ std::string SelectionController::frame_rate_text(std::int64_t count, std::int64_
   return std::to_string(a) + "." + std::to_string(b) + " fps";
 }
 
+std::string SelectionController::target_text(std::int64_t frame_us) {
+  if (frame_us <= 0) return "--";
+  // Whole frames per second from 10 fps up (29.97 reads 30), one decimal below.
+  if (frame_us <= 100000) return std::to_string((1000000 + frame_us / 2) / frame_us) + " fps";
+  const std::int64_t tenths = (10000000 + frame_us / 2) / frame_us;
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " fps";
+}
+
+std::string SelectionController::over_budget_text(std::size_t over, std::size_t count, bool has_target) {
+  if (!has_target || count == 0) return "--";
+  const std::uint64_t permille = std::uint64_t(over) * 1000 / count;
+  return std::to_string(over) + " (" + std::to_string(permille / 10) + "." + std::to_string(permille % 10) + " %)";
+}
+
+std::string SelectionController::ms_text(std::int64_t us) {
+  const std::int64_t tenths = floor_div(us + 50, 100);
+  const std::string sign = tenths < 0 ? "-" : "";
+  const std::int64_t a = tenths < 0 ? -tenths : tenths;
+  return sign + std::to_string(a / 10) + "." + std::to_string(a % 10);
+}
+
 SelectionController::SelectionController(std::shared_ptr<Pane> nav_pane_, std::shared_ptr<Pane> timing_pane_,
                                          std::shared_ptr<Pane> memory_pane_, std::shared_ptr<Pane> sample_pane_,
                                          std::shared_ptr<Pane> alloc_pane_, std::shared_ptr<Pane> summary_pane_,
@@ -319,8 +340,13 @@ void SelectionController::build_summary(const store::FLMSession& session, store:
   double y1 = l1->y(), x1 = l1->x(), w1 = l1->width();
   label(frame_rate_text(count, total), 18, VALUE, false, 10, y1 + 18 - 4);
   auto l3 = label("Target", 12, CAPTION, true, 10, y1 + 36);
-  label("--", 12, VALUE, true, l3->x() + 55, l3->y());
+  auto l4 = label(target_text(session.target_frame_us(range.last)), 12, VALUE, true, l3->x() + 55, l3->y());
   double col = x1 + w1 * 1.3;
+  // A target wider than "--" moves left to stay clear of the column beside it; where room is
+  // short it keeps the same gap to either side.
+  const double room_left = l3->x() + l3->width(), room_right = col;
+  if (l4->x() + l4->width() > room_right - 6)
+    l4->x(std::max((room_left + room_right - l4->width()) / 2, room_right - 6 - l4->width()));
   bool many = range.first != range.last;
   auto l5 = label(many ? "Frames" : "Frame", 12, CAPTION, true, col, 5);
   std::string lo = std::to_string(range.first + 1), hi = std::to_string(range.last + 1);
@@ -374,4 +400,15 @@ void SelectionController::build_summary(const store::FLMSession& session, store:
     if (it == mem_info.end() || !it->second.redirect.empty()) continue;
     y += row(it->second, Util::add_commas(floor_div(mem[k], count)), mem[k], mem["used"], y);
   }
+
+  // The frame budget, after the figures above (whose places stay as they were): frames over the
+  // target's frame time under the target, and the frame times' spread at the end.
+  const std::size_t over = session.over_budget_count(range);
+  label("Over Budget", 12, CAPTION, true, 10, y1 + 54);
+  label(over_budget_text(over, range.count(), session.has_target()), 12, VALUE, true, x6, y1 + 54);
+  const store::FrameTimeStats t = session.frame_time_stats(range);
+  auto l19 = label("Frames p50 / p95", 12, CAPTION, false, 10, y + l13->height());
+  value(ms_text(t.p50) + " / " + ms_text(t.p95) + " ms", l19->y(), 21);
+  auto l21 = label("p99 / Max", 12, CAPTION, false, 10, l19->y() + l19->height());
+  value(ms_text(t.p99) + " / " + ms_text(t.max) + " ms", l21->y(), 21);
 }

@@ -42,6 +42,15 @@ class SelectionController {
   // "30.0 fps": frames per second over their summed duration (microseconds), truncated to one
   // decimal; "--" when the duration is not above 0.
   static std::string frame_rate_text(std::int64_t count, std::int64_t total_us);
+  // The content's target frame rate from its frame time, rounded: whole frames per second from
+  // 10 fps up ("60 fps" for 16667 us, "59 fps" for 17000 us), one decimal below ("2.5 fps");
+  // "--" for none (0).
+  static std::string target_text(std::int64_t frame_us);
+  // Frames over budget and their share of the selection, truncated to one decimal: "12 (3.4 %)";
+  // "--" without a target.
+  static std::string over_budget_text(std::size_t over, std::size_t count, bool has_target);
+  // Microseconds as milliseconds with one decimal, rounded: "16.7".
+  static std::string ms_text(std::int64_t us);
 
   SelectionController(std::shared_ptr<Pane> nav_pane, std::shared_ptr<Pane> timing_pane,
                       std::shared_ptr<Pane> memory_pane, std::shared_ptr<Pane> sample_pane,

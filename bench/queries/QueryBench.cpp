@@ -115,6 +115,14 @@ int main(int argc, char** argv) {
     std::string p = std::string(pass) + "_" + tag;
     store::RangeSums sums;
     figure("queries_summary_all_" + p, ms([&] { sums = session.sums(all); }), "ms");
+    // The summary's frame budget: frames over it and the frame-time percentiles.
+    figure("queries_frame_budget_all_" + p, ms([&] {
+             volatile std::size_t over = session.over_budget_count(all);
+             volatile std::int64_t p99 = session.frame_time_stats(all).p99;
+             (void)over;
+             (void)p99;
+           }),
+           "ms");
     std::size_t rows = 0;
     figure("queries_top_down_all_" + p, ms([&] {
              auto t = store::CallTree::top_down(session, all);

@@ -59,7 +59,9 @@ FeedOptions parse(std::vector<std::string> args) { return FeedOptions::parse(arg
 
 TEST(FeedOptions, ReadsTheCommandLine) {
   auto o = parse({"--heavy", "--samples", "5", "--depth", "4-9", "--port", "9000", "--fast", "--sessions", "3",
-                  "--cut-after", "77"});
+                  "--cut-after", "77", "--slow-every", "0"});
+  EXPECT_EQ(o.profile.slow_every, 0);
+  EXPECT_EQ(parse({}).profile.slow_every, 240);
   EXPECT_EQ(o.profile.spans, 30);
   EXPECT_EQ(o.profile.samples, 5);
   EXPECT_EQ(o.profile.allocs, 50);
@@ -116,7 +118,7 @@ TEST(FeedOptions, RejectsBadOptionsWithTheirName) {
       {{"--depth", "9-4"}, "--depth"},      {{"--depth", "x"}, "--depth"},
       {{"--bogus"}, "--bogus"},             {{"--write", "a", "--replay", "b"}, "--replay"},
       {{"--seed", "12x"}, "--seed"},        {{"--name", ""}, "--name"},
-      {{"--name"}, "--name"},
+      {{"--name"}, "--name"},               {{"--slow-every", "-1"}, "--slow-every"},
   };
   for (const auto& [args, mention] : cases) {
     try {

@@ -40,6 +40,8 @@ struct Selection : testing_views::WindowFixture {
     sel().redraw();
     render();
   }
+  // Where the frame budget's labels start, after the memory rows.
+  static constexpr std::size_t BUDGET_LABELS = 38;
   // Stage x of the middle of frame number n (from 1) with the graphs unscrolled.
   static double frame_x(int n) { return GRAPH_X + (n - 1) * 5 + 3; }
   std::string label(std::size_t i) { return summary_texts().at(i); }
@@ -47,9 +49,10 @@ struct Selection : testing_views::WindowFixture {
   std::vector<std::pair<std::string, std::string>> rows() {
     auto t = summary_texts();
     std::vector<std::pair<std::string, std::string>> out;
-    // Labels 1 to 14, five timing rows of two labels, labels 15 to 18, then the memory rows.
+    // Labels 1 to 14, five timing rows of two labels, labels 15 to 18, then the memory rows
+    // (the frame budget's labels follow them).
     for (std::size_t i = 14; i < 24; i += 2) out.emplace_back(t[i], t[i + 1]);
-    for (std::size_t i = 28; i + 1 < t.size(); i += 2) out.emplace_back(t[i], t[i + 1]);
+    for (std::size_t i = 28; i + 1 < std::min(t.size(), BUDGET_LABELS); i += 2) out.emplace_back(t[i], t[i + 1]);
     return out;
   }
 };
@@ -92,7 +95,7 @@ TEST_F(Selection, SummaryLabelsHaveTheirTextsSizesColoursFontsAndPlaces) {
   std::filesystem::create_directories(LUMORA_ARTIFACT_DIR);
   app->app->snapshot_png(std::string(LUMORA_ARTIFACT_DIR) + "/selection_summary.png");
   auto l = summary_labels();
-  ASSERT_EQ(l.size(), 18u + 2 * 5 + 2 * 5);
+  ASSERT_EQ(l.size(), 18u + 2 * 5 + 2 * 5 + 6);
   std::string bold = Util::fonts.at("DroidSans-Bold.ttf")->fontName();
   std::string regular = Util::fonts.at("DroidSans.ttf")->fontName();
   struct Want {
@@ -269,7 +272,7 @@ TEST_F(Selection, ZeroTotalsShowDashesAndNoBars) {
   double left = 640 + gui->summary_pane->x() + gui->summary_pane->PAD;
   double top = 512 + gui->summary_pane->y() + gui->summary_pane->PAD;
   int coloured = 0;
-  for (std::size_t i = 14; i < l.size(); i += 2) {
+  for (std::size_t i = 14; i < BUDGET_LABELS; i += 2) {
     if (i == 24) i = 28;  // the memory captions between the two kinds of rows
     int y = static_cast<int>(top + l[i]->y() + l[i]->height() * 0.5);
     for (int x = static_cast<int>(left + x6 + 40); x < static_cast<int>(left + x6 + 80); ++x) {
@@ -421,4 +424,68 @@ TEST_F(Selection, TooltipsShowOverTheSelectionOnBothGraphs) {
   // A click inside it starts a new selection there.
   app->click(frame_x(9), TIMING_Y + 100);
   EXPECT_EQ(std::pair(sel().start_sel, sel().end_sel), std::pair(9, 9));
+}
+
+TEST(SelectionTexts, TargetOverBudgetAndMilliseconds) {
+  const std::vector<std::pair<std::int64_t, std::string>> targets = {
+      {16667, "60 fps"}, {33333, "30 fps"}, {41667, "24 fps"}, {17000, "59 fps"}, {33367, "30 fps"},
+      {8333, "120 fps"}, {100000, "10 fps"}, {400000, "2.5 fps"}, {1000000, "1.0 fps"}, {3000000, "0.3 fps"},
+      {0, "--"}, {-5, "--"}};
+  for (const auto& [us, want] : targets) EXPECT_EQ(SelectionController::target_text(us), want) << us;
+  EXPECT_EQ(SelectionController::over_budget_text(12, 350, true), "12 (3.4 %)");  // 3.43 truncated
+  EXPECT_EQ(SelectionController::over_budget_text(0, 350, true), "0 (0.0 %)");
+  EXPECT_EQ(SelectionController::over_budget_text(3, 3, true), "3 (100.0 %)");
+  EXPECT_EQ(SelectionController::over_budget_text(0, 350, false), "--");
+  EXPECT_EQ(SelectionController::ms_text(16667), "16.7");
+  EXPECT_EQ(SelectionController::ms_text(16649), "16.6");
+  EXPECT_EQ(SelectionController::ms_text(0), "0.0");
+  EXPECT_EQ(SelectionController::ms_text(125000), "125.0");
+}
+
+TEST_F(Selection, SummaryShowsTheTargetFramesOverItAndTheFrameTimes) {
+  // Without a rate from the stream: no target, nothing over it, frame times all the same.
+  for (int i = 0; i < 4; ++i) add_frame(*s, 20000);
+  select(1, 4);
+  auto l = summary_labels();
+  ASSERT_EQ(l.size(), BUDGET_LABELS + 6);
+  EXPECT_EQ(label(3), "--");
+  EXPECT_EQ(label(BUDGET_LABELS), "Over Budget");
+  EXPECT_EQ(label(BUDGET_LABELS + 1), "--");
+  EXPECT_EQ(label(BUDGET_LABELS + 3), "20.0 / 20.0 ms");
+
+  // The stream's rate from the first frame on: ten frames, every fifth 50 ms, the rest 10 ms.
+  open();
+  s = session("0");
+  gui->add_session(s);
+  for (int i = 0; i < 10; ++i) {
+    ingest::Record r;
+    r.inst_key = s->inst_id;
+    r.id = i;
+    r.duration.total = i % 5 == 4 ? 50000 : 10000;
+    r.swf_rate = i == 0 ? 16667 : 0;
+    s->receive_frame_data(r);
+  }
+  select(1, 10);
+  l = summary_labels();
+  EXPECT_EQ(label(3), "60 fps");
+  EXPECT_EQ(label(BUDGET_LABELS + 1), "2 (20.0 %)");
+  EXPECT_EQ(label(BUDGET_LABELS + 2), "Frames p50 / p95");
+  EXPECT_EQ(label(BUDGET_LABELS + 3), "10.0 / 50.0 ms");
+  EXPECT_EQ(label(BUDGET_LABELS + 4), "p99 / Max");
+  EXPECT_EQ(label(BUDGET_LABELS + 5), "50.0 / 50.0 ms");
+  // The target stays clear of its caption and of the CPU caption beside it.
+  EXPECT_LT(l[3]->x() + l[3]->width(), l[8]->x());
+  EXPECT_GT(l[3]->x(), l[2]->x() + l[2]->width());
+  // Over Budget stands under the target, its figure on the column of the frames and time.
+  EXPECT_EQ(l[BUDGET_LABELS]->x(), 10);
+  EXPECT_EQ(l[BUDGET_LABELS]->y(), l[2]->y() + 18);
+  EXPECT_EQ(l[BUDGET_LABELS + 1]->x(), l[5]->x());
+  // The frame times after the memory rows, values ending where the other millisecond values do.
+  EXPECT_GT(l[BUDGET_LABELS + 2]->y(), l[BUDGET_LABELS - 1]->y());
+  EXPECT_DOUBLE_EQ(l[BUDGET_LABELS + 3]->x() + l[BUDGET_LABELS + 3]->width(), l[11]->x() + l[11]->width());
+  select(2, 4);
+  EXPECT_EQ(label(BUDGET_LABELS + 1), "0 (0.0 %)");
+  std::filesystem::create_directories(LUMORA_ARTIFACT_DIR);
+  select(1, 10);
+  app->app->snapshot_png(std::string(LUMORA_ARTIFACT_DIR) + "/selection_budget.png");
 }

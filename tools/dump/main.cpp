@@ -22,6 +22,7 @@
 #include "sys/Log.h"
 #include "sys/Thread.h"
 #include "sys/Version.h"
+#include "tools/dump/Summary.h"
 
 namespace {
 
@@ -30,6 +31,7 @@ const char* USAGE =
     "       lumora-dump --listen [--port P] [--count N]\n"
     "       lumora-dump --csv|--speedscope|--chrome-trace [--frames A-B] [--output OUT] FILE\n"
     "       lumora-dump --alive [--json] [--frames A-B] [--output OUT] FILE\n"
+    "       lumora-dump --summary [--json] [--frames A-B] FILE\n"
     "\n"
     "Prints every record the telemetry readers produce (frame records and session-name\n"
     "records), one JSON text per line on standard output, in the order the profiler would\n"
@@ -53,7 +55,17 @@ const char* USAGE =
     "\n"
     "  --alive         per object type, largest first: the count and bytes of the objects\n"
     "                  allocated in the frames and not deleted by the last of them\n"
-    "  --json          with --alive: a JSON array of {type, count, bytes}\n";
+    "  --json          with --alive: a JSON array of {type, count, bytes}\n"
+    "\n"
+    "Summary (of the one session a capture FILE holds, or of frames A to B of it):\n"
+    "  --summary       frames, target and actual frame rate, frame time p50/p95/p99/max/mean,\n"
+    "                  frames over budget (longer than the target's frame time), time per\n"
+    "                  category, average and peak total memory, the ten slowest frames and the\n"
+    "                  twenty functions with the most self ticks\n"
+    "  --json          the summary as one JSON object: frames, first, last, target_fps (null\n"
+    "                  when the stream never sent a frame rate), fps, frame_ms {p50, p95, p99,\n"
+    "                  max, mean}, over_budget, category_ms {as, rend, net, gc, other}, mem_kb\n"
+    "                  {avg_total, peak_total}, slowest [{frame, ms}], top_self [{name, ticks}]\n";
 
 void print(const std::string& record) {
   std::fwrite(record.data(), 1, record.size(), stdout);
@@ -176,15 +188,16 @@ std::string alive_text(const store::FLMSession& session, store::FrameRange range
   return out;
 }
 
-int export_session(const std::string& format, const std::string& frames, const std::string& output,
-                   const std::string& path, bool json) {
-  store::FLMSession session("0");
-  if (!load_session(path, session)) return 2;
+// The frames --frames names in a loaded session (all of them without it); the exit status when
+// there are none.
+int frame_range(const store::FLMSession& session, const std::string& path, const std::string& frames,
+                long& first, long& last) {
   if (session.frame_count() == 0) {
     std::fprintf(stderr, "lumora-dump: %s holds no whole frame\n", path.c_str());
     return 1;
   }
-  long first = 1, last = static_cast<long>(session.frame_count());
+  first = 1;
+  last = static_cast<long>(session.frame_count());
   if (!frames.empty()) {
     if (!parse_frames(frames, first, last)) {
       std::fprintf(stderr, "lumora-dump: --frames needs A-B (from 1), not '%s'\n", frames.c_str());
@@ -196,6 +209,30 @@ int export_session(const std::string& format, const std::string& frames, const s
     }
     last = std::min(last, static_cast<long>(session.frame_count()));
   }
+  return 0;
+}
+
+int summarize_session(bool json, const std::string& frames, const std::string& path) {
+  store::FLMSession session("0");
+  if (!load_session(path, session)) return 2;
+  long first = 0, last = 0;
+  if (int status = frame_range(session, path, frames, first, last)) return status;
+  const dump::Summary s = dump::summarize(
+      session, store::FrameRange{static_cast<std::size_t>(first - 1), static_cast<std::size_t>(last - 1)});
+  const std::string text = json ? dump::summary_json(s) : dump::summary_text(s);
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+    std::fprintf(stderr, "lumora-dump: writing the summary failed\n");
+    return 1;
+  }
+  return 0;
+}
+
+int export_session(const std::string& format, const std::string& frames, const std::string& output,
+                   const std::string& path, bool json) {
+  store::FLMSession session("0");
+  if (!load_session(path, session)) return 2;
+  long first = 0, last = 0;
+  if (int status = frame_range(session, path, frames, first, last)) return status;
   store::FrameRange range{static_cast<std::size_t>(first - 1), static_cast<std::size_t>(last - 1)};
   std::string text = format == "alive"        ? alive_text(session, range, json)
                      : format == "csv"        ? store::Export::csv(session, range)
@@ -254,7 +291,7 @@ int listen(std::uint16_t port, long count) {
 
 int main(int argc, char** argv) {
   sys::set_log_stream(stderr);
-  bool listen_mode = false, json = false;
+  bool listen_mode = false, summary = false, json = false;
   long count = -1;
   std::uint16_t port = 7934;
   std::vector<std::string> files;
@@ -285,6 +322,8 @@ int main(int argc, char** argv) {
       port = static_cast<std::uint16_t>(p);
     } else if (a == "--count") {
       count = std::strtol(value().c_str(), nullptr, 10);
+    } else if (a == "--summary") {
+      summary = true;
     } else if (a == "--json") {
       json = true;
     } else if (a == "--csv" || a == "--speedscope" || a == "--chrome-trace" || a == "--alive") {
@@ -305,6 +344,13 @@ int main(int argc, char** argv) {
       files.push_back(a);
     }
   }
+  if (summary) {
+    if (!format.empty() || !output.empty() || listen_mode || files.size() != 1) {
+      std::fprintf(stderr, "lumora-dump: --summary [--json] [--frames A-B] takes one FILE and no export\n%s", USAGE);
+      return 2;
+    }
+    return summarize_session(json, frames, files[0]);
+  }
   if (!format.empty() || !frames.empty() || !output.empty() || json) {
     if (format.empty() || listen_mode || files.size() != 1) {
       std::fprintf(stderr,
@@ -313,7 +359,7 @@ int main(int argc, char** argv) {
       return 2;
     }
     if (json && format != "alive") {
-      std::fprintf(stderr, "lumora-dump: --json goes with --alive\n");
+      std::fprintf(stderr, "lumora-dump: --json goes with --summary or --alive\n");
       return 2;
     }
     return export_session(format, frames, output, files[0], json);

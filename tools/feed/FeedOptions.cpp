@@ -42,10 +42,14 @@ std::string FeedOptions::usage() {
          "  --fast            send as fast as the socket takes it, not at the frame rate's pace\n"
          "  --seed S          seed of the generated stream (default 1); same seed, same bytes\n"
          "  --spans K         timed spans per frame (default 8)\n"
-         "  --samples K       sampler samples per frame (default 4)\n"
+         "  --samples K       sampler samples per frame at most (default 4); the sampler ticks once\n"
+         "                    per millisecond of ActionScript, so frames with little script send fewer\n"
          "  --allocs A        allocations per frame (default 10)\n"
          "  --depth MIN-MAX   call depth of samples (default 3-12)\n"
-         "  --heavy           60 fps, 30 spans, 20 samples 10-30 deep, 50 allocations, all memory keys\n"
+         "  --slow-every N    about every N frames a slow frame with a cause of its own: a garbage\n"
+         "                    collection pause, a burst of allocations in one function, a long event\n"
+         "                    handler or a large SWF parse (default 240; 0 for none)\n"
+         "  --heavy           60 fps, 30 spans, up to 20 samples 10-30 deep, 50 allocations, all memory keys\n"
          "                    (options after --heavy still change single figures)\n"
          "  --branchy         call stacks drawn anew at every level, nearly every sample a new path\n"
          "                    (the worst case for call trees), instead of walks down the call\n"
@@ -91,6 +95,8 @@ FeedOptions FeedOptions::parse(const std::vector<std::string>& args) {
       o.profile.spans = int(parse_int(a, value(), 0, 10000));
     } else if (a == "--samples") {
       o.profile.samples = int(parse_int(a, value(), 0, 10000));
+    } else if (a == "--slow-every") {
+      o.profile.slow_every = int(parse_int(a, value(), 0, 100000000));
     } else if (a == "--allocs") {
       o.profile.allocs = int(parse_int(a, value(), 0, 100000));
     } else if (a == "--depth") {
@@ -105,10 +111,11 @@ FeedOptions FeedOptions::parse(const std::vector<std::string>& args) {
           throw std::invalid_argument("--depth needs MIN-MAX with MIN <= MAX, not '" + v + "'");
       }
     } else if (a == "--heavy") {
-      // The name and the shape of the stacks are not figures of the workload.
+      // The name, the shape of the stacks and the slow frames are not figures of the workload.
       FeedProfile heavy = FeedProfile::heavy();
       heavy.swf_name = o.profile.swf_name;
       heavy.branchy = o.profile.branchy;
+      heavy.slow_every = o.profile.slow_every;
       o.profile = heavy;
     } else if (a == "--branchy") {
       o.profile.branchy = true;

@@ -8,7 +8,9 @@ namespace feed {
 struct FeedProfile {
   double fps = 60.0;
   int spans = 8;           // timed spans per frame, besides .exit and the after-frame items
-  int samples = 4;         // sampler samples per frame
+  // Sampler samples per frame at most. The sampler ticks once per millisecond of ActionScript
+  // time, as a player's does, so a frame with little script sends fewer (and one without none).
+  int samples = 4;
   int allocs = 10;         // newObject records per frame
   int depth_min = 3;       // call depth of a sample
   int depth_max = 12;
@@ -17,9 +19,13 @@ struct FeedProfile {
   // walked down a program's call graph: nearly every sample is a new path, the worst case for
   // the profiler's call trees.
   bool branchy = false;
+  // About every this many frames, one frame runs long for a cause of its own (a garbage
+  // collection pause, a burst of allocations in one function, a long event handler, a large SWF
+  // parse), so that there is something to find; 0 for none.
+  int slow_every = 240;
   std::string swf_name = "Demo.swf";
 
-  // 60 fps, 30 spans, 20 samples 10 to 30 calls deep, 50 allocations, all memory keys.
+  // 60 fps, 30 spans, up to 20 samples 10 to 30 calls deep, 50 allocations, all memory keys.
   static FeedProfile heavy() {
     FeedProfile p;
     p.spans = 30;
