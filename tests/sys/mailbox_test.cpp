@@ -2,14 +2,31 @@
 #include "sys/Mailbox.h"
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
 
 #include "sys/Thread.h"
 
 using namespace std::chrono_literals;
+
+namespace {
+
+// The scheduler's state letter of one of this process's threads ('S': asleep, waiting for something).
+char thread_state(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::size_t close = text.rfind(')');
+  return close == std::string::npos || close + 2 >= text.size() ? '?' : text[close + 2];
+}
+
+}  // namespace
 
 TEST(Mailbox, FifoWithBlockingAndNonBlockingReads) {
   sys::Mailbox m;
@@ -38,16 +55,20 @@ TEST(Mailbox, CapacityHoldsSendersBackUntilTheOwnerTakes) {
   sys::Mailbox m;
   m.set_capacity(4);
   std::atomic<int> sent{0};
+  std::atomic<pid_t> sender{0};
   std::thread producer([&] {
+    sender = static_cast<pid_t>(syscall(SYS_gettid));
     for (int k = 0; k < 20; ++k) {
       m.send(k);
       ++sent;
     }
   });
-  // Four go in; the fifth waits for room (had it not, all twenty would be in by the time four are).
+  // Four go in; the fifth waits for room: the sender is found asleep with four sent (had it not
+  // waited, it would have sent all twenty and ended).
   const auto limit = std::chrono::steady_clock::now() + 60s;
-  while (sent.load() < 4 && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(1ms);
-  std::this_thread::sleep_for(50ms);  // time for a fifth to go in, were there room
+  while (sent.load() < 20 && std::chrono::steady_clock::now() < limit &&
+         !(sent.load() == 4 && sender != 0 && thread_state(sender) == 'S'))
+    std::this_thread::sleep_for(1ms);
   EXPECT_EQ(sent.load(), 4);
   int next = 0;
   while (next < 20) {
