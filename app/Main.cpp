@@ -499,6 +499,18 @@ void Main::setup_recording() {
            std::to_string(ingest::FLMListener::capture_limit / 1000000) + " MB)");
   // Older captures past the limit go before anything else looks at the folder.
   ingest::FLMListener::enforce_capture_limit(sys::ThreadHandle(), &_capture_bytes_at_start);
+  const sys::ThreadHandle ui = sys::Thread::current();
+  _recordings = std::make_shared<ingest::CaptureFolder>(ingest::CaptureFolder::Settings{
+      ingest::FLMListener::capture_folder, ingest::FLMListener::capture_limit,
+      [ui](const ingest::CaptureInfo& c) { ui.send(ingest::FLMListener::CaptureRemoved{c.path}); },
+      [ui](std::uint64_t bytes, std::uint64_t limit) { ui.send(ingest::FLMListener::CaptureUsage{bytes, limit}); }});
+  ingest::FLMListener::recordings = _recordings;
+}
+
+Main::~Main() { close_recordings(); }
+
+void Main::close_recordings() {
+  if (_recordings) _recordings->close_all();
 }
 
 void Main::setup_captures() {
@@ -577,6 +589,8 @@ void Main::offer_left_open() {
     gui->set_file(session.get(), c.path);
     gui->update_name(c.name.empty() ? file : c.name, key);
     files[key] = OpenFile{c.path, false, true, true};
+    // Seen once: from now on the size limit may take it like any other.
+    ingest::CaptureFolder::set_offered(c.path);
     sys::log("Capture left open by a profiler that ended: " + c.path + " (session " + key + ", click to open)");
     std::weak_ptr<Main> weak = std::static_pointer_cast<Main>(shared_from_this());
     display::AEL::add(gui->tile_of(session.get()), display::MouseEvent::CLICK, display::Listener([weak, key](display::Event&) {
@@ -602,6 +616,8 @@ void Main::load_file(const std::string& key) {
     it->second = fresh;
   }
   gui->set_tile_status(it->second.get(), "loading 0 %");
+  // A capture left open, once opened, is an ordinary capture: no longer offered at a start.
+  ingest::CaptureFolder::set_opened(f.path);
   CaptureLoader::start(f.path, key, sys::Thread::current());
 }
 

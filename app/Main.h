@@ -25,6 +25,10 @@
 #include "views/TextPrompt.h"
 #include "views/Util.h"
 
+namespace ingest {
+class CaptureFolder;
+}
+
 class Main : public display::Sprite {
  public:
   // Records that may wait for the drain at once (about two minutes of a 60 fps player).
@@ -48,6 +52,9 @@ class Main : public display::Sprite {
   // Puts the counter and the session window up and starts the listener thread; the caller adds
   // the result to the stage's root.
   static std::shared_ptr<Main> create(const std::shared_ptr<display::Stage>& stage);
+  ~Main() override;
+  // Closes every capture still being recorded, in order (a quit does this before the program ends).
+  void close_recordings();
 
   std::shared_ptr<display::FPS> fps;
   std::map<std::string, std::shared_ptr<store::FLMSession>> flm_sessions;  // by session key
@@ -209,6 +216,9 @@ class Main : public display::Sprite {
   std::string absolute(const std::string& path) const;
   int _files_opened = 0;
   std::uint64_t _capture_bytes_at_start = 0;
+  // The capture folder's owner that the listener records through (closed at the end: a quit
+  // leaves no capture looking as if the profiler had crashed).
+  std::shared_ptr<ingest::CaptureFolder> _recordings;
 
   std::shared_ptr<display::Stage> _stage;
   // When the last drain began, and the part of the budgets the next frames may use.

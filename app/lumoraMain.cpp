@@ -107,7 +107,9 @@ int main(int argc, char** argv) {
     auto main = Main::create(app->stage_ptr());
     app->stage().addChild(main);
     for (const auto& f : command_line.files) main->open_capture(f);
-    return app->run();
+    int code = app->run();
+    main->close_recordings();  // a quit leaves no capture looking as if the profiler had crashed
+    return code;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "lumoraMain: %s\n", e.what());
     return 1;

@@ -29,6 +29,7 @@ std::atomic<std::uint16_t> FLMListener::bound_port{0};
 bool FLMListener::report_connections = false;
 std::string FLMListener::capture_folder;
 std::uint64_t FLMListener::capture_limit = 10ull * 1000 * 1000 * 1000;
+std::shared_ptr<CaptureFolder> FLMListener::recordings;
 
 namespace {
 
@@ -55,13 +56,14 @@ std::int64_t now_ms() {
 class RecordedSource : public sys::ByteSource {
  public:
   RecordedSource(sys::TcpStream& socket, CaptureFolder::Recording* recording, CaptureFile* capture,
-                 const sys::ThreadHandle& ui)
-      : _socket(socket), _recording(recording), _capture(capture), _ui(ui) {}
+                 const sys::ThreadHandle&)
+      : _socket(socket), _recording(recording), _capture(capture) {}
 
   std::size_t read_some(std::uint8_t* dst, std::size_t max) override {
     if (_recording) {
       take_requests();
-      if (_capture->recording() && _capture->size() >= _next_look) look_at_limit();
+      // The folder's own thread looks at the size limit once enough has grown.
+      if (_capture->recording()) _recording->grew(_capture->size());
     }
     return _socket.read_some(dst, max);
   }
@@ -73,30 +75,16 @@ class RecordedSource : public sys::ByteSource {
         if (keep->kept != _recording->info().kept) _recording->keep(keep->kept);
   }
 
-  void look_at_limit() {
-    // The folder is measured by the files' sizes: this capture's own bytes are all in it first.
-    _capture->wait_written(_capture->size());
-    std::uint64_t total = 0;
-    FLMListener::enforce_capture_limit(_ui, &total);
-    std::uint64_t limit = FLMListener::capture_limit;
-    std::uint64_t room = total < limit ? limit - total : 0;
-    // Over the limit with nothing left to remove (the rest is kept or live): look again later.
-    std::uint64_t step = room ? std::clamp(room, MIN_LIMIT_STEP, MAX_LIMIT_STEP) : MAX_LIMIT_STEP;
-    _next_look = _capture->size() + step;
-  }
-
  private:
   sys::TcpStream& _socket;
   CaptureFolder::Recording* _recording;
   CaptureFile* _capture;
-  const sys::ThreadHandle& _ui;
-  std::uint64_t _next_look = 0;
 };
 
 // Begins a connection's capture in the folder; null (with the reason) when it cannot be recorded.
-std::unique_ptr<CaptureFolder::Recording> begin_recording(std::int32_t inst_id, const std::string& peer,
+std::unique_ptr<CaptureFolder::Recording> begin_recording(CaptureFolder& folder, std::int32_t inst_id,
+                                                          const std::string& peer,
                                                           std::optional<CaptureFile>& capture, std::string& why) {
-  CaptureFolder folder(FLMListener::capture_folder);
   auto recording = folder.begin(inst_id, now_ms(), peer, &why);
   if (!recording) return nullptr;
   try {
@@ -112,15 +100,16 @@ std::unique_ptr<CaptureFolder::Recording> begin_recording(std::int32_t inst_id, 
 // A reader thread's whole life: the connection is recorded into its capture while its records go
 // to the interface thread; then the capture is closed (or, holding no telemetry, removed), the
 // socket is closed and the interface thread is told that nothing more comes from it.
-void read_connection(sys::ThreadHandle ui, std::int32_t inst_id, sys::TcpStream& socket) {
+void read_connection(sys::ThreadHandle ui, std::int32_t inst_id, sys::TcpStream& socket,
+                     std::shared_ptr<CaptureFolder> folder) {
   sys::Thread::set_name("flm-reader");
   const std::string tag = "FLMReader[" + std::to_string(inst_id) + "]";
   sys::log("Starting " + tag + "...");
   std::optional<CaptureFile> capture;
   std::unique_ptr<CaptureFolder::Recording> recording;
-  if (!FLMListener::capture_folder.empty()) {
+  if (folder) {
     std::string why;
-    recording = begin_recording(inst_id, socket.peer(), capture, why);
+    recording = begin_recording(*folder, inst_id, socket.peer(), capture, why);
     if (recording) {
       sys::log(tag + " recording to " + recording->info().path);
       ui.send(FLMListener::CaptureStarted{inst_id, recording->info().path, sys::Thread::current()});
@@ -136,7 +125,6 @@ void read_connection(sys::ThreadHandle ui, std::int32_t inst_id, sys::TcpStream&
   std::uint64_t received = 0;
   {
     RecordedSource source(socket, recording.get(), capture ? &*capture : nullptr, ui);
-    if (recording) source.look_at_limit();
     bool named = false;
     RecordParser names;
     Record name_record;
@@ -178,12 +166,9 @@ void read_connection(sys::ThreadHandle ui, std::int32_t inst_id, sys::TcpStream&
       recording->close();
       sys::log(tag + " capture closed: " + recording->info().path + " (" + megabytes(capture->size()) + ")");
     }
+    // The folder tells what it holds now. Nothing is removed here: the limit is looked at when
+    // a capture starts or grows, so a capture just closed stays at least until then.
     recording.reset();
-    // The folder's use as it is now. Nothing is removed here: the limit is looked at when a
-    // capture starts or grows, so a capture just closed stays at least until then.
-    std::uint64_t total = 0;
-    for (const CaptureInfo& c : CaptureFolder(FLMListener::capture_folder).list()) total += c.bytes;
-    ui.send(FLMListener::CaptureUsage{total, FLMListener::capture_limit});
   }
   socket.close();
   ui.send(FLMListener::ConnectionEnded{inst_id});
@@ -213,6 +198,8 @@ void FLMListener::start() {
   if (!handle) return;  // not started by the interface thread: nothing to serve
   const sys::ThreadHandle ui = *handle;
   sys::Thread::set_name("flm-listener");
+  // The folder this listener records into, for its life (its owner closes it at the end).
+  const std::shared_ptr<CaptureFolder> folder = recordings;
 
   sys::log("Starting FLM listener...");
   sys::TcpServer server;
@@ -242,7 +229,7 @@ void FLMListener::start() {
     const std::int32_t inst_id = next_inst_id++;
     if (report_connections) ui.send(ConnectionStarted{inst_id, socket->peer()});
     try {
-      sys::Thread::create([ui, inst_id, socket] { read_connection(ui, inst_id, *socket); });
+      sys::Thread::create([ui, inst_id, socket, folder] { read_connection(ui, inst_id, *socket, folder); });
     } catch (const std::exception& e) {
       // No thread to be had: this one connection is lost, the listener goes on.
       sys::log("FLMReader[" + std::to_string(inst_id) + "] could not start: " + e.what());

@@ -2,12 +2,15 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "sys/Thread.h"
 
 namespace ingest {
+
+class CaptureFolder;
 
 class FLMListener {
  public:
@@ -33,6 +36,9 @@ class FLMListener {
   // profiler records; lumora-dump and lumora-server leave the folder empty and record nothing.
   static std::string capture_folder;
   static std::uint64_t capture_limit;
+  // The folder's owner that connections are recorded through (its thread keeps the size limit
+  // and the side files); none: nothing is recorded. Its owner closes what is left at the end.
+  static std::shared_ptr<CaptureFolder> recordings;
 
   // When set before the listener starts, the interface thread also gets a ConnectionStarted ahead
   // of each connection's records (lumora-server logs who connected; the profiler has no use for it).
