@@ -11,6 +11,7 @@
 #include "display/Application.h"
 #include "display/WindowConfig.h"
 #include "display/backend/sdl/SdlBackend.h"
+#include "sys/Descriptors.h"
 
 namespace {
 
@@ -71,6 +72,8 @@ CommandLine read_command_line(int argc, char** argv) {
 int main(int argc, char** argv) {
   // A log line written to a terminal or pipe that has gone must not end the profiler.
   std::signal(SIGPIPE, SIG_IGN);
+  // Every player connection holds a socket and its capture: the default limit runs out early.
+  sys::Descriptors::raise_soft_limit();
   CommandLine command_line = read_command_line(argc, argv);
   if (command_line.exit_code >= 0) return command_line.exit_code;
   // Files named on the command line are where the user started the program; the working

@@ -33,11 +33,8 @@ std::shared_ptr<CaptureFolder> FLMListener::recordings;
 
 namespace {
 
-constexpr std::uint64_t MIB = std::uint64_t(1) << 20;
-// The folder is looked at again once a capture has grown by what the limit left free at the last
-// look, at least this much and at most that: a look lists the folder, so it is not done per read.
-constexpr std::uint64_t MIN_LIMIT_STEP = 64 * 1024;
-constexpr std::uint64_t MAX_LIMIT_STEP = 64 * MIB;
+// A connection that has sent nothing at all for this long is closed (a player sends every frame).
+constexpr auto SILENT_PEER_LIMIT = std::chrono::seconds(30);
 
 std::string megabytes(std::uint64_t bytes) {
   char buf[32];
@@ -105,6 +102,7 @@ void read_connection(sys::ThreadHandle ui, std::int32_t inst_id, sys::TcpStream&
   sys::Thread::set_name("flm-reader");
   const std::string tag = "FLMReader[" + std::to_string(inst_id) + "]";
   sys::log("Starting " + tag + "...");
+  socket.close_if_silent_for(SILENT_PEER_LIMIT);  // a player speaks at once; a silent peer only holds descriptors
   std::optional<CaptureFile> capture;
   std::unique_ptr<CaptureFolder::Recording> recording;
   if (folder) {
