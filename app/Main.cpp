@@ -585,7 +585,7 @@ void Main::offer_left_open() {
     session->set_origin("file " + file);
     session->end_connection("left open \u2014 click to open");
     flm_sessions[key] = session;
-    gui->add_session(session);
+    gui->add_offer(session);
     gui->set_file(session.get(), c.path);
     gui->update_name(c.name.empty() ? file : c.name, key);
     files[key] = OpenFile{c.path, false, true, true};

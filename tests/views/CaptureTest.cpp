@@ -391,6 +391,36 @@ TEST_F(CaptureTest, CapturesLeftOpenAreOfferedAndOpenedOnlyWhenClicked) {
   EXPECT_TRUE(ingest::CaptureFolder(folder()).left_open().empty());
 }
 
+TEST_F(CaptureTest, OffersSitBelowLiveSessionsAndAreNeverTheSessionShownUnasked) {
+  const Stream s = heavy_stream(30, 9);
+  std::vector<std::string> left;
+  for (int i = 0; i < 3; ++i)
+    left.push_back(killed_while_recording(folder(), Bytes(s.bytes.begin(), s.bytes.begin() + 1000)));
+  start();
+  ASSERT_EQ(main->gui->sessions.size(), 3u);
+  // Offered, none shown: the window still says how to connect a player.
+  EXPECT_EQ(main->gui->get_active_session(), nullptr);
+  for (const auto& p : left) {
+    ingest::CaptureInfo info;
+    ASSERT_TRUE(ingest::CaptureInfo::read(p, info));
+    EXPECT_TRUE(info.offered) << p;
+  }
+  Player player(s.bytes);
+  ASSERT_TRUE(run_until([&] { return player.sent() && session(live()) && session(live())->frame_count() == 30; }));
+  // The player's session is the one shown, and it heads the list, above the offers.
+  EXPECT_EQ(main->gui->get_active_session(), session(live()));
+  ASSERT_EQ(main->gui->sessions.size(), 4u);
+  EXPECT_EQ(main->gui->sessions[0].get(), session(live()));
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(view(main->gui->sessions[i]->inst_id).tile->y(), 46.0 * i) << i;
+  // A second player comes above the offers too, and does not take the place of what is shown.
+  Player second(s.bytes);
+  ASSERT_TRUE(run_until([&] { return second.sent() && main->gui->sessions.size() == 5u &&
+                                     main->gui->sessions[1]->frame_count() == 30; }));
+  EXPECT_EQ(main->gui->sessions[1]->inst_id[0] != 'f', true);
+  EXPECT_EQ(main->gui->get_active_session(), main->gui->sessions[0].get());
+  for (std::size_t i = 2; i < 5; ++i) EXPECT_EQ(main->gui->sessions[i]->inst_id[0], 'f') << i;
+}
+
 TEST_F(CaptureTest, TheSizeLimitRemovesTheOldestUnkeptCapturesAndNeverAKeptOrLiveOne) {
   // Three older captures of 100 kB: the first and last not kept, the middle one kept.
   ingest::CaptureFolder f(folder());
