@@ -38,6 +38,8 @@ constexpr int MAX_NAME_TRIES = 10000;
 // last look, at least this much and at most that: a look lists the folder, so it is not done per read.
 constexpr std::uint64_t MIN_LIMIT_STEP = 64 * 1024;
 constexpr std::uint64_t MAX_LIMIT_STEP = std::uint64_t(64) << 20;
+// Growth is told to the folder's thread in steps of this much: the smallest step of the limit.
+constexpr std::uint64_t GROWTH_STEP = MIN_LIMIT_STEP;
 // How long the folder's end waits for a report under way before it lets its thread go.
 constexpr auto REPORT_WAIT = std::chrono::seconds(2);
 
@@ -490,7 +492,9 @@ void CaptureFolder::Recording::keep(bool kept) {
 }
 
 void CaptureFolder::Recording::grew(std::uint64_t bytes) {
-  if (_ended) return;
+  // Told in steps: a reader reads many times a frame, the limit needs no byte-exact count.
+  if (_ended || bytes < _reported + GROWTH_STEP) return;
+  _reported = bytes;
   _core->post(Core::Grew{_live, bytes}, false);
 }
 
@@ -580,6 +584,32 @@ std::vector<CaptureInfo> CaptureFolder::list() const {
     return a.start_ms != b.start_ms ? a.start_ms < b.start_ms : a.path < b.path;
   });
   return out;
+}
+
+std::size_t CaptureFolder::remove_leftovers() const {
+  std::size_t removed = 0;
+  std::error_code ec;
+  const std::string tmp_end = std::string(SIDE_EXT) + TMP_EXT;
+  auto ends = [](const std::string& p, const std::string& end) {
+    return p.size() > end.size() && p.compare(p.size() - end.size(), end.size(), end) == 0;
+  };
+  for (const auto& entry : fs::directory_iterator(dir(), ec)) {
+    std::error_code e;
+    if (!entry.is_regular_file(e) || entry.is_symlink(e)) continue;
+    const std::string p = entry.path().string();
+    bool leftover = false;
+    if (ends(p, tmp_end)) {
+      // A temporary side file lives for the moment of one write: one a minute old is nobody's.
+      auto age = fs::file_time_type::clock::now() - entry.last_write_time(e);
+      leftover = !e && age > std::chrono::minutes(1);
+    } else if (ends(p, EXT)) {
+      leftover = entry.file_size(e) == 0 && !e && !fs::exists(p + SIDE_EXT, e) && !recording(p);
+    }
+    if (leftover && fs::remove(p, e)) ++removed;
+  }
+  if (removed)
+    sys::log("Removed " + std::to_string(removed) + " empty or temporary files left behind in " + dir());
+  return removed;
 }
 
 std::uint64_t CaptureFolder::total_bytes() const {

@@ -91,6 +91,7 @@ class CaptureFolder {
     CaptureInfo _info;  // the reader's copy: the path as of the last name()
     int _lock = -1;
     bool _ended = false;
+    std::uint64_t _reported = 0;  // growth told to the folder's thread
   };
 
   // Makes the folder if needed (0700) and a new, empty capture (0600) for a connection accepted
@@ -103,6 +104,10 @@ class CaptureFolder {
   // Closes every recording this folder began that is still open (their side files say closed).
   // Reports (on_removed, on_usage) stop from here on: this is the folder's end.
   void close_all();
+
+  // Removes what an earlier profiler left behind that nothing lists: empty captures without a
+  // side file and temporary side files, none of them in use. Returns how many went (logged).
+  std::size_t remove_leftovers() const;
 
   // Every capture in the folder that has a side file, oldest first.
   std::vector<CaptureInfo> list() const;

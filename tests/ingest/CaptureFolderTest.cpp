@@ -303,6 +303,28 @@ TEST(CaptureFolder, NoDescriptorLeftForTheSideFileLeavesNothingBehind) {
   EXPECT_EQ(files_ending(dir.path, ".tmp"), std::vector<std::string>{});
 }
 
+TEST(CaptureFolder, FilesAnEarlierProfilerLeftBehindAreRemoved) {
+  TempDir dir;
+  CaptureFolder folder(dir.path);
+  auto live = folder.begin(0, T0, "peer");  // empty, with its side file, recorded now: stays
+  auto done = folder.begin(1, T0 + 1000, "peer");
+  write_bytes(done->info().path, 10);
+  done->close();
+  const std::string empty = dir.path + "/20261223-042650-5.amf", stale_tmp = done->info().side_path() + ".tmp",
+                    fresh_tmp = live->info().side_path() + ".tmp";
+  write_bytes(empty, 0);
+  write_bytes(stale_tmp, 20);
+  fs::last_write_time(stale_tmp, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  write_bytes(fresh_tmp, 20);  // being written this moment, maybe by another profiler
+  EXPECT_EQ(folder.remove_leftovers(), 2u);
+  EXPECT_FALSE(fs::exists(empty));
+  EXPECT_FALSE(fs::exists(stale_tmp));
+  EXPECT_TRUE(fs::exists(fresh_tmp));
+  EXPECT_TRUE(fs::exists(live->info().path));
+  EXPECT_TRUE(fs::exists(done->info().path));
+  EXPECT_EQ(folder.list().size(), 2u);
+}
+
 TEST(CaptureFolder, AFullDiskStillClosesTheRecordingAndLeavesNoTemporaryFile) {
   TempDir dir;
   int code = in_child([&] {
