@@ -107,6 +107,7 @@ void Main::setup_flm_listener() {
   settings.port = listen_port;
   settings.capture_folder = _capture_folder;
   settings.capture_limit = _capture_limit;
+  settings.recordings = _recordings;
   settings.parse_records = true;
   listener = std::make_unique<ingest::FLMListener>(settings, inbox);
   listener->start();
@@ -591,7 +592,27 @@ void Main::setup_recording() {
   sys::log("Recording player connections into " + _capture_folder + " (size limit " +
            std::to_string(_capture_limit / 1000000) + " MB)");
   // Older captures past the limit go before anything else looks at the folder.
+  ingest::CaptureFolder(_capture_folder).remove_leftovers();
   ingest::FLMListener::enforce_capture_limit(_capture_folder, _capture_limit, nullptr, &_capture_bytes_at_start);
+  // The folder's owner: its thread keeps the size limit and the side files while readers record.
+  std::weak_ptr<ingest::Inbox> to = inbox;
+  _recordings = std::make_shared<ingest::CaptureFolder>(ingest::CaptureFolder::Settings{
+      _capture_folder, _capture_limit,
+      [to](const ingest::CaptureInfo& c) {
+        if (auto in = to.lock()) in->post(ingest::CaptureRemoved{c.path});
+      },
+      [to](std::uint64_t bytes, std::uint64_t limit) {
+        if (auto in = to.lock()) in->post(ingest::CaptureUsage{bytes, limit});
+      }});
+}
+
+Main::~Main() { close_recordings(); }
+
+void Main::close_recordings() {
+  // The readers first: each ends its connection's capture as a player's leaving does, in order;
+  // then whatever the folder still holds open.
+  listener.reset();
+  if (_recordings) _recordings->close_all();
 }
 
 void Main::setup_captures() {
@@ -666,10 +687,12 @@ void Main::offer_left_open() {
     session->set_origin("file " + file);
     session->end_connection("left open \u2014 click to open");
     flm_sessions[key] = session;
-    gui->add_session(session);
+    gui->add_offer(session);
     gui->set_file(session.get(), c.path);
     gui->update_name(c.name.empty() ? file : c.name, key);
     files[key] = OpenFile{c.path, false, true, true};
+    // Seen once: from now on the size limit may take it like any other.
+    ingest::CaptureFolder::set_offered(c.path);
     sys::log("Capture left open by a profiler that ended: " + c.path + " (session " + key + ", click to open)");
     std::weak_ptr<Main> weak = std::static_pointer_cast<Main>(shared_from_this());
     display::AEL::add(gui->tile_of(session.get()), display::MouseEvent::CLICK, display::Listener([weak, key](display::Event&) {
@@ -695,6 +718,8 @@ void Main::load_file(const std::string& key) {
     it->second = fresh;
   }
   gui->set_tile_status(it->second.get(), "loading 0 %");
+  // A capture left open, once opened, is an ordinary capture: no longer offered at a start.
+  ingest::CaptureFolder::set_opened(f.path);
   CaptureLoader::start(f.path, key, sys::Thread::current());
 }
 

@@ -29,6 +29,10 @@
 #include "views/TextPrompt.h"
 #include "views/Util.h"
 
+namespace ingest {
+class CaptureFolder;
+}
+
 class Main : public display::Sprite {
  public:
   // The share of each rendered frame (30 fps: 33 ms) that taking in records may use; what is left
@@ -53,6 +57,10 @@ class Main : public display::Sprite {
   // Puts the counter and the session window up and starts the listener; the caller adds the
   // result to the stage's root.
   static std::shared_ptr<Main> create(const std::shared_ptr<display::Stage>& stage);
+  ~Main() override;
+  // Closes every capture still being recorded, in order (a quit does this before the program ends).
+  void close_recordings();
+
   // Where the listener of the next Main listens (tests and benchmarks choose another address).
   static std::string listen_host;
   static std::uint16_t listen_port;
@@ -256,6 +264,9 @@ class Main : public display::Sprite {
   std::string _capture_folder;
   std::uint64_t _capture_limit = 0;
   std::uint64_t _capture_bytes_at_start = 0;
+  // The capture folder's owner that the listener records through (closed at the end: a quit
+  // leaves no capture looking as if the profiler had crashed).
+  std::shared_ptr<ingest::CaptureFolder> _recordings;
 
   std::shared_ptr<display::Stage> _stage;
   // When the last drain began, and the part of the budgets the next frames may use.

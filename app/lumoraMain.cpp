@@ -12,6 +12,7 @@
 #include "display/WindowConfig.h"
 #include "display/backend/sdl/SdlBackend.h"
 #include "sys/Version.h"
+#include "sys/Descriptors.h"
 
 namespace {
 
@@ -70,6 +71,8 @@ CommandLine read_command_line(int argc, char** argv) {
 int main(int argc, char** argv) {
   // A log line written to a terminal or pipe that has gone must not end the profiler.
   std::signal(SIGPIPE, SIG_IGN);
+  // Every player connection holds a socket and its capture: the default limit runs out early.
+  sys::Descriptors::raise_soft_limit();
   CommandLine command_line = read_command_line(argc, argv);
   if (command_line.exit_code >= 0) return command_line.exit_code;
   // Files named on the command line are where the user started the program; the working
@@ -106,7 +109,9 @@ int main(int argc, char** argv) {
     auto main = Main::create(app->stage_ptr());
     app->stage().addChild(main);
     for (const auto& f : command_line.files) main->open_capture(f);
-    return app->run();
+    int code = app->run();
+    main->close_recordings();  // a quit leaves no capture looking as if the profiler had crashed
+    return code;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "lumoraMain: %s\n", e.what());
     return 1;

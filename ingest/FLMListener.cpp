@@ -45,11 +45,8 @@ struct FLMListener::Reader {
 
 namespace {
 
-constexpr std::uint64_t MIB = std::uint64_t(1) << 20;
-// The folder is looked at again once a capture has grown by what the limit left free at the last
-// look, at least this much and at most that: a look lists the folder, so it is not done per read.
-constexpr std::uint64_t MIN_LIMIT_STEP = 64 * 1024;
-constexpr std::uint64_t MAX_LIMIT_STEP = 64 * MIB;
+// A connection that has sent nothing at all for this long is closed (a player sends every frame).
+constexpr auto SILENT_PEER_LIMIT = std::chrono::seconds(30);
 
 std::string megabytes(std::uint64_t bytes) {
   char buf[32];
@@ -63,18 +60,17 @@ std::int64_t now_ms() {
 }
 
 // A connection's socket as the decoder reads it, with what recording needs between reads: the
-// interface thread's requests to keep the capture, and a look at the folder's size limit whenever
-// the capture has grown enough since the last look.
+// interface thread's requests to keep the capture, and word of the capture's growth to the
+// folder's owner (whose thread looks at the size limit once enough has grown).
 class RecordedSource : public sys::ByteSource {
  public:
-  RecordedSource(sys::TcpStream& socket, CaptureFolder::Recording* recording, CaptureFile* capture,
-                 const FLMListener::Settings& settings, Inbox::Lane& lane)
-      : _socket(socket), _recording(recording), _capture(capture), _settings(settings), _lane(lane) {}
+  RecordedSource(sys::TcpStream& socket, CaptureFolder::Recording* recording, CaptureFile* capture)
+      : _socket(socket), _recording(recording), _capture(capture) {}
 
   std::size_t read_some(std::uint8_t* dst, std::size_t max) override {
     if (_recording) {
       take_requests();
-      if (_capture->recording() && _capture->size() >= _next_look) look_at_limit();
+      if (_capture->recording()) _recording->grew(_capture->size());
     }
     return _socket.read_some(dst, max);
   }
@@ -86,32 +82,16 @@ class RecordedSource : public sys::ByteSource {
         if (keep->kept != _recording->info().kept) _recording->keep(keep->kept);
   }
 
-  void look_at_limit() {
-    // The folder is measured by the files' sizes: this capture's own bytes are all in it first.
-    _capture->wait_written(_capture->size());
-    std::uint64_t total = 0;
-    FLMListener::enforce_capture_limit(_settings.capture_folder, _settings.capture_limit, &_lane, &total);
-    std::uint64_t limit = _settings.capture_limit;
-    std::uint64_t room = total < limit ? limit - total : 0;
-    // Over the limit with nothing left to remove (the rest is kept or live): look again later.
-    std::uint64_t step = room ? std::clamp(room, MIN_LIMIT_STEP, MAX_LIMIT_STEP) : MAX_LIMIT_STEP;
-    _next_look = _capture->size() + step;
-  }
-
  private:
   sys::TcpStream& _socket;
   CaptureFolder::Recording* _recording;
   CaptureFile* _capture;
-  const FLMListener::Settings& _settings;
-  Inbox::Lane& _lane;
-  std::uint64_t _next_look = 0;
 };
 
 // Begins a connection's capture in the folder; null (with the reason) when it cannot be recorded.
-std::unique_ptr<CaptureFolder::Recording> begin_recording(const std::string& folder_path, std::int32_t inst_id,
+std::unique_ptr<CaptureFolder::Recording> begin_recording(CaptureFolder& folder, std::int32_t inst_id,
                                                           const std::string& peer, std::optional<CaptureFile>& capture,
                                                           std::string& why) {
-  CaptureFolder folder(folder_path);
   auto recording = folder.begin(inst_id, now_ms(), peer, &why);
   if (!recording) return nullptr;
   try {
@@ -136,12 +116,13 @@ void FLMListener::read_connection(Reader& r) {
   Inbox::Lane& lane = *r.lane;
   const std::string tag = "FLMReader[" + std::to_string(inst_id) + "]";
   sys::log("Starting " + tag + "...");
+  socket.close_if_silent_for(SILENT_PEER_LIMIT);  // a player speaks at once; a silent peer only holds descriptors
   if (_settings.report_connections) lane.send(ConnectionStarted{inst_id, socket.peer()});
   std::optional<CaptureFile> capture;
   std::unique_ptr<CaptureFolder::Recording> recording;
-  if (!_settings.capture_folder.empty()) {
+  if (_settings.recordings) {
     std::string why;
-    recording = begin_recording(_settings.capture_folder, inst_id, socket.peer(), capture, why);
+    recording = begin_recording(*_settings.recordings, inst_id, socket.peer(), capture, why);
     if (recording) {
       sys::log(tag + " recording to " + recording->info().path);
       lane.send(CaptureStarted{inst_id, recording->info().path, sys::Thread::current()});
@@ -156,8 +137,7 @@ void FLMListener::read_connection(Reader& r) {
   FLMReader::End end = FLMReader::End::Closed;
   std::uint64_t received = 0;
   {
-    RecordedSource source(socket, recording.get(), capture ? &*capture : nullptr, _settings, lane);
-    if (recording) source.look_at_limit();
+    RecordedSource source(socket, recording.get(), capture ? &*capture : nullptr);
     bool named = false;
     RecordParser parser;
     Record parsed;
@@ -214,12 +194,9 @@ void FLMListener::read_connection(Reader& r) {
       recording->close();
       sys::log(tag + " capture closed: " + recording->info().path + " (" + megabytes(capture->size()) + ")");
     }
+    // The folder's owner tells what it holds now. Nothing is removed here: the limit is looked at
+    // when a capture starts or grows, so a capture just closed stays at least until then.
     recording.reset();
-    // The folder's use as it is now. Nothing is removed here: the limit is looked at when a
-    // capture starts or grows, so a capture just closed stays at least until then.
-    std::uint64_t total = 0;
-    for (const CaptureInfo& c : CaptureFolder(_settings.capture_folder).list()) total += c.bytes;
-    lane.send(CaptureUsage{total, _settings.capture_limit});
   }
   r.close_socket();
   lane.send(ConnectionEnded{inst_id});

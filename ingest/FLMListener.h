@@ -15,6 +15,8 @@
 
 namespace ingest {
 
+class CaptureFolder;
+
 // The listener owns its acceptor and every reader it started; destroying it stops accepting,
 // wakes every reader (its socket is shut down, its lane closed), and joins them all, so nothing
 // a reader uses can go before the reader has ended.
@@ -29,6 +31,9 @@ class FLMListener {
     // lumora-dump and lumora-server do).
     std::string capture_folder;
     std::uint64_t capture_limit = 10ull * 1000 * 1000 * 1000;
+    // The folder's owner that connections are recorded through (its thread keeps the size limit
+    // and the side files; its owner closes what is left at the end). None: nothing is recorded.
+    std::shared_ptr<CaptureFolder> recordings;
     // A ConnectionStarted ahead of each connection's records (lumora-server logs who connected).
     bool report_connections = false;
     // Records go out parsed (Record) rather than as their JSON text: the profiler's window takes

@@ -1,10 +1,16 @@
 // Both socket classes live on asio; one io_context serves every thread's blocking calls.
 #include <sys/socket.h>
+#include <poll.h>
 
 #include <asio.hpp>
+#include <algorithm>
+#include <cerrno>
+#include <optional>
 #include <stdexcept>
+#include <string>
 
 #include "sys/BigEndian.h"
+#include "sys/Log.h"
 #include "sys/TcpServer.h"
 #include "sys/TcpStream.h"
 
@@ -19,6 +25,10 @@ asio::io_context& context() {
 
 struct TcpStream::Impl {
   asio::ip::tcp::socket socket{context()};
+  // Until the first byte: when a peer that sent nothing is closed.
+  std::optional<std::chrono::steady_clock::time_point> silent_until;
+  std::chrono::milliseconds silence{0};
+  bool closed_as_silent = false;
 };
 
 TcpStream::TcpStream() = default;
@@ -41,11 +51,38 @@ TcpStream TcpStream::connect(const std::string& host, std::uint16_t port) {
 
 bool TcpStream::is_open() const { return _impl && _impl->socket.is_open(); }
 
+void TcpStream::close_if_silent_for(std::chrono::milliseconds limit) {
+  if (!_impl) return;
+  _impl->silence = limit;
+  _impl->silent_until = std::chrono::steady_clock::now() + limit;
+}
+
+bool TcpStream::closed_as_silent() const { return _impl && _impl->closed_as_silent; }
+
 std::size_t TcpStream::read_some(std::uint8_t* dst, std::size_t max) {
   if (!is_open() || max == 0) return 0;
+  if (_impl->silent_until) {
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*_impl->silent_until -
+                                                                        std::chrono::steady_clock::now());
+      pollfd p{_impl->socket.native_handle(), POLLIN, 0};
+      int r = left.count() > 0 ? ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1 << 30))) : 0;
+      if (r < 0 && errno == EINTR) continue;
+      if (r == 0) {
+        _impl->closed_as_silent = true;
+        const auto ms = _impl->silence.count();
+        log("Closing the connection of " + peer() + ": it sent nothing in " +
+            (ms >= 1000 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms"));
+        close();
+        return 0;
+      }
+      break;  // something came (or the connection ended): the read below says which
+    }
+  }
   asio::error_code ec;
   std::size_t n = _impl->socket.read_some(asio::buffer(dst, max), ec);
   if (ec) return 0;  // end of stream and a failed connection both end the stream
+  if (n > 0) _impl->silent_until.reset();
   return n;
 }
 

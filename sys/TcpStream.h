@@ -1,5 +1,6 @@
 // A connected TCP stream socket: blocking reads (also big-endian) and writes.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -22,6 +23,13 @@ class TcpStream : public ByteSource {
   static TcpStream connect(const std::string& host, std::uint16_t port);
 
   bool is_open() const;
+  // A peer that has sent nothing at all within `limit` of this call is closed (logged): its read
+  // ends the stream. Once a byte has come the limit is gone: a live peer may pause for as long as
+  // it likes (a player stopped in a debugger). Accepted connections that never speak would
+  // otherwise hold a descriptor each for ever.
+  void close_if_silent_for(std::chrono::milliseconds limit);
+  // The peer was closed for its silence (see close_if_silent_for).
+  bool closed_as_silent() const;
   std::size_t read_some(std::uint8_t* dst, std::size_t max) override;
   // Reads exactly n bytes; throws std::runtime_error("end of stream") if the stream ends first.
   void read_exact(std::uint8_t* dst, std::size_t n);

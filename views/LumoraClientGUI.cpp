@@ -219,13 +219,29 @@ void LumoraClientGUI::update_live_mark() {
   if (on) g.endFill();
 }
 
-void LumoraClientGUI::add_session(const std::shared_ptr<store::FLMSession>& session) {
+void LumoraClientGUI::add_session(const std::shared_ptr<store::FLMSession>& session) { insert_session(session, false); }
+
+void LumoraClientGUI::add_offer(const std::shared_ptr<store::FLMSession>& session) { insert_session(session, true); }
+
+void LumoraClientGUI::insert_session(const std::shared_ptr<store::FLMSession>& session, bool offer) {
   sys::log("GUI got new session: " + session->inst_id);
   auto tile = display::Sprite::create();
   SessionView& view = _views[session.get()];
   view.tile = tile;
-  sessions.push_back(session);
-  if (active_session < 0) set_active_session(static_cast<int>(sessions.size()) - 1);
+  // Offers stay below the sessions that came for real; a new one goes above the first offer.
+  std::size_t at = sessions.size();
+  if (!offer)
+    for (std::size_t i = 0; i < sessions.size(); ++i)
+      if (_offers.count(sessions[i].get())) {
+        at = i;
+        break;
+      }
+  if (offer) _offers[session.get()] = true;
+  sessions.insert(sessions.begin() + static_cast<std::ptrdiff_t>(at), session);
+  if (active_session >= static_cast<int>(at)) ++active_session;
+  for (std::size_t i = at + 1; i < sessions.size(); ++i)
+    if (auto t = tile_of(sessions[i].get())) t->y(TILE_PITCH * static_cast<double>(i));
+  if (active_session < 0 && !offer) set_active_session(static_cast<int>(at));
 
   auto& g = tile->graphics();
   double tw = session_pane->innerWidth();
@@ -240,9 +256,9 @@ void LumoraClientGUI::add_session(const std::shared_ptr<store::FLMSession>& sess
              for (std::size_t i = 0; t && i < sessions.size(); ++i)
                if (tile_of(sessions[i].get()) == t) set_active_session(static_cast<int>(i));
            }));
-  tile->y(TILE_PITCH * static_cast<double>(sessions.size() - 1));
+  tile->y(TILE_PITCH * static_cast<double>(at));
   // Tiles come first in the list's container, in list order; the attach control stays below them.
-  session_pane->get_cont()->addChildAt(tile, static_cast<int>(sessions.size()) - 1);
+  session_pane->get_cont()->addChildAt(tile, static_cast<int>(at));
   place_attach_control();
   if (!session->origin().empty()) {
     display::AEL::add(tile, display::MouseEvent::MOUSE_MOVE, display::Listener([this, weak](display::Event& e) {
@@ -585,6 +601,10 @@ void LumoraClientGUI::replace_session(const store::FLMSession* old, const std::s
   if (it == _views.end() || !now) return;
   SessionView view = std::move(it->second);
   _views.erase(it);
+  if (auto o = _offers.find(old); o != _offers.end()) {
+    _offers.erase(o);
+    _offers[now.get()] = true;
+  }
   view.shown_frames = SIZE_MAX;  // everything on the tile is said again
   _views[now.get()] = std::move(view);
   for (std::size_t i = 0; i < sessions.size(); ++i) {
@@ -678,6 +698,7 @@ void LumoraClientGUI::update_name(const std::string& name, const std::string& in
 
 void LumoraClientGUI::set_active_session(int idx) {
   if (idx == active_session || idx >= static_cast<int>(sessions.size())) return;
+  if (idx >= 0) _offers.erase(sessions[static_cast<std::size_t>(idx)].get());  // asked for: an offer no more
   if (auto* cur = get_active_session()) {
     UiState st;
     st.nav_x = timing_pane->scroll_rect().x;

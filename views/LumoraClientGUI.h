@@ -70,6 +70,7 @@ class LumoraClientGUI : public display::Sprite {
   virtual void resize(double w = 0, double h = 0);
   virtual void resize_pane(double w, double h, Pane& pane, double x, double y, double pw, double ph);
   virtual void update_name(const std::string& name, const std::string& inst_id);
+  // A new session: listed above the offers and shown when nothing else is.
   virtual void add_session(const std::shared_ptr<store::FLMSession>& session);
   // Takes the session's tile out of the list and lets go of the session and its view state; the
   // tiles below move up. A shown session is followed by the one now in its place (the one above
@@ -77,6 +78,9 @@ class LumoraClientGUI : public display::Sprite {
   void remove_session(const store::FLMSession* session);
   // Hears a click on a tile's close control; with none set, the click removes the session here.
   std::function<void(const store::FLMSession*)> on_close;
+  // A session offered, not opened (a capture a profiler left open when it ended): listed below
+  // every other session and never shown until its tile is clicked.
+  void add_offer(const std::shared_ptr<store::FLMSession>& session);
   virtual void set_active_session(int idx);
   virtual void reset_nav_pane();
   virtual void on_enter_frame(display::Event& e);
@@ -190,6 +194,8 @@ class LumoraClientGUI : public display::Sprite {
   std::shared_ptr<display::BitmapData> nav_bitmap() const;
 
   std::unordered_map<const store::FLMSession*, SessionView> _views;
+  std::unordered_map<const store::FLMSession*, bool> _offers;  // offered sessions not shown yet
+  void insert_session(const std::shared_ptr<store::FLMSession>& session, bool offer);
   std::vector<std::size_t> _live_timing, _live_memory;  // strips that hold their bars now
   std::shared_ptr<display::TextField> _hint;
   // Over the timing pane's corner but not inside it: a click on it is not a click on the graph.

@@ -6,12 +6,14 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -226,6 +228,60 @@ TEST(CaptureEndToEnd, AProfilerKilledMidStreamLeavesACaptureThatOpensWithEveryWh
   kill(profiler.pid(), SIGTERM);
   int code = 0;
   EXPECT_TRUE(profiler.wait(30, code));
+}
+
+TEST(CaptureEndToEnd, AQuitWithPlayersConnectedClosesEveryCaptureWhichOnlyTheUserMayRead) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server (scripts/test.sh starts one)";
+  fs::create_directories(ARTIFACTS);
+  TempHome home;
+  feed::StreamGenerator gen(feed::FeedProfile::heavy(), 5);
+  Bytes stream;
+  for (int k = 0; k < 60; ++k) {
+    Bytes f = gen.next_frame();
+    stream.insert(stream.end(), f.begin(), f.end());
+  }
+  const std::string log = ARTIFACTS + "/e2e_capture_quit.log";
+  ChildProcess profiler;
+  std::string error;
+  ASSERT_TRUE(profiler.start({LUMORA_MAIN_EXE}, home.env(), log, log, error)) << error;
+  ASSERT_TRUE(wait_for_text(log, "Waiting for FLM on 7934...", 20)) << ChildProcess::read_file(log);
+  std::vector<std::unique_ptr<Player>> players;
+  for (int i = 0; i < 3; ++i) {
+    players.push_back(std::make_unique<Player>());
+    ASSERT_TRUE(players.back()->connect());
+    ASSERT_TRUE(players.back()->send(stream.data(), stream.size()));
+  }
+  // Every player is recorded (each capture has its bytes): then the user quits, players still there.
+  std::vector<std::string> paths;
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (paths.size() < players.size() && std::chrono::steady_clock::now() < end) {
+    paths.clear();
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(home.captures(), ec))
+      if (e.path().extension() == ".amf" && fs::file_size(e.path(), ec) == stream.size()) paths.push_back(e.path().string());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(paths.size(), players.size()) << ChildProcess::read_file(log);
+  // The files themselves, as the running program made them: the user's alone.
+  struct stat st {};
+  ASSERT_EQ(::stat(home.captures().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  for (const auto& p : paths) {
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << p;
+    ASSERT_EQ(::stat((p + ".info").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << p;
+  }
+  ASSERT_EQ(kill(profiler.pid(), SIGTERM), 0);
+  int code = 0;
+  ASSERT_TRUE(profiler.wait(20, code));
+  EXPECT_EQ(code, 0) << ChildProcess::read_file(log);
+  for (const auto& p : paths) {
+    ingest::CaptureInfo info;
+    ASSERT_TRUE(ingest::CaptureInfo::read(p, info));
+    EXPECT_TRUE(info.closed) << p;
+  }
+  EXPECT_TRUE(ingest::CaptureFolder(home.captures()).left_open().empty());
 }
 
 TEST(CaptureEndToEnd, AFullDiskStopsTheRecordingAndTheSessionGoesOn) {

@@ -4,6 +4,8 @@
 // captures left open, and the folder's size limit.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -85,6 +87,34 @@ std::string difference(const store::FLMSession& a, const store::FLMSession& b, s
 
 // The port the profiler under test listens on.
 std::uint16_t port = 0;
+// A profiler that dies while it records a player's bytes (nothing of it runs after: no close):
+// a child process begins a capture named after the content, writes the bytes and ends at once.
+std::string killed_while_recording(const std::string& dir, const Bytes& bytes) {
+  int fds[2];
+  if (pipe(fds) != 0) return "";
+  pid_t pid = fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    auto* f = new ingest::CaptureFolder(dir);
+    auto rec = f->begin(0, 1798000000000, "10.1.2.3:5000");
+    std::string path;
+    if (rec) {
+      rec->name("Game.swf");
+      path = rec->info().path;
+      write_file(path, bytes);
+    }
+    (void)!::write(fds[1], path.data(), path.size());
+    _exit(0);
+  }
+  ::close(fds[1]);
+  std::string path;
+  char buf[512];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) path.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return path;
+}
 
 struct CaptureTest : ::testing::Test {
   std::string home;
@@ -356,15 +386,10 @@ TEST_F(CaptureTest, CtrlOAndADroppedFileOpenCaptures) {
 
 TEST_F(CaptureTest, CapturesLeftOpenAreOfferedAndOpenedOnlyWhenClicked) {
   const Stream s = heavy_stream(120, 8);
-  std::string left;
-  {
-    ingest::CaptureFolder f(folder());
-    auto rec = f.begin(0, 1798000000000, "10.1.2.3:5000");
-    rec->name("Game.swf");
-    left = rec->info().path;
-    // As a profiler killed mid-stream leaves it: cut inside a frame, never closed.
-    write_file(left, Bytes(s.bytes.begin(), s.bytes.begin() + static_cast<std::ptrdiff_t>(s.frame_ends[80] + 100)));
-  }
+  // As a profiler killed mid-stream leaves it: cut inside a frame, never closed.
+  const std::string left = killed_while_recording(
+      folder(), Bytes(s.bytes.begin(), s.bytes.begin() + static_cast<std::ptrdiff_t>(s.frame_ends[80] + 100)));
+  ASSERT_FALSE(left.empty());
   start();
   store::FLMSession* offered = session("f1");
   ASSERT_TRUE(offered);
@@ -378,6 +403,41 @@ TEST_F(CaptureTest, CapturesLeftOpenAreOfferedAndOpenedOnlyWhenClicked) {
   ASSERT_TRUE(run_until([&] { return !main->files.at("f1").loading; }));
   EXPECT_EQ(session("f1")->frame_count(), 81u);
   EXPECT_EQ(session("f1")->note(), "");
+  // Opened: an ordinary capture from now on, not offered again at the next start.
+  ingest::CaptureInfo info;
+  ASSERT_TRUE(ingest::CaptureInfo::read(left, info));
+  EXPECT_TRUE(info.offered && info.opened);
+  EXPECT_TRUE(ingest::CaptureFolder(folder()).left_open().empty());
+}
+
+TEST_F(CaptureTest, OffersSitBelowLiveSessionsAndAreNeverTheSessionShownUnasked) {
+  const Stream s = heavy_stream(30, 9);
+  std::vector<std::string> left;
+  for (int i = 0; i < 3; ++i)
+    left.push_back(killed_while_recording(folder(), Bytes(s.bytes.begin(), s.bytes.begin() + 1000)));
+  start();
+  ASSERT_EQ(main->gui->sessions.size(), 3u);
+  // Offered, none shown: the window still says how to connect a player.
+  EXPECT_EQ(main->gui->get_active_session(), nullptr);
+  for (const auto& p : left) {
+    ingest::CaptureInfo info;
+    ASSERT_TRUE(ingest::CaptureInfo::read(p, info));
+    EXPECT_TRUE(info.offered) << p;
+  }
+  Player player(s.bytes);
+  ASSERT_TRUE(run_until([&] { return player.sent() && session(live()) && session(live())->frame_count() == 30; }));
+  // The player's session is the one shown, and it heads the list, above the offers.
+  EXPECT_EQ(main->gui->get_active_session(), session(live()));
+  ASSERT_EQ(main->gui->sessions.size(), 4u);
+  EXPECT_EQ(main->gui->sessions[0].get(), session(live()));
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(view(main->gui->sessions[i]->inst_id).tile->y(), 46.0 * i) << i;
+  // A second player comes above the offers too, and does not take the place of what is shown.
+  Player second(s.bytes);
+  ASSERT_TRUE(run_until([&] { return second.sent() && main->gui->sessions.size() == 5u &&
+                                     main->gui->sessions[1]->frame_count() == 30; }));
+  EXPECT_EQ(main->gui->sessions[1]->inst_id[0] != 'f', true);
+  EXPECT_EQ(main->gui->get_active_session(), main->gui->sessions[0].get());
+  for (std::size_t i = 2; i < 5; ++i) EXPECT_EQ(main->gui->sessions[i]->inst_id[0], 'f') << i;
 }
 
 TEST_F(CaptureTest, TheSizeLimitRemovesTheOldestUnkeptCapturesAndNeverAKeptOrLiveOne) {
