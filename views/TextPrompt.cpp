@@ -80,9 +80,31 @@ void TextPrompt::focus() {
 }
 
 // The line under the field, and the backdrop grown to hold it (a note may name a long path).
+// A line wider than the window keeps its start and its end (a path's file name) and loses the
+// middle.
 void TextPrompt::say(const std::string& text, std::uint32_t color) {
   _message->text(text.empty() ? " " : text);
   _message->textColor(color);
+  const double room = Util::stage ? Util::stage->stageWidth() / 2.0 - 24 - _message->x() : 0;
+  if (room > 0 && _message->textWidth() > room) {
+    std::vector<std::size_t> starts;  // where each code point begins in `text`
+    for (std::size_t i = 0; i < text.size(); ++i)
+      if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
+    starts.push_back(text.size());
+    const std::size_t n = starts.size() - 1;
+    auto cut = [&](std::size_t drop) {
+      const std::size_t keep_end = (n - drop) * 2 / 3, keep_start = n - drop - keep_end;
+      return text.substr(0, starts[keep_start]) + "\u2026" + text.substr(starts[n - keep_end]);
+    };
+    std::size_t lo = 1, hi = n;  // the fewest code points dropped that make it fit
+    while (lo < hi) {
+      const std::size_t mid = (lo + hi) / 2;
+      _message->text(cut(mid));
+      if (_message->textWidth() <= room) hi = mid;
+      else lo = mid + 1;
+    }
+    _message->text(cut(lo));
+  }
   _message->width(_message->textWidth() + 4);
   const auto& label = *_caption;
   const double width = std::max(label.width() + _input.bug, _message->width());

@@ -563,6 +563,10 @@ TEST_F(AttachTest, CtrlRAndTheControlOpenOnePromptAndEscapeClosesIt) {
   EXPECT_EQ(main->prompt, first);
   EXPECT_EQ(main->numChildren(), before + 3);
   EXPECT_EQ(app.stage().focus(), first->input.input.get());
+  // Ctrl+A selects the offered address, and what is typed replaces it.
+  app.key(display::Keyboard::A, true);
+  app.type("example.org:7933");
+  EXPECT_EQ(first->input.input->text(), "example.org:7933");
   app.key(display::Keyboard::ESCAPE);
   EXPECT_EQ(main->prompt, nullptr);
   EXPECT_EQ(main->numChildren(), before);

@@ -97,6 +97,8 @@ TEST_F(PromptTest, TabCompletesThePath) {
   EXPECT_EQ(p->field()->caretIndex(), p->field()->length());
   EXPECT_NE(p->message()->text().find("capture-1.amf"), std::string::npos) << p->message()->text();
   EXPECT_NE(p->message()->text().find("capture-2.amf"), std::string::npos);
+  fs::create_directories(LUMORA_ARTIFACT_DIR);
+  app.app->snapshot_png(std::string(LUMORA_ARTIFACT_DIR) + "/prompt_tab_choices.png");
   type("2");
   key(Keyboard::TAB);
   EXPECT_EQ(p->field()->text(), f.path + "/capture-2.amf");
@@ -191,4 +193,26 @@ TEST_F(PromptTest, ANoteStaysInViewAfterThePromptIsDone) {
   app.advance(TextPrompt::NOTE_SECONDS * 1000 + 1000);
   EXPECT_EQ(p->message()->parent(), nullptr);
   EXPECT_EQ(middle->numChildren(), 0);
+}
+
+// A line under the field wider than the window keeps its start and its end, the file's name, and
+// loses the middle; a short one is shown whole.
+TEST_F(PromptTest, ALongLineUnderTheFieldKeepsItsEndInTheWindow) {
+  auto p = show("/tmp/out.csv");
+  const std::string path = "/home/someone/" + std::string(300, 'd') + "/the-frames.csv";
+  reply = TextPrompt::Reply::wrong("Cannot write " + path + ": No such file or directory");
+  key(Keyboard::ENTER);
+  const std::string shown = p->message()->text();
+  EXPECT_EQ(shown.rfind("Cannot write /home/", 0), 0u) << shown;
+  EXPECT_NE(shown.find("\u2026"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("the-frames.csv: No such file or directory"), std::string::npos) << shown;
+  // Inside the window (its middle is the prompt's origin).
+  EXPECT_LE(p->message()->x() + p->message()->textWidth(), 500 - 24 + 0.001);
+  fs::create_directories(LUMORA_ARTIFACT_DIR);
+  app.app->snapshot_png(std::string(LUMORA_ARTIFACT_DIR) + "/prompt_long_message.png");
+  EXPECT_GE(p->message()->x(), -500);
+
+  reply = TextPrompt::Reply::wrong("No such file: /tmp/x.amf");
+  key(Keyboard::ENTER);
+  EXPECT_EQ(p->message()->text(), "No such file: /tmp/x.amf");
 }
