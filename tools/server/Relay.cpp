@@ -87,10 +87,11 @@ class Profiler : public std::enable_shared_from_this<Profiler> {
     write_more();
   }
 
-  // Turns the profiler away at once: the notice, and nothing else.
+  // Turns the profiler away at once: the notice, and nothing else. It is not kept waiting for
+  // long, so that a stream of refused connections holds few sockets.
   void refuse(const std::string& log, const std::string& notice) {
     read_word();
-    close(log, notice, false, _limits.linger);
+    close(log, notice, false, SHUTDOWN_WAIT);
   }
 
   // A live record: queued behind what the profiler has not got yet.
