@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 
@@ -408,8 +409,13 @@ struct Relay::Impl {
   }
 
   ProfilerLimits limits() const {
-    return {settings.profiler_queue, settings.profiler_ceiling ? settings.profiler_ceiling : 8 * settings.profiler_queue,
-            settings.profiler_patience, settings.close_linger};
+    std::uint64_t ceiling = settings.profiler_ceiling;
+    if (ceiling == 0) {
+      const std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+      ceiling = settings.profiler_queue > most / Settings::CEILING_TIMES ? most
+                                                                          : Settings::CEILING_TIMES * settings.profiler_queue;
+    }
+    return {settings.profiler_queue, ceiling, settings.profiler_patience, settings.close_linger};
   }
 
   // Called from within a profiler: the list is looked at later, never changed under a loop over it.
