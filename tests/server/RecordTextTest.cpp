@@ -76,3 +76,27 @@ TEST(RelayRecord, KindAndSessionFromTheText) {
     EXPECT_FALSE(RelayRecord::make(bad));
   }
 }
+
+// The relay's own records: the end of a session, and the notice before it closes a profiler, whose
+// reason stays one JSON string whatever it holds.
+TEST(RelayRecord, TheRelaysOwnRecords) {
+  auto e = RelayRecord::session_ended(7, 300);
+  EXPECT_EQ(e->kind, RelayRecord::Kind::SessionEnded);
+  EXPECT_EQ(e->inst_id, 7);
+  EXPECT_EQ(e->text, R"({"session_ended":true,"inst_id":7,"frames":300})");
+  EXPECT_EQ(e->wire_size(), 4 + e->text.size());
+
+  const std::pair<const char*, const char*> notices[] = {
+      {"the server is shutting down", R"({"server_closing":"the server is shutting down"})"},
+      {"a \"quoted\" \\ path", R"({"server_closing":"a \"quoted\" \\ path"})"},
+      {"two\nlines\t", R"({"server_closing":"two\u000alines\u0009"})"},
+  };
+  for (const auto& [reason, text] : notices) {
+    SCOPED_TRACE(reason);
+    auto n = RelayRecord::server_closing(reason);
+    EXPECT_EQ(n->kind, RelayRecord::Kind::ServerClosing);
+    EXPECT_EQ(n->text, text);
+    const std::uint32_t size = std::uint32_t(n->text.size());
+    EXPECT_EQ(n->length[0] | n->length[1] << 8 | n->length[2] << 16 | n->length[3] << 24, int(size));
+  }
+}

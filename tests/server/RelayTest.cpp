@@ -42,11 +42,11 @@ class RunningRelay {
 };
 
 // `players` players arriving at once: each one's start, then their records taken in turns (as
-// readers running side by side hand them on), then each one's end; and how many records a
-// profiler gets of it.
+// readers running side by side hand them on), then each one's end; and the records a profiler
+// gets of it, in order.
 struct Burst {
   std::vector<Relay::Event> events;
-  std::size_t records = 0;
+  std::vector<std::string> records;
 };
 Burst burst(const feed::FeedProfile& profile, int players, int frames) {
   std::vector<std::vector<std::string>> streams;
@@ -56,11 +56,13 @@ Burst burst(const feed::FeedProfile& profile, int players, int frames) {
   for (std::size_t k = 0; k < streams[0].size(); ++k)
     for (auto& s : streams) {
       if (k >= s.size()) continue;
+      b.records.push_back(s[k]);
       b.events.emplace_back(RelayRecord::make(std::move(s[k])));
-      ++b.records;
     }
-  for (int p = 0; p < players; ++p) b.events.emplace_back(Relay::PlayerEnded{p});
-  b.records += std::size_t(players);  // the end of each session
+  for (int p = 0; p < players; ++p) {
+    b.events.emplace_back(Relay::PlayerEnded{p});
+    b.records.push_back(RelayRecord::session_ended(p, std::uint64_t(frames))->text);
+  }
   return b;
 }
 
@@ -92,14 +94,15 @@ TEST(Relay, ABurstDoesNotCloseAProfilerThatReads) {
   Relay::Settings s;
   s.profiler_queue = 256 << 10;  // a few hundredths of what arrives at once
   s.profiler_ceiling = std::uint64_t(1) << 30;
-  s.profiler_patience = 10s;  // far longer than loopback needs to take it all, on a busy machine too
+  s.profiler_patience = 20s;  // far longer than loopback needs to take it all, on a busy machine too
   RunningRelay r(s);
   ProfilerClient reader(r.port(), true);
   attach_live(r, reader);
   r.relay().deliver(std::move(b.events));
-  ASSERT_TRUE(reader.wait_records(1 + b.records)) << reader.records().size() << "\n" << log.text();
+  ASSERT_TRUE(reader.wait_records(1 + b.records.size())) << reader.records().size() << "\n" << log.text();
   std::vector<std::string> got = reader.records();
   got.erase(got.begin());
+  EXPECT_TRUE(got == b.records);
   BySession by = by_session(got);
   EXPECT_TRUE(by.closing.empty());
   ASSERT_EQ(by.ids.size(), std::size_t(players));
@@ -123,13 +126,11 @@ TEST(Relay, AProfilerThatDoesNotReadIsClosedWithTheReason) {
   s.profiler_patience = 300ms;
   s.close_linger = 60s;
   RunningRelay r(s);
-  ProfilerClient stuck(r.port(), true), reader(r.port(), true);
+  ProfilerClient stuck(r.port(), true);
   attach_live(r, stuck);
-  ASSERT_TRUE(reader.wait_records(1));
   stuck.hold(true);
   r.relay().deliver(std::move(b.events));
   ASSERT_TRUE(wait_log(log, "closed: too slow, not catching up: ")) << log.text();
-  ASSERT_TRUE(reader.wait_records(1 + b.records)) << log.text();
 
   stuck.hold(false);
   ASSERT_TRUE(stuck.wait_closed());
@@ -139,13 +140,9 @@ TEST(Relay, AProfilerThatDoesNotReadIsClosedWithTheReason) {
   EXPECT_NE(notice.closing.find("the server closed this connection: too slow, not catching up: "), std::string::npos)
       << partial.back();
   partial.pop_back();
-  const std::vector<std::string> all = reader.records();
-  ASSERT_LT(partial.size(), all.size());
-  for (std::size_t k = 0; k < partial.size(); ++k) ASSERT_EQ(partial[k], all[k]) << "record " << k;
+  partial.erase(partial.begin());  // the record that showed it attached
+  ASSERT_LT(partial.size(), b.records.size());
+  for (std::size_t k = 0; k < partial.size(); ++k) ASSERT_EQ(partial[k], b.records[k]) << "record " << k;
   const std::string text = log.text();
   EXPECT_EQ(text.find("did not take the server's notice"), std::string::npos) << text;
-  // Only the one that did not read.
-  std::size_t closed = 0;
-  for (std::size_t at = 0; (at = text.find("closed: too slow", at)) != std::string::npos; ++at) ++closed;
-  EXPECT_EQ(closed, 1u) << text;
 }

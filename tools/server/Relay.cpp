@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 
@@ -85,10 +86,11 @@ class Profiler : public std::enable_shared_from_this<Profiler> {
     write_more();
   }
 
-  // Turns the profiler away at once: the notice, and nothing else.
+  // Turns the profiler away at once: the notice, and nothing else. It is not kept waiting for
+  // long, so that a stream of refused connections holds few sockets.
   void refuse(const std::string& log, const std::string& notice) {
     read_word();
-    close(log, notice, false, _limits.linger);
+    close(log, notice, false, SHUTDOWN_WAIT);
   }
 
   // A live record: queued behind what the profiler has not got yet.
@@ -409,8 +411,13 @@ struct Relay::Impl {
   }
 
   ProfilerLimits limits() const {
-    return {settings.profiler_queue, settings.profiler_ceiling ? settings.profiler_ceiling : 8 * settings.profiler_queue,
-            settings.profiler_patience, settings.close_linger};
+    std::uint64_t ceiling = settings.profiler_ceiling;
+    if (ceiling == 0) {
+      const std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+      ceiling = settings.profiler_queue > most / Settings::CEILING_TIMES ? most
+                                                                          : Settings::CEILING_TIMES * settings.profiler_queue;
+    }
+    return {settings.profiler_queue, ceiling, settings.profiler_patience, settings.close_linger};
   }
 
   // Called from within a profiler: the list is looked at later, never changed under a loop over it.

@@ -28,7 +28,9 @@ class Relay {
     // Bytes of records a profiler may have waiting without question; more than that, it must be
     // catching up: each look, `profiler_patience` apart, finds less waiting than the one before.
     std::uint64_t profiler_queue = std::uint64_t(64) << 20;
-    // Bytes of live records waiting at which a profiler is closed at once: 0 for 8 times the queue.
+    // Bytes of live records waiting at which a profiler is closed at once: 0 for CEILING_TIMES
+    // the queue.
+    static constexpr std::uint64_t CEILING_TIMES = 8;
     std::uint64_t profiler_ceiling = 0;
     std::chrono::milliseconds profiler_patience{30000};
     // How long a profiler the server closes has to take the notice that says why.
