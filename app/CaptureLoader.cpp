@@ -1,11 +1,17 @@
 #include "app/CaptureLoader.h"
 
-#include <any>
+#include <algorithm>
 #include <chrono>
-#include <thread>
-#include <vector>
+#include <condition_variable>
+#include <deque>
 #include <exception>
+#include <map>
+#include <mutex>
 #include <optional>
+#include <semaphore>
+#include <thread>
+#include <span>
+#include <vector>
 
 #include "ingest/Amf3Reader.h"
 #include "ingest/CaptureFile.h"
@@ -13,7 +19,6 @@
 #include "ingest/Record.h"
 #include "ingest/RecordParser.h"
 #include "sys/Log.h"
-#include "sys/Mailbox.h"
 #include "views/Util.h"
 
 namespace {
@@ -22,26 +27,87 @@ using Clock = std::chrono::steady_clock;
 constexpr auto PROGRESS_EVERY = std::chrono::milliseconds(100);
 // Records handed from the decoding thread to the building one at a time, and batches that may
 // wait: enough to keep both busy, little memory (a heavy frame's record is about 7 KB).
-constexpr std::size_t BATCH_RECORDS = 256;
+constexpr std::size_t BATCH_RECORDS = 128;
 constexpr std::size_t BATCHES_AHEAD = 8;
+// On the tile, where room is short; the log line says it whole (see start()).
+constexpr const char* NOT_A_CAPTURE = "not a Lumora capture";
 
 struct Batch {
   std::vector<std::string> records;
+  std::uint64_t seq = 0;
   std::uint64_t consumed = 0;  // bytes of the file decoded when the batch was sent
   bool last = false;
 };
 
-// Why the first value of a file is not telemetry, in the decoder's words.
-std::string first_error(const ingest::CaptureFile& file) {
+struct Parsed {
+  std::vector<ingest::Record> records;  // those that parsed, in the batch's order
+  std::size_t total = 0;                // records in the batch, parsed or not
+  std::uint64_t seq = 0;
+  std::uint64_t consumed = 0;
+  bool last = false;
+};
+
+// A queue between the loader's stages, with any number of takers; pop() answers nothing once
+// the queue is closed and empty.
+template <typename T>
+class Queue {
+ public:
+  explicit Queue(std::size_t capacity) : _capacity(capacity) {}
+  void push(T value) {
+    std::unique_lock lock(_mutex);
+    _room.wait(lock, [&] { return _capacity == 0 || _items.size() < _capacity; });
+    _items.push_back(std::move(value));
+    _ready.notify_one();
+  }
+  std::optional<T> pop() {
+    std::unique_lock lock(_mutex);
+    _ready.wait(lock, [&] { return !_items.empty() || _closed; });
+    if (_items.empty()) return std::nullopt;
+    T value = std::move(_items.front());
+    _items.pop_front();
+    _room.notify_one();
+    return value;
+  }
+  void close() {
+    std::lock_guard lock(_mutex);
+    _closed = true;
+    _ready.notify_all();
+  }
+
+ private:
+  std::mutex _mutex;
+  std::condition_variable _ready, _room;
+  std::deque<T> _items;
+  std::size_t _capacity;
+  bool _closed = false;
+};
+
+// Parsing workers beside the decoding and appending threads: the cores there are, up to where
+// the two sequential stages become the limit.
+unsigned parse_workers() {
+  unsigned cores = std::thread::hardware_concurrency();
+  return std::clamp(cores > 2 ? cores - 2 : 1u, 1u, 4u);
+}
+
+// Why a file that gave no record is no telemetry, in words a user reads without knowing AMF3:
+// what its first bytes are (a picture or a text file shows itself by them) rather than the
+// decoder's message about the value it could not read.
+std::string why_not_telemetry(const ingest::CaptureFile& file) {
   ingest::Amf3Reader decoder(file);
   try {
     for (int k = 0; k < 64; ++k) decoder.read();
   } catch (const amf::EndOfStream&) {
     return "it ends before its first whole message";
-  } catch (const std::exception& e) {
-    return e.what();
+  } catch (const std::exception&) {
+    static const char* HEX = "0123456789abcdef";
+    const std::span<const std::uint8_t> bytes = file.view();
+    const std::size_t n = std::min<std::size_t>(bytes.size(), 8);
+    std::string first;
+    for (std::size_t i = 0; i < n; ++i)
+      first += (i ? " " : "") + std::string{HEX[bytes[i] >> 4], HEX[bytes[i] & 15]};
+    return "its first bytes (" + first + (bytes.size() > n ? " ..." : "") + ") begin no telemetry message";
   }
-  return "its messages are not telemetry";
+  return "its values are AMF3, but none is a telemetry message";
 }
 
 }  // namespace
@@ -64,46 +130,78 @@ CaptureLoader::Loaded CaptureLoader::load(const std::string& path, const std::st
   }
   out.bytes = file->size();
 
-  // Two stages, as a connection's reader and the interface thread are: one thread decodes the
-  // file into the records a live connection gives, in batches; this one parses them and appends
-  // them to the session. Each stage takes about half the time of both.
-  sys::Mailbox box;
-  box.set_capacity(BATCHES_AHEAD);
+  // Three stages: one thread decodes the file into the records a live connection gives, in
+  // numbered batches; workers parse batches into typed records side by side; this thread appends
+  // them to the session in their order. Decoding and appending are sequential by nature (the
+  // decoder's tables, the session's call paths); parsing is not, and was half of the work.
+  const unsigned workers = parse_workers();
+  Queue<Batch> to_parse(BATCHES_AHEAD);
+  Queue<Parsed> parsed(0);  // bounded by the slots below, not by its own capacity
+  // Batches between the decoder and the session: this bounds memory however unevenly the
+  // workers run (a batch parsed out of turn waits here until those before it are appended).
+  std::counting_semaphore<> slots(std::ptrdiff_t(BATCHES_AHEAD + 2 * workers));
   ingest::FLMReader::End end = ingest::FLMReader::End::Closed;
   std::thread decoder([&] {
     sys::Thread::set_name("capture-decode");
     Batch batch;
+    std::uint64_t seq = 0;
     const ingest::FLMReader* self = nullptr;
+    auto send = [&](bool last) {
+      batch.consumed = self->decoder().consumed();
+      batch.seq = seq++;
+      batch.last = last;
+      slots.acquire();
+      to_parse.push(std::move(batch));
+      batch = Batch{};
+    };
     ingest::FLMReader reader(*file, 0, [&](std::string&& json) {
       batch.records.push_back(std::move(json));
-      if (batch.records.size() == BATCH_RECORDS) {
-        batch.consumed = self->decoder().consumed();
-        box.send(std::move(batch));
-        batch = Batch{};
-      }
+      if (batch.records.size() == BATCH_RECORDS) send(false);
     });
     self = &reader;
     end = reader.run();
-    batch.consumed = reader.decoder().consumed();
-    batch.last = true;
-    box.send(std::move(batch));
+    send(true);
   });
+  std::vector<std::thread> parsers;
+  for (unsigned w = 0; w < workers; ++w)
+    parsers.emplace_back([&] {
+      sys::Thread::set_name("capture-parse");
+      ingest::RecordParser parser;
+      for (;;) {
+        std::optional<Batch> batch = to_parse.pop();
+        if (!batch) return;
+        Parsed out;
+        out.seq = batch->seq;
+        out.consumed = batch->consumed;
+        out.last = batch->last;
+        out.total = batch->records.size();
+        out.records.resize(batch->records.size());
+        std::size_t n = 0;
+        for (const std::string& json : batch->records)
+          if (parser.parse(json, out.records[n])) ++n;
+        out.records.resize(n);
+        parsed.push(std::move(out));
+      }
+    });
 
-  ingest::RecordParser parser;
-  ingest::Record record;
   store::FLMSession& session = *out.session;
   std::uint64_t records = 0, skipped = 0;
   auto next_progress = Clock::now() + PROGRESS_EVERY;
+  std::map<std::uint64_t, Parsed> waiting;  // parsed ahead of their turn
+  std::uint64_t next = 0;
   for (bool last = false; !last;) {
-    std::any message = *box.read(true);
-    Batch& batch = *std::any_cast<Batch>(&message);
-    for (const std::string& json : batch.records) {
+    auto it = waiting.find(next);
+    if (it == waiting.end()) {
+      Parsed p = *parsed.pop();
+      std::uint64_t seq = p.seq;
+      it = waiting.emplace(seq, std::move(p)).first;
+      if (seq != next) continue;
+    }
+    Parsed& batch = it->second;
+    records += batch.total;
+    skipped += batch.total - batch.records.size();
+    for (const ingest::Record& record : batch.records) {
       // Taken in as the interface thread takes a live connection's records.
-      ++records;
-      if (!parser.parse(json, record)) {
-        ++skipped;
-        continue;
-      }
       try {
         session.receive_frame_data(record);
       } catch (const std::exception&) {
@@ -111,18 +209,25 @@ CaptureLoader::Loaded CaptureLoader::load(const std::string& path, const std::st
       }
     }
     last = batch.last;
+    const std::uint64_t consumed = batch.consumed;
+    waiting.erase(it);
+    ++next;
+    slots.release();
     if (progress && out.bytes && Clock::now() >= next_progress) {
       next_progress = Clock::now() + PROGRESS_EVERY;
-      progress(double(batch.consumed) / double(out.bytes));
+      progress(double(consumed) / double(out.bytes));
     }
   }
   decoder.join();
+  to_parse.close();
+  for (std::thread& t : parsers) t.join();
 
   if (skipped) sys::log("Capture " + path + ": " + std::to_string(skipped) + " records skipped");
   if (end == ingest::FLMReader::End::Failed || end == ingest::FLMReader::End::PolicyRequest) {
-    if (records == 0)
-      out.error = "not a capture: " + first_error(*file);
-    else
+    if (records == 0) {
+      out.error = NOT_A_CAPTURE;
+      out.detail = why_not_telemetry(*file);
+    } else
       out.error = "broken after " + Util::add_commas(static_cast<std::int64_t>(session.frame_count())) +
                   " frames: the rest is not telemetry";
   } else if (out.bytes == 0) {
@@ -142,6 +247,8 @@ void CaptureLoader::start(const std::string& path, const std::string& key, sys::
     if (loaded.error.empty())
       sys::log("Opened capture " + path + ": " + std::to_string(loaded.session->frame_count()) + " frames in " +
                std::to_string(seconds) + " s");
+    else if (!loaded.detail.empty())
+      sys::log(path + " is not a Lumora capture or telemetry stream: " + loaded.detail);
     else
       sys::log("Capture " + path + ": " + loaded.error);
     ui.send(std::move(loaded));

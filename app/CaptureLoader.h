@@ -23,6 +23,7 @@ class CaptureLoader {
     std::string path;
     std::shared_ptr<store::FLMSession> session;
     std::string error;
+    std::string detail;  // why, for the log, where the tile has no room for it
     std::uint64_t bytes = 0;  // the file's size
   };
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -35,8 +36,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-Clock::time_point deadline_in(double ms) {
-  return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(ms));
+Clock::duration ms(double ms) {
+  return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(ms));
 }
 
 std::string mib_text(std::uint64_t bytes) {
@@ -58,8 +59,11 @@ std::shared_ptr<Main> Main::create(const std::shared_ptr<display::Stage>& stage)
   return m;
 }
 
+std::string Main::listen_host = "0.0.0.0";
+std::uint16_t Main::listen_port = 7934;
+
 std::string Main::waiting_hint() {
-  std::string port = std::to_string(ingest::FLMListener::port);
+  std::string port = std::to_string(listen_port);
   return "Listening on port " + port + ": start a Flash Player or AIR with telemetry sent to this computer, port " +
          port + " (or run lumora-feed).";
 }
@@ -89,11 +93,16 @@ void Main::setup_flm_listener() {
   center(nullptr);
   gui->show_hint(waiting_hint());
 
-  // Readers that run far ahead of the drain (a capture replayed at full speed) wait rather than
-  // queue without bound; a player at its own pace never comes near this.
-  sys::Thread::current().mailbox().set_capacity(MAX_RECORDS_QUEUED);
-  sys::ThreadHandle t = sys::Thread::create(&ingest::FLMListener::start);
-  t.send(sys::Thread::current());
+  // Readers that run far ahead of the drain (a capture replayed at full speed) wait in their
+  // lanes rather than queue without bound; a player at its own pace never comes near that.
+  ingest::FLMListener::Settings settings;
+  settings.host = listen_host;
+  settings.port = listen_port;
+  settings.capture_folder = _capture_folder;
+  settings.capture_limit = _capture_limit;
+  settings.parse_records = true;
+  listener = std::make_unique<ingest::FLMListener>(settings, inbox);
+  listener->start();
 
   std::weak_ptr<Main> weak = std::static_pointer_cast<Main>(shared_from_this());
   _stage->addEventListener(display::Event::ENTER_FRAME, display::Listener([weak](display::Event&) {
@@ -105,7 +114,7 @@ void Main::drain_messages() {
   // A frame that came late (the window fell behind its frame rate) leaves the next one less time
   // for records, so that drawing and input keep their pace however fast records pour in; frames
   // on time give the share back.
-  const auto now = Clock::now();
+  const auto now = ingest_clock();
   if (_last_drain != Clock::time_point{}) {
     double interval = std::chrono::duration<double, std::milli>(now - _last_drain).count();
     double period = 1000.0 / std::max(1.0, _stage->frameRate());
@@ -115,47 +124,113 @@ void Main::drain_messages() {
       _ingest_share = std::min(1.0, _ingest_share + 0.05);
   }
   _last_drain = now;
+  if (--_frames_to_usage_look <= 0) {
+    _frames_to_usage_look = USAGE_LOOK_FRAMES;
+    look_at_live_captures();
+  }
+  // What capture loaders send: a few messages per file.
   auto& box = sys::Thread::current().mailbox();
-  const auto until = deadline_in(ingest_budget_ms * _ingest_share);
-  while (auto message = box.read(false)) {
-    handle_message(*message);
-    if (Clock::now() >= until) break;
+  while (auto message = box.read(false)) handle_message(*message);
+  const auto until = now + ms(ingest_budget_ms * _ingest_share);
+  inbox->take([&] { return ingest_clock() < until; }, [this](int source, ingest::Message& m) { handle(source, m); });
+}
+
+namespace {
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+}  // namespace
+
+void Main::handle(int source, ingest::Message& message) {
+  std::visit(Overloaded{
+                 [&](std::string& json) {
+                   // A record as its text (from a source that does not parse): read here.
+                   std::string error;
+                   if (!_parser.parse(json, _record, &error)) {
+                     sys::log("Skipping a record that is not valid JSON with an inst_id: " + error);
+                     return;
+                   }
+                   take_record(source, _record);
+                 },
+                 [&](ingest::Record& record) { take_record(source, record); },
+                 [&](ingest::ConnectionEnded& ended) { connection_ended(ended); },
+                 [&](ingest::ListenFailed& failed) {
+                   std::string port = std::to_string(listener ? listener->settings().port : listen_port);
+                   if (gui)
+                     gui->show_hint("No player can connect: " + failed.reason + ". Close the other program on port " +
+                                        port + " and restart Lumora.",
+                                    0xff7766);
+                 },
+                 [&](ingest::CaptureStarted& started) { handle_capture(started); },
+                 [&](ingest::CaptureFailed& failed) { handle_capture(failed); },
+                 [&](ingest::CaptureRemoved& removed) { handle_capture(removed); },
+                 [&](ingest::CaptureUsage& usage) { show_capture_usage(usage.bytes); },
+                 [&](ingest::ConnectionStarted&) {},
+                 [&](ingest::SourceEnded&) {},
+             },
+             message);
+}
+
+void Main::take_record(int source, ingest::Record& record) {
+  ServerConnection* from = nullptr;
+  if (source > 0) {
+    if (static_cast<std::size_t>(source) > servers.size()) return;
+    from = servers[static_cast<std::size_t>(source) - 1].get();
+    if (record.server_closing) {
+      // The server closes this connection next; its tiles will say why.
+      from->closing = record.closing_reason.empty() ? "closed by the server" : record.closing_reason;
+      sys::log("Server " + from->address + " is closing the connection: " + from->closing);
+      for (const auto& key : from->session_keys)
+        if (auto it = flm_sessions.find(key); it != flm_sessions.end() && it->second->connected())
+          it->second->end_connection(from->closing);
+      return;
+    }
+    record.inst_key = server_session_key(from->serial, record.inst_key);
+    if (record.session_ended) {
+      // A player of the server went away: its session ends as a local one does.
+      auto it = flm_sessions.find(record.inst_key);
+      if (it == flm_sessions.end() || !it->second->connected()) return;
+      it->second->end_connection();
+      std::string line = "Session " + it->first + " ended: " + std::to_string(it->second->frame_count()) + " frames";
+      if (static_cast<std::int64_t>(it->second->frame_count()) != record.ended_frames)
+        line += " (the server counted " + std::to_string(record.ended_frames) + ")";
+      sys::log(line);
+      return;
+    }
+  }
+  // A record the session cannot take costs that record only, never the ones already held.
+  try {
+    send_frame_data(record, from);
+  } catch (const std::exception& e) {
+    sys::log((from ? "Server " + from->address + ": s" : "S") + "kipping a record of session " + record.inst_key + ": " +
+             e.what());
+  }
+}
+
+void Main::connection_ended(const ingest::ConnectionEnded& ended) {
+  const std::string key = std::to_string(ended.inst_id);
+  auto c = captures.find(key);
+  if (c != captures.end()) {
+    c->second.live = false;
+    c->second.reader = {};
+    // Its bytes are in the last report and no longer grow.
+    _usage_live_then = std::min(_usage_live_then, live_capture_bytes());
+    // A change the reader may have missed as it ended.
+    if (c->second.keep_changed && !c->second.path.empty()) ingest::CaptureFolder::set_kept(c->second.path, c->second.kept);
+  }
+  // A connection that made no session (a policy-file request) has nothing to mark.
+  auto it = flm_sessions.find(key);
+  if (it != flm_sessions.end()) {
+    it->second->end_connection();
+    sys::log("Session " + it->first + " ended: " + std::to_string(it->second->frame_count()) + " frames");
   }
 }
 
 void Main::handle_message(const std::any& message) {
   if (handle_capture_message(message)) return;
-  if (const auto* json = std::any_cast<std::string>(&message)) {
-    std::string error;
-    if (!_parser.parse(*json, _record, &error)) {
-      sys::log("Skipping a record that is not valid JSON with an inst_id: " + error);
-      return;
-    }
-    // A record the session cannot take costs that record only, never the ones already held.
-    try {
-      send_frame_data(_record);
-    } catch (const std::exception& e) {
-      sys::log("Skipping a record of session " + _record.inst_key + ": " + e.what());
-    }
-    return;
-  }
-  if (const auto* ended = std::any_cast<ingest::FLMListener::ConnectionEnded>(&message)) {
-    // A connection that made no session (a policy-file request) has nothing to mark.
-    auto it = flm_sessions.find(std::to_string(ended->inst_id));
-    if (it != flm_sessions.end()) {
-      it->second->end_connection();
-      sys::log("Session " + it->first + " ended: " + std::to_string(it->second->frame_count()) + " frames");
-    }
-    return;
-  }
-  if (const auto* failed = std::any_cast<ingest::FLMListener::ListenFailed>(&message)) {
-    std::string port = std::to_string(ingest::FLMListener::port);
-    if (gui)
-      gui->show_hint("No player can connect: " + failed->reason + ". Close the other program on port " + port +
-                         " and restart Lumora.",
-                     0xff7766);
-    return;
-  }
   sys::log("Skipping a message of unknown kind");
 }
 
@@ -412,7 +487,7 @@ void Main::setup_frame_data_receiver(const std::shared_ptr<display::Socket>& soc
 void Main::receive_records(ServerConnection& c) {
   if (c.ended || !c.socket) return;
   display::Socket& s = *c.socket;
-  const auto until = deadline_in(server_budget_ms * _ingest_share);
+  const auto until = ingest_clock() + ms(server_budget_ms * _ingest_share);
   bool more = false;  // stopped with whole records still buffered
   for (;;) {
     s.endian(display::Socket::LITTLE);
@@ -426,10 +501,8 @@ void Main::receive_records(ServerConnection& c) {
         end_server(c, note);
         return;
       }
-      if (c.pending == 0) {  // an empty message: nothing to hand on; the next length waits a frame
-        more = s.bytesAvailable() > 0;
-        break;
-      }
+      // An empty message (the server's keep-alive) hands nothing on and costs nothing.
+      if (c.pending == 0) continue;
       // The body must fit in what the socket buffers, or it would never be complete.
       if (c.pending > s.readAhead()) s.readAhead(c.pending);
     }
@@ -438,8 +511,9 @@ void Main::receive_records(ServerConnection& c) {
     c.pending = 0;
     if (s.readAhead() != display::Socket::DEFAULT_READ_AHEAD) s.readAhead(display::Socket::DEFAULT_READ_AHEAD);
     take_server_record(c, body);
+    if (body.size() > LARGE_RECORD_BYTES) _parser.release();
     if (c.ended) return;
-    if (Clock::now() >= until) {
+    if (ingest_clock() >= until) {
       more = s.bytesAvailable() > 0;
       break;
     }
@@ -455,20 +529,19 @@ void Main::receive_records(ServerConnection& c) {
 
 void Main::take_server_record(ServerConnection& c, const std::string& body) {
   std::string error;
-  if (!_parser.parse(body, _record, &error)) {
+  // Another program's records are checked: a number that is no number of ours is refused here,
+  // before it could become a session or a frame.
+  if (!_parser.parse_checked(body, _record, &error)) {
     sys::log("Server " + c.address + ": skipping a record that is not valid JSON with an inst_id: " + error);
     return;
   }
-  _record.inst_key = server_session_key(c.serial, _record.inst_key);
-  try {
-    send_frame_data(_record, &c);
-  } catch (const std::exception& e) {
-    sys::log("Server " + c.address + ": skipping a record of session " + _record.inst_key + ": " + e.what());
-  }
+  take_record(c.serial, _record);
 }
 
-void Main::end_server(ServerConnection& c, const std::string& note) {
+void Main::end_server(ServerConnection& c, const std::string& given) {
   if (c.ended) return;
+  // A server that said why it closes: that is the reason its tiles show.
+  const std::string note = given.empty() ? c.closing : given;
   c.ended = true;
   c.closed = true;
   GlobalTimer::clearInterval(c.keep_alive);
@@ -493,12 +566,12 @@ std::string Main::file_session_key(int n) { return "f" + std::to_string(n); }
 
 void Main::setup_recording() {
   // Read once at start: the folder and its limit hold for the program's life.
-  ingest::FLMListener::capture_folder = sys::Paths::capture_folder();
-  ingest::FLMListener::capture_limit = sys::Settings::load(sys::Paths::settings_file()).capture_limit();
-  sys::log("Recording player connections into " + ingest::FLMListener::capture_folder + " (size limit " +
-           std::to_string(ingest::FLMListener::capture_limit / 1000000) + " MB)");
+  _capture_folder = sys::Paths::capture_folder();
+  _capture_limit = sys::Settings::load(sys::Paths::settings_file()).capture_limit();
+  sys::log("Recording player connections into " + _capture_folder + " (size limit " +
+           std::to_string(_capture_limit / 1000000) + " MB)");
   // Older captures past the limit go before anything else looks at the folder.
-  ingest::FLMListener::enforce_capture_limit(sys::ThreadHandle(), &_capture_bytes_at_start);
+  ingest::FLMListener::enforce_capture_limit(_capture_folder, _capture_limit, nullptr, &_capture_bytes_at_start);
 }
 
 void Main::setup_captures() {
@@ -509,7 +582,7 @@ void Main::setup_captures() {
   display::AEL::add(_stage, display::FileDropEvent::DROP_FILE, display::Listener([weak](display::Event& e) {
              if (auto m = weak.lock()) m->open_capture(e.as<display::FileDropEvent>().path);
            }));
-  gui->show_capture_usage(_capture_bytes_at_start, ingest::FLMListener::capture_limit);
+  show_capture_usage(_capture_bytes_at_start);
   gui->copy_text = [](const std::string& text) {
     if (auto* app = display::Application::current()) app->backend().set_clipboard_text(text);
   };
@@ -565,7 +638,7 @@ std::string Main::open_capture(const std::string& given) {
 
 void Main::offer_left_open() {
   // Captures of a profiler that ended without closing them: offered, not opened unasked.
-  ingest::CaptureFolder folder(ingest::FLMListener::capture_folder);
+  ingest::CaptureFolder folder(_capture_folder);
   for (const ingest::CaptureInfo& c : folder.left_open()) {
     const std::string key = file_session_key(++_files_opened);
     auto session = std::make_shared<store::FLMSession>(key);
@@ -605,6 +678,35 @@ void Main::load_file(const std::string& key) {
   CaptureLoader::start(f.path, key, sys::Thread::current());
 }
 
+std::uint64_t Main::live_capture_bytes() const {
+  std::uint64_t total = 0;
+  for (const auto& [key, c] : captures) {
+    if (!c.live || c.path.empty()) continue;
+    std::error_code ec;
+    auto size = std::filesystem::file_size(c.path, ec);
+    if (!ec) total += size;
+  }
+  return total;
+}
+
+void Main::show_capture_usage(std::uint64_t reported) {
+  // The report counts what the live captures held then; what they have written since is added
+  // until the next report, so that the line grows while players are recorded.
+  _usage_reported = reported;
+  _usage_live_then = live_capture_bytes();
+  _usage_shown = reported;
+  if (gui) gui->show_capture_usage(reported, _capture_limit);
+}
+
+void Main::look_at_live_captures() {
+  if (!gui || _capture_folder.empty()) return;
+  const std::uint64_t live = live_capture_bytes();
+  const std::uint64_t shown = _usage_reported + (live > _usage_live_then ? live - _usage_live_then : 0);
+  if (shown == _usage_shown) return;
+  _usage_shown = shown;
+  gui->show_capture_usage(shown, _capture_limit);
+}
+
 void Main::show_capture_of(const std::string& key) {
   auto c = captures.find(key);
   auto s = flm_sessions.find(key);
@@ -641,63 +743,46 @@ void Main::keep_capture(const std::string& key, bool kept) {
   sys::log("Capture " + c.path + (kept ? " kept" : " no longer kept"));
 }
 
+void Main::handle_capture(const ingest::CaptureStarted& started) {
+  const std::string key = std::to_string(started.inst_id);
+  Capture& c = captures[key];
+  c.path = started.path;
+  c.reader = started.reader;
+  show_capture_of(key);
+}
+
+void Main::handle_capture(const ingest::CaptureFailed& failed) {
+  const std::string key = std::to_string(failed.inst_id);
+  captures[key].note = failed.reason;
+  show_capture_of(key);
+}
+
+void Main::handle_capture(const ingest::CaptureRemoved& removed) {
+  for (auto& [key, c] : captures) {
+    if (c.path != removed.path) continue;
+    c.path.clear();
+    c.note = "capture removed by the size limit";
+    auto s = flm_sessions.find(key);
+    if (s != flm_sessions.end()) {
+      gui->set_capture(s->second.get(), "", false, nullptr);
+      gui->set_capture_note(s->second.get(), short_note(c.note), c.note + ": " + removed.path);
+    }
+  }
+  for (auto& [key, f] : files) {
+    if (f.path != removed.path || !f.left_open) continue;
+    f.left_open = false;
+    auto s = flm_sessions.find(key);
+    if (s != flm_sessions.end()) {
+      auto gone = std::make_shared<store::FLMSession>(key);
+      gone->set_origin(s->second->origin());
+      gone->end_connection("removed by the size limit");
+      gui->replace_session(s->second.get(), gone);
+      s->second = gone;
+    }
+  }
+}
+
 bool Main::handle_capture_message(const std::any& message) {
-  using L = ingest::FLMListener;
-  if (const auto* started = std::any_cast<L::CaptureStarted>(&message)) {
-    const std::string key = std::to_string(started->inst_id);
-    Capture& c = captures[key];
-    c.path = started->path;
-    c.reader = started->reader;
-    show_capture_of(key);
-    return true;
-  }
-  if (const auto* failed = std::any_cast<L::CaptureFailed>(&message)) {
-    const std::string key = std::to_string(failed->inst_id);
-    captures[key].note = failed->reason;
-    show_capture_of(key);
-    return true;
-  }
-  if (const auto* ended = std::any_cast<L::ConnectionEnded>(&message)) {
-    // Not taken: the session is marked as ended below as for any connection.
-    auto it = captures.find(std::to_string(ended->inst_id));
-    if (it != captures.end()) {
-      Capture& c = it->second;
-      c.live = false;
-      c.reader = {};
-      // A change the reader may have missed as it ended.
-      if (c.keep_changed && !c.path.empty()) ingest::CaptureFolder::set_kept(c.path, c.kept);
-    }
-    return false;
-  }
-  if (const auto* removed = std::any_cast<L::CaptureRemoved>(&message)) {
-    for (auto& [key, c] : captures) {
-      if (c.path != removed->path) continue;
-      c.path.clear();
-      c.note = "capture removed by the size limit";
-      auto s = flm_sessions.find(key);
-      if (s != flm_sessions.end()) {
-        gui->set_capture(s->second.get(), "", false, nullptr);
-        gui->set_capture_note(s->second.get(), short_note(c.note), c.note + ": " + removed->path);
-      }
-    }
-    for (auto& [key, f] : files) {
-      if (f.path != removed->path || !f.left_open) continue;
-      f.left_open = false;
-      auto s = flm_sessions.find(key);
-      if (s != flm_sessions.end()) {
-        auto gone = std::make_shared<store::FLMSession>(key);
-        gone->set_origin(s->second->origin());
-        gone->end_connection("removed by the size limit");
-        gui->replace_session(s->second.get(), gone);
-        s->second = gone;
-      }
-    }
-    return true;
-  }
-  if (const auto* usage = std::any_cast<L::CaptureUsage>(&message)) {
-    gui->show_capture_usage(usage->bytes, usage->limit);
-    return true;
-  }
   if (const auto* progress = std::any_cast<CaptureLoader::Progress>(&message)) {
     auto s = flm_sessions.find(progress->key);
     if (s != flm_sessions.end())
@@ -740,13 +825,17 @@ void Main::request_open() {
     return;
   }
   if (prompt && !prompt->connected) close_prompt();  // the prompts take the same place
-  if (export_prompt && export_prompt->open()) export_prompt->close();
+  if (export_prompt) export_prompt->close();  // its note too
   std::weak_ptr<Main> weak = std::static_pointer_cast<Main>(shared_from_this());
-  std::string start = ingest::FLMListener::capture_folder.empty() ? "" : ingest::FLMListener::capture_folder + "/";
-  open_prompt = TextPrompt::show(*this, "Open capture file: ", start, 420, [weak](const std::string& text) {
-    auto m = weak.lock();
-    return m ? m->submit_open_path(text) : std::string();
-  });
+  std::string start = _capture_folder.empty() ? "" : _capture_folder + "/";
+  open_prompt = TextPrompt::show(
+      *this, "Open capture file: ", start, 420,
+      [weak](const std::string& text, bool) {
+        auto m = weak.lock();
+        std::string why = m ? m->submit_open_path(text) : std::string();
+        return why.empty() ? TextPrompt::Reply::done() : TextPrompt::Reply::wrong(why);
+      },
+      [](const std::string& text) { return TextPrompt::complete_path(text, launch_folder); });
 }
 
 std::string Main::submit_open_path(const std::string& text) {
@@ -789,42 +878,87 @@ void Main::request_export() {
     export_prompt->focus();
     return;
   }
+  if (export_prompt) export_prompt->close();  // the note of the last export
   std::weak_ptr<Main> weak = std::static_pointer_cast<Main>(shared_from_this());
-  export_prompt = TextPrompt::show(*this, "Export to: ", default_export_path(), 420, [weak](const std::string& text) {
-    auto m = weak.lock();
-    return m ? m->export_selection(text) : std::string();
-  });
+  export_prompt = TextPrompt::show(
+      *this, "Export to: ", default_export_path(), 420,
+      [weak](const std::string& text, bool confirmed) {
+        auto m = weak.lock();
+        return m ? m->submit_export(text, confirmed) : TextPrompt::Reply::done();
+      },
+      [](const std::string& text) { return TextPrompt::complete_path(text, launch_folder); });
 }
 
-std::string Main::export_selection(const std::string& text) {
-  const store::FLMSession* s = gui ? gui->get_active_session() : nullptr;
-  if (!s || s->frame_count() == 0) return "There is no session to export.";
-  auto range = store::FrameRange::from_selection(gui->sel_ctrl->start_sel, gui->sel_ctrl->end_sel, s->frame_count());
-  if (!range) range = store::FrameRange::all(s->frame_count());
-  std::string path = text;
-  while (!path.empty() && std::isspace(static_cast<unsigned char>(path.back()))) path.pop_back();
-  while (!path.empty() && std::isspace(static_cast<unsigned char>(path.front()))) path.erase(0, 1);
-  if (path.rfind("~/", 0) == 0 && std::getenv("HOME")) path = std::string(std::getenv("HOME")) + path.substr(1);
+namespace {
+
+// The export a file name asks for by its ending, or "" for none.
+std::string export_format(const std::string& path) {
   auto ends = [&](const char* suffix) {
     std::string x = suffix;
     return path.size() > x.size() && path.compare(path.size() - x.size(), x.size(), x) == 0;
   };
-  std::string body, format;
-  if (ends(".csv")) {
-    body = store::Export::csv(*s, *range), format = "CSV";
-  } else if (ends(".trace.json")) {
-    body = store::Export::chrome_trace(*s, *range), format = "Chrome trace";
-  } else if (ends(".json")) {
-    body = store::Export::speedscope(*s, *range), format = "speedscope";
-  } else {
-    return "End the name in .speedscope.json, .trace.json or .csv.";
-  }
+  if (ends(".csv")) return "CSV";
+  if (ends(".trace.json")) return "Chrome trace";
+  if (ends(".json")) return "speedscope";
+  return "";
+}
+
+constexpr const char* EXPORT_ENDINGS = "End the name in .speedscope.json, .trace.json or .csv.";
+
+std::string trimmed(std::string s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.erase(0, 1);
+  return s;
+}
+
+std::string size_text(std::uint64_t bytes) {
+  if (bytes < 1000) return std::to_string(bytes) + " bytes";
+  char buf[32];
+  if (bytes < 1000 * 1000) std::snprintf(buf, sizeof buf, "%.1f kB", double(bytes) / 1e3);
+  else std::snprintf(buf, sizeof buf, "%.1f MB", double(bytes) / 1e6);
+  return buf;
+}
+
+}  // namespace
+
+TextPrompt::Reply Main::submit_export(const std::string& text, bool confirmed) {
+  const store::FLMSession* s = gui ? gui->get_active_session() : nullptr;
+  if (!s || s->frame_count() == 0) return TextPrompt::Reply::wrong("There is no session to export.");
+  const std::string given = trimmed(text);
+  if (export_format(given).empty()) return TextPrompt::Reply::wrong(EXPORT_ENDINGS);
+  const std::string path = absolute(given);
+  std::error_code ec;
+  const auto st = std::filesystem::status(path, ec);
+  if (std::filesystem::is_directory(st)) return TextPrompt::Reply::wrong(path + " is a folder");
+  // A file of that name is the user's (an earlier export, or something else): replaced only
+  // when asked for twice.
+  if (std::filesystem::exists(st) && !confirmed)
+    return TextPrompt::Reply::ask(path + " exists. Enter again replaces it; another name keeps it.");
+  std::string note;
+  const std::string why = export_selection(path, &note);
+  return why.empty() ? TextPrompt::Reply::done(note) : TextPrompt::Reply::wrong(why);
+}
+
+std::string Main::export_selection(const std::string& text, std::string* note) {
+  const store::FLMSession* s = gui ? gui->get_active_session() : nullptr;
+  if (!s || s->frame_count() == 0) return "There is no session to export.";
+  auto range = store::FrameRange::from_selection(gui->sel_ctrl->start_sel, gui->sel_ctrl->end_sel, s->frame_count());
+  if (!range) range = store::FrameRange::all(s->frame_count());
+  const std::string given = trimmed(text);
+  const std::string format = export_format(given);
+  if (format.empty()) return EXPORT_ENDINGS;
+  const std::string path = absolute(given);
+  std::string body;
+  if (format == "CSV") body = store::Export::csv(*s, *range);
+  else if (format == "Chrome trace") body = store::Export::chrome_trace(*s, *range);
+  else body = store::Export::speedscope(*s, *range);
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) return "Cannot write " + path + ": " + std::strerror(errno);
   out.write(body.data(), static_cast<std::streamsize>(body.size()));
   out.close();
   if (!out) return "Writing " + path + " failed: " + std::strerror(errno);
-  sys::log("Exported frames " + std::to_string(range->first + 1) + "-" + std::to_string(range->last + 1) + " of " +
-           s->name() + " as " + format + " to " + path);
+  const std::string frames = "frames " + std::to_string(range->first + 1) + "-" + std::to_string(range->last + 1);
+  sys::log("Exported " + frames + " of " + s->name() + " as " + format + " to " + path);
+  if (note) *note = "Wrote " + frames + " as " + format + " (" + size_text(body.size()) + ") to " + path;
   return "";
 }

@@ -18,6 +18,9 @@
 #include "display/Sprite.h"
 #include "display/Stage.h"
 #include "store/FLMSession.h"
+#include "ingest/FLMListener.h"
+#include "ingest/Inbox.h"
+#include "ingest/Message.h"
 #include "ingest/Record.h"
 #include "ingest/RecordParser.h"
 #include "sys/Thread.h"
@@ -27,8 +30,6 @@
 
 class Main : public display::Sprite {
  public:
-  // Records that may wait for the drain at once (about two minutes of a 60 fps player).
-  static constexpr std::size_t MAX_RECORDS_QUEUED = 8192;
   // The share of each rendered frame (30 fps: 33 ms) that taking in records may use; what is left
   // waits in the mailbox, which holds the readers (and through TCP the players) back.
   static constexpr double INGEST_BUDGET_MS = 8;
@@ -38,16 +39,27 @@ class Main : public display::Sprite {
   static constexpr int SERVER_PORT = 7933;
   static constexpr const char* SERVER_TEXT = "localhost:7933";  // what the prompt offers
   static constexpr int KEEP_ALIVE_MS = 2000;
-  // No record comes near this; a larger length is a broken or hostile stream, and waiting for its
-  // body would hold the connection (and a buffer that size) for ever.
-  static constexpr std::uint32_t MAX_RECORD_BYTES = 64u << 20;
+  // The largest real frame record is a few megabytes (a first frame naming every method); a larger
+  // length is a broken or hostile stream, and waiting for its body would hold the connection (and
+  // a buffer that size, and parsing several times that) for ever.
+  static constexpr std::uint32_t MAX_RECORD_BYTES = 16u << 20;
+  // After a record larger than this, what parsing it allocated is given back.
+  static constexpr std::uint32_t LARGE_RECORD_BYTES = 1u << 20;
   // The share of a rendered frame that one server's records may use; the rest wait in the socket,
   // which then holds the server back through TCP.
   static constexpr double SERVER_BUDGET_MS = 4;
 
-  // Puts the counter and the session window up and starts the listener thread; the caller adds
-  // the result to the stage's root.
+  // Puts the counter and the session window up and starts the listener; the caller adds the
+  // result to the stage's root.
   static std::shared_ptr<Main> create(const std::shared_ptr<display::Stage>& stage);
+  // Where the listener of the next Main listens (tests and benchmarks choose another address).
+  static std::string listen_host;
+  static std::uint16_t listen_port;
+
+  // Where records arrive, one lane per source; the listener (which owns its readers) sends to it.
+  // The listener is declared after the inbox: it goes first, its readers joined, when Main goes.
+  std::shared_ptr<ingest::Inbox> inbox = std::make_shared<ingest::Inbox>();
+  std::unique_ptr<ingest::FLMListener> listener;
 
   std::shared_ptr<display::FPS> fps;
   std::map<std::string, std::shared_ptr<store::FLMSession>> flm_sessions;  // by session key
@@ -60,12 +72,17 @@ class Main : public display::Sprite {
   // Routes one record to its session, making the session on its first record.
   virtual void send_frame_data(const ingest::Record& record);
 
-  // Once per rendered frame: the queued messages in arrival order, one at a time, until the
+  // Once per rendered frame: the waiting messages, one from each source in turn, until the
   // ingest budget is spent (at least one message per frame, so a slow record cannot stall it).
   void drain_messages();
   double ingest_budget_ms = INGEST_BUDGET_MS;
   double ingest_share() const { return _ingest_share; }
-  // One queued message: a record's JSON text, or the listener's report that it could not listen.
+  // The clock the budget is measured by: tests give one of their own, so that what a drain
+  // takes does not depend on how busy the machine is.
+  std::function<std::chrono::steady_clock::time_point()> ingest_clock = std::chrono::steady_clock::now;
+  // One message of a source: 0 is the local listener, n > 0 the server attached n-th.
+  void handle(int source, ingest::Message& message);
+  // One message of this thread's own mailbox (what capture loaders send).
   void handle_message(const std::any& message);
 
   // The one-line hint shown while no player has connected.
@@ -112,8 +129,12 @@ class Main : public display::Sprite {
   // selected) are written to; the name's ending chooses the format: .speedscope.json (the call
   // tree for speedscope), .trace.json (frames on a timeline for Perfetto) or .csv (per frame).
   void request_export();
-  // Writes the export to `path` ("~/" is the home folder); "" when written, else why not.
-  std::string export_selection(const std::string& path);
+  // Writes the export to `path` ("~/" is the home folder, a relative path starts in the folder
+  // Lumora was started in), over a file of that name; "" when written, else why not. `note`, when
+  // given, gets where and what was written, for the window.
+  std::string export_selection(const std::string& path, std::string* note = nullptr);
+  // The export prompt's Enter: asks before it replaces a file (a second Enter confirms).
+  TextPrompt::Reply submit_export(const std::string& text, bool confirmed);
   // The file name offered: in the home folder, after the session and the frames.
   std::string default_export_path() const;
   std::shared_ptr<TextPrompt> export_prompt;
@@ -129,6 +150,7 @@ class Main : public display::Sprite {
     display::Listener on_frame, on_close;
     bool closed = false;  // the socket closed; what it buffered is still taken in
     bool ended = false;   // nothing more comes from it
+    std::string closing;  // why the server said it closes this connection, if it did
     std::vector<std::string> session_keys;  // in order of their first records
   };
   std::vector<std::shared_ptr<ServerConnection>> servers;  // every attachment, in order
@@ -191,6 +213,8 @@ class Main : public display::Sprite {
   // One rendered frame's share of a server's records.
   void receive_records(ServerConnection& c);
   void take_server_record(ServerConnection& c, const std::string& body);
+  // Every record, local or from a server, is taken here.
+  void take_record(int source, ingest::Record& record);
   // Stops everything the connection runs and tells its sessions (or, with none, the session list)
   // why it ended; `note` is empty for a plain close.
   void end_server(ServerConnection& c, const std::string& note);
@@ -200,6 +224,10 @@ class Main : public display::Sprite {
   void handle_open_key(display::KeyboardEvent& e);
   // Messages about captures: recording, removal, loading. False when it is none of them.
   bool handle_capture_message(const std::any& message);
+  void handle_capture(const ingest::CaptureStarted& started);
+  void handle_capture(const ingest::CaptureFailed& failed);
+  void handle_capture(const ingest::CaptureRemoved& removed);
+  void connection_ended(const ingest::ConnectionEnded& ended);
   // A new session of the listener: its tile shows its capture.
   void show_capture_of(const std::string& key);
   void offer_left_open();
@@ -207,7 +235,20 @@ class Main : public display::Sprite {
   // What the prompt shows under its field: why the path cannot be opened, or nothing (it opens).
   std::string submit_open_path(const std::string& text);
   std::string absolute(const std::string& path) const;
+  // What the captures line shows: the folder's bytes as last reported, and the live captures'
+  // bytes at that report; between reports the live captures' growth is added, looked at every
+  // USAGE_LOOK_FRAMES rendered frames (about a second).
+  static constexpr int USAGE_LOOK_FRAMES = 30;
+  void show_capture_usage(std::uint64_t reported);
+  void look_at_live_captures();
+  std::uint64_t live_capture_bytes() const;
+  std::uint64_t _usage_reported = 0;
+  std::uint64_t _usage_live_then = 0;
+  std::uint64_t _usage_shown = UINT64_MAX;
+  int _frames_to_usage_look = USAGE_LOOK_FRAMES;
   int _files_opened = 0;
+  std::string _capture_folder;
+  std::uint64_t _capture_limit = 0;
   std::uint64_t _capture_bytes_at_start = 0;
 
   std::shared_ptr<display::Stage> _stage;

@@ -11,10 +11,9 @@
 #include "display/Application.h"
 #include "display/WindowConfig.h"
 #include "display/backend/sdl/SdlBackend.h"
+#include "sys/Version.h"
 
 namespace {
-
-const char* VERSION = "1.0.0";
 
 const char* USAGE =
     "usage: lumoraMain [FILE...]\n"
@@ -52,7 +51,7 @@ CommandLine read_command_line(int argc, char** argv) {
       c.exit_code = 0;
       return c;
     } else if (options && a == "--version") {
-      std::printf("lumoraMain %s\n", VERSION);
+      std::printf("lumoraMain %s\n", lumora::VERSION);
       c.exit_code = 0;
       return c;
     } else if (options && a.size() > 1 && a[0] == '-') {
@@ -87,7 +86,7 @@ int main(int argc, char** argv) {
                  display::WindowConfig::RESIZABLE;
   config.title = "Lumora";
   config.file = "lumoraMain";
-  config.version = VERSION;
+  config.version = lumora::VERSION;
   config.company = "Lumora";
   config.packageName = "org.lumora.profiler";
 

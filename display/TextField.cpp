@@ -74,6 +74,7 @@ void TextField::text(const std::string& utf8) {
   _formats.assign(1, _default);
   _fmt_of.assign(_chars.size(), 0);
   _caret = std::min(_caret, length());
+  _anchor = _caret;
   edited();
 }
 
@@ -145,9 +146,57 @@ void TextField::height(double v) {
 }
 
 void TextField::setSelection(int begin, int end) {
-  (void)begin;
+  _anchor = std::clamp(begin, 0, length());
   _caret = std::clamp(end, 0, length());
   changed();
+}
+
+double TextField::scrollH() const {
+  keep_caret_in_view();
+  return _scroll_x;
+}
+
+double TextField::maxScrollH() const {
+  if (!scrolls()) return 0;
+  layout();
+  return std::max(0.0, _lines.front().width - (_w - 2 * GUTTER - 1));
+}
+
+// A one-line input scrolls as little as keeps the caret inside the box (one pixel of it for the
+// caret itself), and never past the text's end: a long text shows its part around the caret.
+void TextField::keep_caret_in_view() const {
+  if (!scrolls()) {
+    _scroll_x = 0;
+    return;
+  }
+  layout();
+  const Line& l = _lines.front();
+  const double room = std::max(0.0, _w - 2 * GUTTER - 1);
+  const double cx = l.caret_x[static_cast<std::size_t>(std::clamp(_caret - l.first, 0, l.count))];
+  if (cx - _scroll_x > room) _scroll_x = cx - room;
+  if (cx < _scroll_x) _scroll_x = cx;
+  _scroll_x = std::clamp(_scroll_x, 0.0, maxScrollH());
+}
+
+bool TextField::erase_selection() {
+  const int b = selectionBeginIndex(), e = selectionEndIndex();
+  if (b == e) return false;
+  _chars.erase(static_cast<std::size_t>(b), static_cast<std::size_t>(e - b));
+  _fmt_of.erase(_fmt_of.begin() + b, _fmt_of.begin() + e);
+  _caret = _anchor = b;
+  return true;
+}
+
+void TextField::move_caret(int to, bool extend) {
+  _caret = std::clamp(to, 0, length());
+  if (!extend) _anchor = _caret;
+  changed();
+}
+
+void TextField::changed_text() {
+  edited();
+  Event ch(Event::CHANGE, true);
+  dispatchEvent(ch);
 }
 
 void TextField::edited() {
@@ -269,8 +318,21 @@ void TextField::render_content(cairo_t* cr) const {
   cairo_rectangle(cr, 0, 0, _w, _h);
   cairo_clip(cr);
   std::vector<cairo_glyph_t> placed;
+  keep_caret_in_view();
+  Stage* s = stage();
+  const bool focused = _type == INPUT && s && s->focus() == this;
+  const int sel_b = selectionBeginIndex(), sel_e = selectionEndIndex();
   for (const Line& l : _lines) {
-    double ox = line_offset(l), base = GUTTER + l.top + l.ascent;
+    double ox = line_offset(l) - _scroll_x, base = GUTTER + l.top + l.ascent;
+    // The selection behind its characters, while the field has the keyboard.
+    const int from = std::max(sel_b, l.first), to = std::min(sel_e, l.first + l.count);
+    if (focused && from < to) {
+      const double x0 = ox + l.caret_x[static_cast<std::size_t>(from - l.first)];
+      const double x1 = ox + l.caret_x[static_cast<std::size_t>(to - l.first)];
+      cairo_set_source_rgba(cr, 0x33 / 255.0, 0x66 / 255.0, 0xaa / 255.0, 0.8);
+      cairo_rectangle(cr, x0, GUTTER + l.top, x1 - x0, l.height > 0 ? l.height : 12);
+      cairo_fill(cr);
+    }
     for (const Glyphs& g : l.runs) {
       placed.resize(g.glyphs.size());
       for (std::size_t k = 0; k < g.glyphs.size(); ++k)
@@ -282,14 +344,13 @@ void TextField::render_content(cairo_t* cr) const {
       cairo_show_glyphs(cr, placed.data(), int(placed.size()));
     }
   }
-  Stage* s = stage();
-  if (_type == INPUT && s && s->focus() == this && !_lines.empty()) {
+  if (focused && !_lines.empty()) {
     // The caret: on the line that holds it, one pixel wide, in the text colour.
     const Line* line = &_lines.front();
     for (const Line& l : _lines)
       if (_caret >= l.first && _caret <= l.first + l.count) line = &l;
     int idx = std::clamp(_caret - line->first, 0, line->count);
-    double cx = std::floor(line_offset(*line) + line->caret_x[idx]) + 0.5;
+    double cx = std::floor(line_offset(*line) - _scroll_x + line->caret_x[idx]) + 0.5;
     std::uint32_t c = _default.color.value_or(0);
     cairo_set_source_rgb(cr, ((c >> 16) & 255) / 255.0, ((c >> 8) & 255) / 255.0, (c & 255) / 255.0);
     cairo_set_line_width(cr, 1);
@@ -304,41 +365,43 @@ void TextField::render_content(cairo_t* cr) const {
 void TextField::handle_key(const KeyboardEvent& e) {
   if (_type != INPUT) return;
   int n = length();
+  const bool has_selection = _anchor != _caret;
   switch (e.keyCode) {
     case Keyboard::BACKSPACE:
-      if (_caret > 0) {
+      if (erase_selection()) {
+        changed_text();
+      } else if (_caret > 0) {
         _chars.erase(_caret - 1, 1);
         _fmt_of.erase(_fmt_of.begin() + (_caret - 1));
-        --_caret;
-        edited();
-        Event ch(Event::CHANGE, true);
-        dispatchEvent(ch);
+        _anchor = --_caret;
+        changed_text();
       }
       break;
     case Keyboard::DELETE:
-      if (_caret < n) {
+      if (erase_selection()) {
+        changed_text();
+      } else if (_caret < n) {
         _chars.erase(_caret, 1);
         _fmt_of.erase(_fmt_of.begin() + _caret);
-        edited();
-        Event ch(Event::CHANGE, true);
-        dispatchEvent(ch);
+        changed_text();
       }
       break;
+    // Without Shift a selection collapses to its end on that side; with it, it follows the caret.
     case Keyboard::LEFT:
-      _caret = std::max(0, _caret - 1);
-      changed();
+      move_caret(has_selection && !e.shiftKey ? selectionBeginIndex() : _caret - 1, e.shiftKey);
       break;
     case Keyboard::RIGHT:
-      _caret = std::min(n, _caret + 1);
-      changed();
+      move_caret(has_selection && !e.shiftKey ? selectionEndIndex() : _caret + 1, e.shiftKey);
       break;
     case Keyboard::HOME:
-      _caret = 0;
-      changed();
+      move_caret(0, e.shiftKey);
       break;
     case Keyboard::END:
-      _caret = n;
-      changed();
+      move_caret(n, e.shiftKey);
+      break;
+    case Keyboard::A:
+      // Ctrl+A selects the whole text, the caret at its end.
+      if (e.ctrlKey && !e.altKey) setSelection(0, n);
       break;
     case Keyboard::ENTER:
       if (_multiline) handle_text_input("\n");
@@ -354,14 +417,15 @@ void TextField::handle_text_input(const std::string& utf8) {
   if (!_multiline) add.erase(std::remove_if(add.begin(), add.end(), is_break), add.end());
   add.erase(std::remove_if(add.begin(), add.end(), [](char32_t c) { return c < 0x20 && c != U'\n'; }), add.end());
   if (add.empty()) return;
+  // Typed text replaces what is selected.
+  erase_selection();
   // Typed text takes the format of the character before the caret, or the default.
   int f = _caret > 0 && _caret <= length() ? _fmt_of[_caret - 1] : format_index(_default);
   _chars.insert(_caret, add);
   _fmt_of.insert(_fmt_of.begin() + _caret, add.size(), f);
   _caret += int(add.size());
-  edited();
-  Event ch(Event::CHANGE, true);
-  dispatchEvent(ch);
+  _anchor = _caret;
+  changed_text();
 }
 
 }  // namespace display

@@ -2,6 +2,7 @@
 #pragma once
 #include <cairo.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,7 +57,15 @@ class TextField : public InteractiveObject {
   double textHeight() const;
 
   int caretIndex() const { return _caret; }
+  // The selection is begin..end-1 (empty when they are equal); the caret sits at its moving end.
+  int selectionBeginIndex() const { return std::min(_anchor, _caret); }
+  int selectionEndIndex() const { return std::max(_anchor, _caret); }
+  // Selects begin..end-1 with the caret at `end` (both clipped to the text).
   void setSelection(int begin, int end);
+  // How far a one-line input is scrolled to the left, in pixels, and how far it can be: the
+  // field keeps its caret in view, so typing at the end of a long text shows what is typed.
+  double scrollH() const;
+  double maxScrollH() const;
 
   Rectangle content_bounds() const override { return {0, 0, _w, _h}; }
   bool content_hit(double x, double y) const override { return x >= 0 && y >= 0 && x < _w && y < _h; }
@@ -96,6 +105,13 @@ class TextField : public InteractiveObject {
   void layout() const;
   void edited();
   double line_offset(const Line& l) const;
+  // Removes the selected characters (the caret goes where they were); false when none were.
+  bool erase_selection();
+  // Moves the caret; with `extend` the selection grows or shrinks with it, else it collapses.
+  void move_caret(int to, bool extend);
+  void changed_text();
+  bool scrolls() const { return _type == INPUT && !_multiline; }
+  void keep_caret_in_view() const;
 
   std::u32string _chars;
   std::vector<int> _fmt_of;           // per character, into _formats
@@ -105,6 +121,8 @@ class TextField : public InteractiveObject {
   bool _embed = false, _selectable = true, _multiline = false;
   std::string _type = DYNAMIC;
   int _caret = 0;
+  int _anchor = 0;  // the selection's other end
+  mutable double _scroll_x = 0;  // see scrollH()
   std::uint64_t _text_version = 0;
 
   mutable bool _layout_valid = false;

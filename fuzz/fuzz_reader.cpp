@@ -1,6 +1,6 @@
 // Fuzz target: arbitrary bytes as a player's stream, through the decoder, the reader, the record
 // parser and a session, the way a connection's bytes travel. The same bytes are also recorded
-// into a capture (with a string table kept tiny, so that lookups go back to the bytes) and
+// into a capture (with string and traits tables kept tiny, so that lookups go back to the bytes) and
 // decoded again from it: every way must give the same records.
 #include <unistd.h>
 
@@ -64,10 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       false);
   if (plain.run() != end || k != records.size()) __builtin_trap();
 
-  // Recorded to a capture, with few strings kept, and decoded from the capture's mapping.
+  // Recorded to a capture, with few strings and traits kept, and decoded from the capture's mapping.
   static const std::string path = "/tmp/lumora-fuzz-capture-" + std::to_string(getpid()) + ".amf";
   std::remove(path.c_str());
-  constexpr ingest::Amf3Limits FEW_STRINGS{.kept_strings = 2, .kept_string_bytes = 16};
+  constexpr ingest::Amf3Limits FEW_STRINGS{.kept_strings = 2, .kept_string_bytes = 16, .kept_traits = 2};
   auto same = [&](std::size_t& n) {
     return [&](std::string&& json) {
       if (n >= records.size() || records[n++] != json) __builtin_trap();

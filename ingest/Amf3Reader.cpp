@@ -16,8 +16,8 @@ namespace {
 // A top-level value gets an index entry when it is at least this many values and bytes after
 // the last one: a lookup then walks at most about that much, and the index costs a few bytes
 // per kilobyte of stream.
-constexpr unsigned CHECKPOINT_EVERY = 64;
-constexpr std::uint64_t CHECKPOINT_BYTES = 16 * 1024;
+constexpr unsigned CHECKPOINT_EVERY = 16;
+constexpr std::uint64_t CHECKPOINT_BYTES = 4 * 1024;
 // Input chunks when the bytes are kept in memory: they grow with the stream.
 constexpr std::size_t READ_CHUNK = 64 * 1024;
 constexpr std::size_t MAX_CHUNK = 2u << 20;
@@ -260,7 +260,7 @@ struct Amf3Reader::Locate {
   Amf3Reader& r;
   Find what;
   std::uint64_t target;
-  std::uint64_t next_object, next_string;
+  std::uint64_t next_object, next_string, next_traits;
   const std::uint8_t* found = nullptr;
   std::uint32_t found_size = 0;
   int depth = 0;
@@ -284,7 +284,11 @@ struct Amf3Reader::Locate {
     return {reinterpret_cast<const char*>(p), n, false};
   }
   Str string_ref(std::uint64_t) { return {nullptr, 1, false}; }  // only its being non-empty counts here
-  bool new_traits(const ClassDef&, const std::uint8_t*) { return false; }
+  bool new_traits(const ClassDef&, const std::uint8_t* header_at) {
+    if (what == Find::TRAITS && next_traits == target) found = header_at;
+    ++next_traits;
+    return false;
+  }
   bool enter(const std::uint8_t* at, bool) {
     if (++depth > MAX_DEPTH) corrupt();
     if (what == Find::OBJECT && next_object == target) {
@@ -474,18 +478,7 @@ typename D::Out Amf3Reader::object(D& d) {
   ClassDef def;
   if (!(h & 2)) {
     std::uint64_t t = h < 0 ? ~std::uint64_t(0) : static_cast<std::uint64_t>(h >> 2);
-    if (t < _class_defs.size()) [[likely]] {
-      // Field by field: a whole-struct copy here stalls on store forwarding in this hot path.
-      const ClassDef& known = _class_defs[static_cast<std::size_t>(t)];
-      def.first_member = known.first_member;
-      def.member_count = known.member_count;
-      def.externalizable = known.externalizable;
-      def.dyn = known.dyn;
-      def.unique_members = known.unique_members;
-      def.pass_member = known.pass_member;
-    } else {
-      throw amf::Error("Undefined traits reference");
-    }
+    def = traits_at(t, &names_stay);
   } else {
     def = inline_traits(d, h, at + 1, &names_stay);
     if (stopped(d)) return {};
@@ -510,7 +503,7 @@ typename D::Out Amf3Reader::object(D& d) {
     }
   }
   // Member names read while replaying are no table entries: drop them again.
-  if (_replay > 0 && !names_stay) _member_names.resize(names_mark);
+  if (_replay > 0 && !names_stay) _member_names.resize(std::max(names_mark, _names_floor));
   d.leave();
   return d.end_object(o, def);
 }
@@ -591,11 +584,9 @@ typename D::Out Amf3Reader::object_vector(D& d) {
 Amf3Reader::Amf3Reader(sys::ByteSource& input, CaptureFile* capture, Amf3Limits limits)
     : _input(&input), _capture(capture), _limits(limits) {
   if (capture && capture->size() != 0) throw std::invalid_argument("a decoder's capture must start empty");
-  forget_found();
 }
 
 Amf3Reader::Amf3Reader(const CaptureFile& opened, Amf3Limits limits) : _limits(limits) {
-  forget_found();
   std::span<const std::uint8_t> bytes = opened.view();
   _in = bytes.data();
   _fill = _cap = bytes.size();
@@ -618,7 +609,6 @@ const amf::Value& Amf3Reader::read() {
       // Everything before this value is in the file; the mapping moves only here, between values.
       try {
         std::span<const std::uint8_t> file = _capture->view();
-        if (file.data() != _file) forget_found();
         _file = file.data();
         _file_end = file.size();
       } catch (const CaptureError& e) {
@@ -634,10 +624,15 @@ const amf::Value& Amf3Reader::read() {
     if (_member_names.size() != _kept_names) _member_names.resize(_kept_names);
     _cur_first = _entries;
     _cur_first_string = _string_total;
+    _cur_first_traits = _trait_total;
+    _cur_traits.clear();
+    _located_traits.clear();
+    _names_floor = 0;
     const auto strings_mark = _strings.size();
     const auto string_bytes_mark = _string_bytes.mark();
     const bool strings_full = _strings_full;
     const auto class_defs_mark = _class_defs.size();
+    const bool traits_full = _traits_full;
     const auto kept_names_mark = _kept_names;
     const auto name_bytes_mark = _name_bytes.mark();
     _base = _in + _beg;
@@ -655,6 +650,10 @@ const amf::Value& Amf3Reader::read() {
       _strings_full = strings_full;
       _string_total = _cur_first_string;
       _class_defs.resize(class_defs_mark);
+      _traits_full = traits_full;
+      _trait_total = _cur_first_traits;
+      _cur_traits.clear();
+      _located_traits.clear();
       _kept_names = kept_names_mark;
       _name_bytes.rollback(name_bytes_mark);
       _entries = _cur_first;
@@ -667,7 +666,7 @@ const amf::Value& Amf3Reader::read() {
       const std::uint64_t at = _buf_at + _beg;
       if (_region_cut ||
           (++_since_checkpoint >= CHECKPOINT_EVERY && at - _checkpoints.back().at >= CHECKPOINT_BYTES)) {
-        _checkpoints.push_back({at, _cur_first, _cur_first_string});
+        _checkpoints.push_back({at, _cur_first, _cur_first_string, _cur_first_traits});
         _since_checkpoint = 0;
         _region_cut = false;
       }
@@ -763,7 +762,6 @@ void Amf3Reader::make_room() {
   _buf_at = at;
   _beg = 0;
   _fill = held;
-  forget_found();  // what was found in the input has moved
 }
 
 bool Amf3Reader::skip_through_zero() {
@@ -785,9 +783,13 @@ std::size_t Amf3Reader::retained_bytes() const {
   std::size_t input = _buf ? (_buf.get_deleter().mapped ? _buf.get_deleter().mapped : _cap) : 0;
   return archived + input + _arena.capacity() + _scratch.capacity() * sizeof(amf::Member) +
          (_strings.capacity() + _cur_strings.capacity() + _member_names.capacity()) * sizeof(Str) +
-         _string_bytes.reserved() + _name_bytes.reserved() + _class_defs.capacity() * sizeof(ClassDef) +
+         _string_bytes.reserved() + _name_bytes.reserved() + (_class_defs.capacity() + _cur_traits.capacity()) * sizeof(ClassDef) +
          _regions.capacity() * sizeof(Region) + _checkpoints.capacity() * sizeof(Checkpoint) +
-         _cur_pos.capacity() * sizeof(std::uint32_t);
+         _cur_pos.capacity() * sizeof(std::uint32_t) + _found.capacity() * sizeof(Remembered);
+}
+
+std::size_t Amf3Reader::index_bytes() const {
+  return _checkpoints.capacity() * sizeof(Checkpoint) + _found.capacity() * sizeof(Remembered);
 }
 
 std::int32_t Amf3Reader::read_int_slowly() {
@@ -846,28 +848,60 @@ Amf3Reader::Str Amf3Reader::spilled_string(std::uint64_t index) {
   return {reinterpret_cast<const char*>(f.at), f.size, false};
 }
 
-// Traits stay few in any stream a player sends; a stream that defines more than the limits
-// allow is not telemetry, and ends here rather than grow the table without bound.
+// Traits are kept, with their member names, up to the limits; past them (a writer that defines
+// its classes again in every message reaches them in a long stream) the rest are read from the
+// bytes of the value that brings them, and found again there when a later value refers to one.
 bool Amf3Reader::add_traits(const ClassDef& def) {
   if (_replay > 0) return false;
-  if (_class_defs.size() >= _limits.kept_traits || _member_names.size() > _limits.kept_member_names)
-    throw amf::Error("More than " + std::to_string(_limits.kept_traits) + " traits definitions or " +
-                     std::to_string(_limits.kept_member_names) + " member names: not a telemetry stream");
-  // The table outlives the bytes of names that are no kept strings: they get bytes of their own.
-  for (std::uint32_t k = 0; k < def.member_count; ++k) {
-    Str& name = _member_names[def.first_member + k];
-    if (name.kept || name.size == 0) continue;
-    if (_name_bytes.bytes() + name.size > _limits.kept_name_bytes)
-      throw amf::Error("Member names of more than " + std::to_string(_limits.kept_name_bytes) +
-                       " bytes: not a telemetry stream");
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(name.data);
-    bool plain = JsonText::plain(name.s());
-    const std::uint8_t* kept = plain ? _name_bytes.append_framed(bytes, name.size) : _name_bytes.append(bytes, name.size);
-    name = {reinterpret_cast<const char*>(kept), name.size, plain, true};
+  ++_trait_total;
+  if (!_traits_full) {
+    std::size_t name_bytes = 0;
+    for (std::uint32_t k = 0; k < def.member_count; ++k) {
+      const Str& name = _member_names[def.first_member + k];
+      if (!name.kept) name_bytes += name.size + 4;
+    }
+    if (_class_defs.size() < _limits.kept_traits && _member_names.size() <= _limits.kept_member_names &&
+        _name_bytes.bytes() + name_bytes <= _limits.kept_name_bytes) {
+      // The table outlives the bytes of names that are no kept strings: they get bytes of their own.
+      for (std::uint32_t k = 0; k < def.member_count; ++k) {
+        Str& name = _member_names[def.first_member + k];
+        if (name.kept || name.size == 0) continue;
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(name.data);
+        bool plain = JsonText::plain(name.s());
+        const std::uint8_t* kept =
+            plain ? _name_bytes.append_framed(bytes, name.size) : _name_bytes.append(bytes, name.size);
+        name = {reinterpret_cast<const char*>(kept), name.size, plain, true};
+      }
+      _class_defs.push_back(def);
+      _kept_names = _member_names.size();
+      return true;
+    }
+    _traits_full = true;  // from here on, no more traits are kept
   }
-  _class_defs.push_back(def);
-  _kept_names = _member_names.size();
+  _cur_traits.push_back(def);  // its names stay in _member_names until the value ends
   return true;
+}
+
+ClassDef Amf3Reader::spilled_traits(std::uint64_t index, bool* located) {
+  if (index >= _trait_total) throw amf::Error("Undefined traits reference");
+  const std::uint64_t current = std::max<std::uint64_t>(_cur_first_traits, _class_defs.size());
+  if (index >= current) return _cur_traits[static_cast<std::size_t>(index - current)];
+  for (const auto& [i, def] : _located_traits)
+    if (i == index) return def;
+  // Read the definition again where it stands; its names are kept for the rest of this value.
+  Found f = locate(Find::TRAITS, index);
+  Rewind guard(*this);
+  _p = f.at;
+  _end = f.end;
+  const std::int32_t h = read_int();
+  if (!(h & 2) || !(h & 1)) corrupt();
+  Decode d{*this};
+  bool unused = false;
+  ClassDef def = inline_traits(d, h, f.at, &unused);
+  _located_traits.emplace_back(index, def);
+  _names_floor = _member_names.size();
+  *located = true;
+  return def;
 }
 
 void Amf3Reader::describe(ClassDef& def) const {
@@ -917,31 +951,54 @@ Amf3Reader::Span Amf3Reader::archived(std::uint64_t offset) const {
   corrupt();
 }
 
+Amf3Reader::Found Amf3Reader::found_at(std::uint64_t offset, std::uint32_t size) {
+  // The walk or the replay reads the file up to the current value.
+  if (offset < _buf_at) file_through(_buf_at + _beg);
+  Span area = archived(offset);
+  return {area.from, area.end, size};
+}
+
 Amf3Reader::Found Amf3Reader::locate(Find what, std::uint64_t index) {
-  // The same value is often referred to again soon: found places are remembered for a while.
-  const std::uint64_t key = index << 1 | (what == Find::STRING);
-  Remembered& seen = _found[(key ^ (key >> 9)) % FOUND_SLOTS];
-  if (seen.key == key) return seen.found;
-  auto first = [what](const Checkpoint& c) { return what == Find::OBJECT ? c.first_object : c.first_string; };
+  // A value referred to once is often referred to again (a player sends the same object many
+  // times): where it starts is remembered.
+  const std::uint64_t key = index << 2 | static_cast<std::uint64_t>(what);
+  auto slot = [&]() -> Remembered& {
+    return _found[static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 40) & (_found.size() - 1)];
+  };
+  if (const Remembered& seen = slot(); seen.key == key) return found_at(seen.at, seen.size);
+  if (++_found_misses > _found.size() && _found.size() < MAX_FOUND_SLOTS) grow_found();
+  // A search may need traits that are themselves found again by a search: not without end.
+  if (_searches >= MAX_DEPTH) throw amf::Error("Definitions refer back too deeply");
+  ++_searches;
+  struct Done {
+    int& n;
+    ~Done() { --n; }
+  } done{_searches};
+  auto first = [what](const Checkpoint& c) {
+    return what == Find::OBJECT ? c.first_object : what == Find::STRING ? c.first_string : c.first_traits;
+  };
   auto it = std::upper_bound(_checkpoints.begin(), _checkpoints.end(), index,
                              [&](std::uint64_t i, const Checkpoint& c) { return i < first(c); });
   if (it == _checkpoints.begin()) corrupt();
   --it;
-  // The walk reads the file from the checkpoint up to the current value.
-  if (it->at < _buf_at) file_through(_buf_at + _beg);
-  Span area = archived(it->at);
+  Found area = found_at(it->at, 0);
   Rewind guard(*this);
-  _p = area.from;
+  _p = area.at;
   _end = area.end;
-  Locate l{*this, what, index, it->first_object, it->first_string};
+  Locate l{*this, what, index, it->first_object, it->first_string, it->first_traits};
   while (_p < _end && !l.found) walk(l);
   if (!l.found) corrupt();
-  seen = {key, {l.found, area.end, l.found_size}};
-  return seen.found;
+  slot() = {key, it->at + static_cast<std::uint64_t>(l.found - area.at), l.found_size};
+  return {l.found, area.end, l.found_size};
 }
 
-void Amf3Reader::forget_found() {
-  for (std::size_t k = 0; k < FOUND_SLOTS; ++k) _found[k].key = ~std::uint64_t(0);
+void Amf3Reader::grow_found() {
+  std::vector<Remembered> old(_found.size() * 2);
+  old.swap(_found);
+  _found_misses = 0;
+  for (const Remembered& r : old)
+    if (r.key != ~std::uint64_t(0))
+      _found[static_cast<std::size_t>((r.key * 0x9E3779B97F4A7C15ull) >> 40) & (_found.size() - 1)] = r;
 }
 
 // A reference header (low bit 0) into the object table. A reference to a value whose reading has

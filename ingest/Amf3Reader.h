@@ -45,9 +45,10 @@ class JsonMemberSink {
 };
 
 // How much of the string and traits tables the decoder keeps in memory. A telemetry stream stays
-// far below these. Strings beyond their limit (a stream of endless distinct texts is still valid
-// AMF3) are found again in the stream's bytes when a reference asks for one; traits beyond theirs
-// end the stream with an error, as no player defines that many classes.
+// far below these, unless its writer starts its tables afresh with every message and so defines
+// its strings and traits again each time (still valid AMF3: the tables then only grow). Strings
+// and traits beyond their limits are found again in the stream's bytes when a reference asks for
+// one, so what the tables hold at a time stays bounded however long the stream runs.
 struct Amf3Limits {
   std::size_t kept_strings = std::size_t(1) << 20;
   std::size_t kept_string_bytes = std::size_t(32) << 20;
@@ -108,9 +109,11 @@ class Amf3Reader {
   // Sizes of the reference tables (all entries, also those beyond the limits), and the bytes of
   // memory the decoder holds for them and for its buffers (a capture's pages not included).
   std::uint64_t string_count() const { return _string_total; }
-  std::uint64_t class_def_count() const { return _class_defs.size(); }
+  std::uint64_t class_def_count() const { return _trait_total; }
   std::uint64_t object_count() const { return _entries; }
   std::size_t retained_bytes() const;
+  // Of those, the bytes of the index of where earlier values start.
+  std::size_t index_bytes() const;
   // Bytes received so far.
   std::uint64_t received() const { return _buf_at + _fill; }
   // Bytes of the stream taken by whole values so far (how far a mapped capture has been read).
@@ -168,6 +171,24 @@ class Amf3Reader {
   }
   [[gnu::cold, gnu::noinline]] Str spilled_string(std::uint64_t index);
   bool add_traits(const ClassDef& def);
+  // Traits by index: kept, brought by the current value, or found again in the stream (then
+  // *located is set: their member names were added for the rest of this value).
+  [[gnu::always_inline]] ClassDef traits_at(std::uint64_t index, bool* located) {
+    if (index < _class_defs.size()) [[likely]] {
+      // Field by field: a whole-struct copy here stalls on store forwarding in this hot path.
+      const ClassDef& known = _class_defs[static_cast<std::size_t>(index)];
+      ClassDef def;
+      def.first_member = known.first_member;
+      def.member_count = known.member_count;
+      def.externalizable = known.externalizable;
+      def.dyn = known.dyn;
+      def.unique_members = known.unique_members;
+      def.pass_member = known.pass_member;
+      return def;
+    }
+    return spilled_traits(index, located);
+  }
+  [[gnu::cold, gnu::noinline]] ClassDef spilled_traits(std::uint64_t index, bool* located);
   void describe(ClassDef& def) const;
   [[noreturn, gnu::cold]] void bad_string_reference();
 
@@ -183,6 +204,7 @@ class Amf3Reader {
     std::uint64_t at;
     std::uint64_t first_object;
     std::uint64_t first_string;
+    std::uint64_t first_traits;
   };
   // Input chunks: small ones from malloc; from HUGE_CHUNK up mapped on their own and aligned,
   // so that the kernel can back them with huge pages (one fault per 2 MiB instead of 512).
@@ -204,19 +226,25 @@ class Amf3Reader {
   void keep_unwritten();
   // Makes the file readable up to `end` (waiting for the capture's writer if it must).
   void file_through(std::uint64_t end);
-  enum class Find { OBJECT, STRING };
+  enum class Find { OBJECT, STRING, TRAITS };
   struct Found {
     const std::uint8_t* at;
     const std::uint8_t* end;
     std::uint32_t size;  // of a string
   };
   Found locate(Find what, std::uint64_t index);
-  void forget_found();
+  Found found_at(std::uint64_t offset, std::uint32_t size);
+  // Where values that references asked for start, by stream offset (so it outlives the input's
+  // chunks and the capture's mapping). It starts small and grows, up to a fixed size, only while
+  // references keep missing it: a stream that refers to few values again costs it nothing.
   struct Remembered {
-    std::uint64_t key;
-    Found found;
+    std::uint64_t key = ~std::uint64_t(0);
+    std::uint64_t at = 0;
+    std::uint32_t size = 0;
   };
   static constexpr std::size_t FOUND_SLOTS = 256;
+  static constexpr std::size_t MAX_FOUND_SLOTS = std::size_t(1) << 14;
+  void grow_found();
 
   [[gnu::always_inline]] void need(std::size_t n) {
     if (static_cast<std::size_t>(_end - _p) < n) underflow(n);
@@ -337,6 +365,13 @@ class Amf3Reader {
   // Traits table. Member names beyond _kept_names are those of traits read again in a replay;
   // names of kept traits that are no kept strings have their bytes copied to _name_bytes.
   std::vector<ClassDef> _class_defs;
+  std::uint64_t _trait_total = 0;
+  bool _traits_full = false;
+  std::uint64_t _cur_first_traits = 0;
+  std::vector<ClassDef> _cur_traits;  // past the kept ones, brought by the current value
+  std::vector<std::pair<std::uint64_t, ClassDef>> _located_traits;  // found again for this value
+  std::size_t _names_floor = 0;  // member names of those stay until the value ends
+  int _searches = 0;             // searches from checkpoints under way
   std::vector<Str> _member_names;
   std::size_t _kept_names = 0;
   amf::ByteStore _name_bytes{4 * 1024};
@@ -361,7 +396,8 @@ class Amf3Reader {
   amf::Arena _arena;
   std::vector<amf::Member> _scratch;
   amf::Value _result;
-  std::unique_ptr<Remembered[]> _found{new Remembered[FOUND_SLOTS]};  // see locate
+  std::vector<Remembered> _found = std::vector<Remembered>(FOUND_SLOTS);  // see locate
+  std::size_t _found_misses = 0;
 };
 
 }  // namespace ingest

@@ -1,7 +1,6 @@
 #include "ingest/FLMListener.h"
 
 #include <algorithm>
-#include <any>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -16,19 +15,33 @@
 #include "ingest/Record.h"
 #include "ingest/RecordParser.h"
 #include "ingest/FLMUtil.h"
+#include "ingest/Inbox.h"
 #include "sys/Log.h"
 #include "sys/TcpServer.h"
 #include "sys/TcpStream.h"
 
 namespace ingest {
 
-std::int32_t FLMListener::next_inst_id = 0;
-std::string FLMListener::host = "0.0.0.0";
-std::uint16_t FLMListener::port = 7934;
-std::atomic<std::uint16_t> FLMListener::bound_port{0};
-bool FLMListener::report_connections = false;
-std::string FLMListener::capture_folder;
-std::uint64_t FLMListener::capture_limit = 10ull * 1000 * 1000 * 1000;
+// One connection: its socket (shut down from outside to wake a read), its lane and its thread.
+struct FLMListener::Reader {
+  std::int32_t inst_id = 0;
+  sys::TcpStream socket;
+  std::mutex socket_mutex;  // the socket is closed by its reader, shut down by the listener
+  bool socket_closed = false;
+  std::shared_ptr<Inbox::Lane> lane;
+  std::thread thread;
+  std::atomic<bool> done{false};
+
+  void close_socket() {
+    std::lock_guard lock(socket_mutex);
+    socket.close();
+    socket_closed = true;
+  }
+  void interrupt() {
+    std::lock_guard lock(socket_mutex);
+    if (!socket_closed) socket.interrupt();
+  }
+};
 
 namespace {
 
@@ -55,8 +68,8 @@ std::int64_t now_ms() {
 class RecordedSource : public sys::ByteSource {
  public:
   RecordedSource(sys::TcpStream& socket, CaptureFolder::Recording* recording, CaptureFile* capture,
-                 const sys::ThreadHandle& ui)
-      : _socket(socket), _recording(recording), _capture(capture), _ui(ui) {}
+                 const FLMListener::Settings& settings, Inbox::Lane& lane)
+      : _socket(socket), _recording(recording), _capture(capture), _settings(settings), _lane(lane) {}
 
   std::size_t read_some(std::uint8_t* dst, std::size_t max) override {
     if (_recording) {
@@ -77,8 +90,8 @@ class RecordedSource : public sys::ByteSource {
     // The folder is measured by the files' sizes: this capture's own bytes are all in it first.
     _capture->wait_written(_capture->size());
     std::uint64_t total = 0;
-    FLMListener::enforce_capture_limit(_ui, &total);
-    std::uint64_t limit = FLMListener::capture_limit;
+    FLMListener::enforce_capture_limit(_settings.capture_folder, _settings.capture_limit, &_lane, &total);
+    std::uint64_t limit = _settings.capture_limit;
     std::uint64_t room = total < limit ? limit - total : 0;
     // Over the limit with nothing left to remove (the rest is kept or live): look again later.
     std::uint64_t step = room ? std::clamp(room, MIN_LIMIT_STEP, MAX_LIMIT_STEP) : MAX_LIMIT_STEP;
@@ -89,14 +102,16 @@ class RecordedSource : public sys::ByteSource {
   sys::TcpStream& _socket;
   CaptureFolder::Recording* _recording;
   CaptureFile* _capture;
-  const sys::ThreadHandle& _ui;
+  const FLMListener::Settings& _settings;
+  Inbox::Lane& _lane;
   std::uint64_t _next_look = 0;
 };
 
 // Begins a connection's capture in the folder; null (with the reason) when it cannot be recorded.
-std::unique_ptr<CaptureFolder::Recording> begin_recording(std::int32_t inst_id, const std::string& peer,
-                                                          std::optional<CaptureFile>& capture, std::string& why) {
-  CaptureFolder folder(FLMListener::capture_folder);
+std::unique_ptr<CaptureFolder::Recording> begin_recording(const std::string& folder_path, std::int32_t inst_id,
+                                                          const std::string& peer, std::optional<CaptureFile>& capture,
+                                                          std::string& why) {
+  CaptureFolder folder(folder_path);
   auto recording = folder.begin(inst_id, now_ms(), peer, &why);
   if (!recording) return nullptr;
   try {
@@ -112,51 +127,72 @@ std::unique_ptr<CaptureFolder::Recording> begin_recording(std::int32_t inst_id, 
 // A reader thread's whole life: the connection is recorded into its capture while its records go
 // to the interface thread; then the capture is closed (or, holding no telemetry, removed), the
 // socket is closed and the interface thread is told that nothing more comes from it.
-void read_connection(sys::ThreadHandle ui, std::int32_t inst_id, sys::TcpStream& socket) {
+}  // namespace
+
+void FLMListener::read_connection(Reader& r) {
   sys::Thread::set_name("flm-reader");
+  const std::int32_t inst_id = r.inst_id;
+  sys::TcpStream& socket = r.socket;
+  Inbox::Lane& lane = *r.lane;
   const std::string tag = "FLMReader[" + std::to_string(inst_id) + "]";
   sys::log("Starting " + tag + "...");
+  if (_settings.report_connections) lane.send(ConnectionStarted{inst_id, socket.peer()});
   std::optional<CaptureFile> capture;
   std::unique_ptr<CaptureFolder::Recording> recording;
-  if (!FLMListener::capture_folder.empty()) {
+  if (!_settings.capture_folder.empty()) {
     std::string why;
-    recording = begin_recording(inst_id, socket.peer(), capture, why);
+    recording = begin_recording(_settings.capture_folder, inst_id, socket.peer(), capture, why);
     if (recording) {
       sys::log(tag + " recording to " + recording->info().path);
-      ui.send(FLMListener::CaptureStarted{inst_id, recording->info().path, sys::Thread::current()});
-      capture->on_failure([&ui, inst_id](const std::string& reason) {
-        ui.send(FLMListener::CaptureFailed{inst_id, "recording stopped: " + reason});
+      lane.send(CaptureStarted{inst_id, recording->info().path, sys::Thread::current()});
+      capture->on_failure([&lane, inst_id](const std::string& reason) {
+        lane.send(CaptureFailed{inst_id, "recording stopped: " + reason});
       });
     } else {
       sys::log(tag + " is not recorded: " + why);
-      ui.send(FLMListener::CaptureFailed{inst_id, "not recorded: " + why});
+      lane.send(CaptureFailed{inst_id, "not recorded: " + why});
     }
   }
   FLMReader::End end = FLMReader::End::Closed;
   std::uint64_t received = 0;
   {
-    RecordedSource source(socket, recording.get(), capture ? &*capture : nullptr, ui);
+    RecordedSource source(socket, recording.get(), capture ? &*capture : nullptr, _settings, lane);
     if (recording) source.look_at_limit();
     bool named = false;
-    RecordParser names;
-    Record name_record;
+    RecordParser parser;
+    Record parsed;
+    // A record the reader wrote and cannot read back is a fault of its own; it is logged and
+    // skipped, never sent half-read.
+    auto hand_on = [&](std::string&& record) {
+      if (!_settings.parse_records) {
+        lane.send(std::move(record));
+        return;
+      }
+      std::string error;
+      if (!parser.parse(record, parsed, &error)) {
+        sys::log(tag + " skipping a record it cannot read back: " + error);
+        return;
+      }
+      lane.send(std::move(parsed));
+    };
     FLMReader reader(
         source, inst_id,
         [&](std::string&& record) {
           // The first name the content gives names its capture too.
-          if (recording && !named && record.rfind("{\"session_name\":", 0) == 0 && names.parse(record, name_record) &&
-              name_record.has_session_name && !name_record.nameless && !name_record.session_name.empty()) {
+          if (recording && !named && record.rfind("{\"session_name\":", 0) == 0 && parser.parse(record, parsed) &&
+              parsed.has_session_name && !parsed.nameless && !parsed.session_name.empty()) {
             named = true;
-            ui.send(std::move(record));
+            const std::string name = parsed.session_name;
+            hand_on(std::move(record));
             const std::string before = recording->info().path;
-            recording->name(name_record.session_name);
+            recording->name(name);
             if (recording->info().path != before) {
               sys::log(tag + " capture named after the content: " + recording->info().path);
-              ui.send(FLMListener::CaptureStarted{inst_id, recording->info().path, sys::Thread::current()});
+              lane.send(CaptureStarted{inst_id, recording->info().path, sys::Thread::current()});
             }
             return;
           }
-          ui.send(std::move(record));
+          hand_on(std::move(record));
         },
         true, capture ? &*capture : nullptr);
     end = reader.run();
@@ -182,72 +218,124 @@ void read_connection(sys::ThreadHandle ui, std::int32_t inst_id, sys::TcpStream&
     // The folder's use as it is now. Nothing is removed here: the limit is looked at when a
     // capture starts or grows, so a capture just closed stays at least until then.
     std::uint64_t total = 0;
-    for (const CaptureInfo& c : CaptureFolder(FLMListener::capture_folder).list()) total += c.bytes;
-    ui.send(FLMListener::CaptureUsage{total, FLMListener::capture_limit});
+    for (const CaptureInfo& c : CaptureFolder(_settings.capture_folder).list()) total += c.bytes;
+    lane.send(CaptureUsage{total, _settings.capture_limit});
   }
-  socket.close();
-  ui.send(FLMListener::ConnectionEnded{inst_id});
+  r.close_socket();
+  lane.send(ConnectionEnded{inst_id});
+  lane.close();
+  r.done = true;
 }
 
-}  // namespace
 
-std::vector<std::string> FLMListener::enforce_capture_limit(const sys::ThreadHandle& ui, std::uint64_t* remaining) {
+std::vector<std::string> FLMListener::enforce_capture_limit(const std::string& folder_path, std::uint64_t limit,
+                                                            Inbox::Lane* to, std::uint64_t* remaining) {
   std::vector<std::string> paths;
-  if (capture_folder.empty()) return paths;
-  CaptureFolder folder(capture_folder);
+  if (folder_path.empty()) return paths;
+  CaptureFolder folder(folder_path);
   std::uint64_t total = 0;
-  for (const CaptureInfo& c : folder.enforce_limit(capture_limit, {}, &total)) {
-    sys::log("Capture removed to keep the capture folder within " + megabytes(capture_limit) + ": " + c.path + " (" +
+  for (const CaptureInfo& c : folder.enforce_limit(limit, {}, &total)) {
+    sys::log("Capture removed to keep the capture folder within " + megabytes(limit) + ": " + c.path + " (" +
              megabytes(c.bytes) + ")");
-    if (ui.valid()) ui.send(CaptureRemoved{c.path});
+    if (to) to->send(CaptureRemoved{c.path});
     paths.push_back(c.path);
   }
-  if (ui.valid()) ui.send(CaptureUsage{total, capture_limit});
+  if (to) to->send(CaptureUsage{total, limit});
   if (remaining) *remaining = total;
   return paths;
 }
 
-void FLMListener::start() {
-  std::any first = sys::Thread::read_message(true).value();
-  auto* handle = std::any_cast<sys::ThreadHandle>(&first);
-  if (!handle) return;  // not started by the interface thread: nothing to serve
-  const sys::ThreadHandle ui = *handle;
-  sys::Thread::set_name("flm-listener");
+FLMListener::FLMListener(Settings settings, std::shared_ptr<Inbox> inbox)
+    : _settings(std::move(settings)), _inbox(std::move(inbox)), _next_inst_id(_settings.first_inst_id) {}
 
+FLMListener::~FLMListener() {
+  _stopping = true;
+  _server.interrupt();
+  if (_acceptor.joinable()) _acceptor.join();
+  // No reader starts from here on: wake every one that runs, then wait for each to end.
+  std::list<std::unique_ptr<Reader>> readers;
+  {
+    std::lock_guard lock(_readers_mutex);
+    readers.swap(_readers);
+  }
+  std::size_t running = 0;
+  for (auto& r : readers) {
+    running += !r->done;
+    r->interrupt();
+    r->lane->close();
+  }
+  for (auto& r : readers)
+    if (r->thread.joinable()) r->thread.join();
+  _server.close();
+  sys::log("FLM listener stopped" + (running ? "; " + std::to_string(running) + " readers ended with it" : std::string()));
+}
+
+std::size_t FLMListener::readers() const {
+  std::lock_guard lock(_readers_mutex);
+  std::size_t n = 0;
+  for (auto& r : _readers) n += !r->done;
+  return n;
+}
+
+void FLMListener::reap() {
+  std::list<std::unique_ptr<Reader>> ended;
+  {
+    std::lock_guard lock(_readers_mutex);
+    for (auto it = _readers.begin(); it != _readers.end();) {
+      auto next = std::next(it);
+      if ((*it)->done) ended.splice(ended.end(), _readers, it);
+      it = next;
+    }
+  }
+  for (auto& r : ended) r->thread.join();
+}
+
+bool FLMListener::start() {
   sys::log("Starting FLM listener...");
-  sys::TcpServer server;
   try {
-    server.listen(host, port, sys::TcpServer::MAX_BACKLOG);
+    _server.listen(_settings.host, _settings.port, sys::TcpServer::MAX_BACKLOG);
   } catch (const std::exception& e) {
     std::string reason = e.what();
-    sys::log("Could not listen for FLM on " + std::to_string(port) + ": " + reason);
-    ui.send(ListenFailed{reason});
-    return;
+    sys::log("Could not listen for FLM on " + std::to_string(_settings.port) + ": " + reason);
+    _inbox->post(ListenFailed{reason});
+    return false;
   }
   // The port actually bound (the same as asked, unless 0 asked for any free one).
-  bound_port = server.port();
-  sys::log("Waiting for FLM on " + std::to_string(server.port()) + "...");
+  _bound_port = _server.port();
+  sys::log("Waiting for FLM on " + std::to_string(_bound_port.load()) + "...");
+  _acceptor = std::thread([this] { accept_loop(); });
+  return true;
+}
 
-  for (;;) {
-    auto socket = std::make_shared<sys::TcpStream>();
+void FLMListener::accept_loop() {
+  sys::Thread::set_name("flm-listener");
+  while (!_stopping) {
+    auto reader = std::make_unique<Reader>();
     try {
-      *socket = server.accept();
+      reader->socket = _server.accept();
     } catch (const std::exception& e) {
+      if (_stopping) break;
       // A connection that failed between its arrival and our accept ends nothing else. A failure
       // that repeats at once (out of file descriptors, say) is retried at a calm pace.
       sys::log(std::string("FLM accept failed: ") + e.what());
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       continue;
     }
-    const std::int32_t inst_id = next_inst_id++;
-    if (report_connections) ui.send(ConnectionStarted{inst_id, socket->peer()});
+    if (_stopping) break;
+    reap();
+    reader->inst_id = _next_inst_id++;
+    reader->lane = _inbox->open_lane();
+    Reader* r = reader.get();
+    std::lock_guard lock(_readers_mutex);
     try {
-      sys::Thread::create([ui, inst_id, socket] { read_connection(ui, inst_id, *socket); });
+      r->thread = std::thread([this, r] { read_connection(*r); });
+      _readers.push_back(std::move(reader));
     } catch (const std::exception& e) {
       // No thread to be had: this one connection is lost, the listener goes on.
-      sys::log("FLMReader[" + std::to_string(inst_id) + "] could not start: " + e.what());
-      socket->close();
-      ui.send(ConnectionEnded{inst_id});
+      sys::log("FLMReader[" + std::to_string(r->inst_id) + "] could not start: " + e.what());
+      r->close_socket();
+      r->lane->send(ConnectionEnded{r->inst_id});
+      r->lane->close();
     }
   }
 }

@@ -1,96 +1,93 @@
-// Accepts player connections on port 7934: one acceptor thread for the program's life, one reader thread each.
+// Accepts player connections on port 7934: one acceptor thread, one reader thread per connection, all its own.
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "sys/Thread.h"
+#include "ingest/Inbox.h"
+#include "ingest/Message.h"
+#include "sys/TcpServer.h"
 
 namespace ingest {
 
+// The listener owns its acceptor and every reader it started; destroying it stops accepting,
+// wakes every reader (its socket is shut down, its lane closed), and joins them all, so nothing
+// a reader uses can go before the reader has ended.
 class FLMListener {
  public:
-  // Number that the next accepted connection gets; touched only by the acceptor thread.
-  static std::int32_t next_inst_id;
-
-  // Thread entry: the first message on the thread's own mailbox is the interface thread's handle.
-  // Listens with the system's largest backlog and, for the rest of the program's life, accepts
-  // each connection, numbers it and hands it to a reader thread of its own at once, so that
-  // accepting never waits on anything else and players arriving together are all served.
-  static void start();
-
-  // Where to listen. The profiler uses 0.0.0.0:7934; tests and tools may pick another address
-  // before the listener starts.
-  static std::string host;
-  static std::uint16_t port;
-
-  // The port actually listened on once listening (useful when `port` was 0), else 0.
-  static std::atomic<std::uint16_t> bound_port;
-
-  // Where each connection is recorded as it arrives (its capture, see CaptureFile and
-  // CaptureFolder), and how many bytes that folder may hold; set before the listener starts. The
-  // profiler records; lumora-dump and lumora-server leave the folder empty and record nothing.
-  static std::string capture_folder;
-  static std::uint64_t capture_limit;
-
-  // When set before the listener starts, the interface thread also gets a ConnectionStarted ahead
-  // of each connection's records (lumora-server logs who connected; the profiler has no use for it).
-  static bool report_connections;
-
-  // Sent to the interface thread, instead of records, when port 7934 cannot be bound or listened
-  // on (another program holds it): no listener runs after it.
-  struct ListenFailed {
-    std::string reason;
+  struct Settings {
+    // Where to listen. The profiler uses 0.0.0.0:7934; tests and tools pick another address.
+    std::string host = "0.0.0.0";
+    std::uint16_t port = 7934;
+    // Where each connection is recorded as it arrives (its capture, see CaptureFile and
+    // CaptureFolder), and how many bytes that folder may hold. Empty: nothing is recorded (what
+    // lumora-dump and lumora-server do).
+    std::string capture_folder;
+    std::uint64_t capture_limit = 10ull * 1000 * 1000 * 1000;
+    // A ConnectionStarted ahead of each connection's records (lumora-server logs who connected).
+    bool report_connections = false;
+    // Records go out parsed (Record) rather than as their JSON text: the profiler's window takes
+    // them ready, the parsing done on each connection's own thread.
+    bool parse_records = false;
+    // The number the first connection gets; the next get the numbers after it.
+    std::int32_t first_inst_id = 0;
   };
 
-  // Sent ahead of a connection's first record when report_connections is set.
-  struct ConnectionStarted {
-    std::int32_t inst_id;
-    std::string peer;  // address:port of the player
-  };
+  // Kept for the names the rest of the program uses.
+  using ListenFailed = ingest::ListenFailed;
+  using ConnectionStarted = ingest::ConnectionStarted;
+  using ConnectionEnded = ingest::ConnectionEnded;
+  using CaptureStarted = ingest::CaptureStarted;
+  using CaptureFailed = ingest::CaptureFailed;
+  using KeepCapture = ingest::KeepCapture;
+  using CaptureRemoved = ingest::CaptureRemoved;
+  using CaptureUsage = ingest::CaptureUsage;
 
-  // Sent ahead of a recorded connection's first record: where its capture is, and the reader's
-  // handle, which takes KeepCapture. Sent again with the new path when the capture is renamed after
-  // the content (the name record has then been sent).
-  struct CaptureStarted {
-    std::int32_t inst_id;
-    std::string path;
-    sys::ThreadHandle reader;
-  };
-  // Sent when a connection is not recorded (the folder cannot be made or written) or its recording
-  // stopped (a full disk): the session goes on from memory, and `reason` says why.
-  struct CaptureFailed {
-    std::int32_t inst_id;
-    std::string reason;
-  };
-  // To a reader: mark its capture kept (the size limit never removes it) or not. Once the
-  // connection has ended the side file is the interface thread's to change (CaptureFolder::set_kept).
-  struct KeepCapture {
-    bool kept;
-  };
-  // Sent when the size limit removed a capture (each is logged as well).
-  struct CaptureRemoved {
-    std::string path;
-  };
-  // What the capture folder holds, after each look at the size limit.
-  struct CaptureUsage {
-    std::uint64_t bytes;
-    std::uint64_t limit;
-  };
+  // Messages go to `inbox`: each connection's in a lane of its own, in order.
+  FLMListener(Settings settings, std::shared_ptr<Inbox> inbox);
+  ~FLMListener();
+  FLMListener(const FLMListener&) = delete;
+  FLMListener& operator=(const FLMListener&) = delete;
 
-  // Removes the oldest captures that were not kept, and are not being recorded, until the folder
-  // is within capture_limit; logs each and tells `ui` (when valid). Returns what it removed, and
-  // the bytes the folder holds afterwards in *remaining.
-  static std::vector<std::string> enforce_capture_limit(const sys::ThreadHandle& ui,
-                                                        std::uint64_t* remaining = nullptr);
+  // Listens with the system's largest backlog and starts the acceptor thread, which accepts each
+  // connection, numbers it and hands it to a reader thread of its own at once, so that accepting
+  // never waits on anything else and players arriving together are all served. When the port
+  // cannot be bound or listened on, logs it, posts ListenFailed and returns false.
+  bool start();
 
-  // Sent to the interface thread once a connection's reader has finished (the player went away
-  // or its stream broke), after every record of that connection and once its socket is closed. A
-  // policy-file request ends this way too, having sent no record.
-  struct ConnectionEnded {
-    std::int32_t inst_id;
-  };
+  // The port actually listened on once listening (the one asked for, unless that was 0), else 0.
+  std::uint16_t bound_port() const { return _bound_port; }
+  const Settings& settings() const { return _settings; }
+  // Readers running now.
+  std::size_t readers() const;
+
+  // Removes the oldest captures that were not kept, and are not being recorded, until `folder`
+  // is within `limit`; logs each and tells `to` (when given). Returns what it removed, and the
+  // bytes the folder holds afterwards in *remaining.
+  static std::vector<std::string> enforce_capture_limit(const std::string& folder, std::uint64_t limit,
+                                                        Inbox::Lane* to, std::uint64_t* remaining = nullptr);
+
+  struct Reader;
+
+ private:
+  void accept_loop();
+  void read_connection(Reader& reader);
+  void reap();  // joins readers that have ended
+
+  const Settings _settings;
+  std::shared_ptr<Inbox> _inbox;
+  sys::TcpServer _server;
+  std::atomic<std::uint16_t> _bound_port{0};
+  std::atomic<bool> _stopping{false};
+  std::thread _acceptor;
+  mutable std::mutex _readers_mutex;
+  std::list<std::unique_ptr<Reader>> _readers;
+  std::int32_t _next_inst_id;  // the acceptor's alone
 };
 
 }  // namespace ingest

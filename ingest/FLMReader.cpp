@@ -86,8 +86,7 @@ FLMReader::End FLMReader::run() {
         _decoder.skip_through_zero();
         return End::PolicyRequest;
       }
-      sys::log(std::string("Uh oh, rethrowing: ") + e.what());
-      sys::log(tag + " stopped");
+      sys::log(tag + " stopped: what came is not telemetry (" + std::string(text) + ")");
       return End::Failed;
     }
     try {

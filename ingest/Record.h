@@ -20,6 +20,17 @@ struct Record {
     std::string type;
     std::int64_t stackid = 0;
     std::int64_t size = 0;
+    std::int64_t time = 0;
+    std::uint64_t id = 0;  // the player's object id; ids pass 2^31 and come as doubles
+    bool has_id = false;   // false when the record had no id that is a whole number >= 0
+  };
+  // A "deleteObject" (time, id) or "updateObject" (time, id, size, stackid) record.
+  struct ObjectChange {
+    std::int64_t time = 0;
+    std::uint64_t id = 0;
+    bool has_id = false;
+    std::int64_t size = 0;
+    std::int64_t stackid = 0;
   };
 
   std::string inst_key;  // the text form of inst_id: the session key
@@ -46,7 +57,16 @@ struct Record {
   std::vector<Sample> samples;
   std::vector<std::int32_t> stack_ids;  // the samples' call stacks, innermost call first
   std::vector<Alloc> new_objects;       // the "newObject" allocation records
+  std::vector<ObjectChange> deleted_objects;
+  std::vector<ObjectChange> updated_objects;
   std::uint32_t other_alloc_records = 0;
+
+  // From a server only: the session `inst_key` ended there after `ended_frames` frames, or the
+  // server is closing this connection, for `closing_reason` (no session named then).
+  bool session_ended = false;
+  std::int64_t ended_frames = 0;
+  bool server_closing = false;
+  std::string closing_reason;
 
   void clear();
 };

@@ -36,12 +36,38 @@ void Record::clear() {
   samples.clear();
   stack_ids.clear();
   new_objects.clear();
+  deleted_objects.clear();
+  updated_objects.clear();
   other_alloc_records = 0;
+  session_ended = false;
+  ended_frames = 0;
+  server_closing = false;
+  closing_reason.clear();
 }
 
 namespace {
 using simdjson::dom::element;
 using simdjson::dom::element_type;
+
+// An object id: a whole number from 0 up, sent as an integer or (past 2^31) as a double.
+bool object_id(element e, std::uint64_t* id) {
+  switch (e.type()) {
+    case element_type::INT64: {
+      std::int64_t v = e.get_int64().value_unsafe();
+      if (v < 0) return false;
+      *id = static_cast<std::uint64_t>(v);
+      return true;
+    }
+    case element_type::UINT64: *id = e.get_uint64().value_unsafe(); return *id != ~std::uint64_t(0);
+    case element_type::DOUBLE: {
+      double d = e.get_double().value_unsafe();
+      if (!(d >= 0) || d >= 18446744073709549568.0 || std::floor(d) != d) return false;
+      *id = static_cast<std::uint64_t>(d);
+      return true;
+    }
+    default: return false;
+  }
+}
 
 // Any JSON number as a 64-bit integer (doubles truncate and saturate; anything else is 0).
 std::int64_t as_int64(element e) {
@@ -106,6 +132,60 @@ bool member(simdjson::dom::object o, std::string_view key, element* out) {
 }
 }  // namespace
 
+void RecordParser::release() { _impl = std::make_unique<Impl>(); }
+
+namespace {
+bool is_integer(element e) { return e.type() == element_type::INT64 || e.type() == element_type::UINT64; }
+bool is_count(element e) {
+  return (e.type() == element_type::INT64 && e.get_int64().value_unsafe() >= 0) ||
+         (e.type() == element_type::UINT64 &&
+          e.get_uint64().value_unsafe() <= std::uint64_t(std::numeric_limits<std::int64_t>::max()));
+}
+bool read_record(simdjson::dom::object o, Record& out, std::string* error);
+bool refuse(std::string* error, const char* why) {
+  if (error) *error = why;
+  return false;
+}
+}  // namespace
+
+bool RecordParser::parse_checked(std::string_view json, Record& out, std::string* error) {
+  out.clear();
+  auto doc = _impl->parser.parse(json.data(), json.size(), true);
+  if (doc.error()) {
+    if (error) *error = simdjson::error_message(doc.error());
+    return false;
+  }
+  element root = doc.value_unsafe();
+  if (root.type() != element_type::OBJECT) return refuse(error, "record is not an object");
+  simdjson::dom::object o = object_of(root);
+  element e;
+  if (member(o, "server_closing", &e)) {
+    out.server_closing = true;
+    out.closing_reason = e.is_null() ? std::string() : text_form(e);
+    return true;
+  }
+  if (!member(o, "inst_id", &e) || e.is_null()) return refuse(error, "record without inst_id");
+  if (!is_count(e)) return refuse(error, "inst_id is not a non-negative integer");
+  if (member(o, "session_ended", &e)) {
+    element frames;
+    if (!member(o, "frames", &frames) || !is_count(frames))
+      return refuse(error, "session end without a non-negative integer frame count");
+    out.inst_key = text_form(o.at_key("inst_id").value_unsafe());
+    out.session_ended = true;
+    out.ended_frames = as_int64(frames);
+    return true;
+  }
+  if (member(o, "id", &e) &&
+      (!is_count(e) || as_int64(e) > std::numeric_limits<std::int32_t>::max()))
+    return refuse(error, "id is not a non-negative 32-bit integer");
+  if (member(o, "duration", &e)) {
+    if (e.type() != element_type::OBJECT) return refuse(error, "duration is not an object");
+    for (auto [key, value] : object_of(e))
+      if (!is_integer(value)) return refuse(error, "a duration is not an integer");
+  }
+  return read_record(o, out, error);
+}
+
 bool RecordParser::parse(std::string_view json, Record& out, std::string* error) {
   out.clear();
   auto doc = _impl->parser.parse(json.data(), json.size(), true);
@@ -118,7 +198,11 @@ bool RecordParser::parse(std::string_view json, Record& out, std::string* error)
     if (error) *error = "record is not an object";
     return false;
   }
-  simdjson::dom::object o = object_of(root);
+  return read_record(object_of(root), out, error);
+}
+
+namespace {
+bool read_record(simdjson::dom::object o, Record& out, std::string* error) {
   element e;
   if (!member(o, "inst_id", &e) || e.is_null()) {
     if (error) *error = "record without inst_id";
@@ -195,6 +279,22 @@ bool RecordParser::parse(std::string_view json, Record& out, std::string* error)
       if (list.type() != element_type::ARRAY) continue;
       if (key != "newObject") {
         out.other_alloc_records += static_cast<std::uint32_t>(array_of(list).size());
+        const bool deleted = key == "deleteObject";
+        if (!deleted && key != "updateObject") continue;
+        auto& changes = deleted ? out.deleted_objects : out.updated_objects;
+        for (element a : array_of(list)) {
+          if (a.type() != element_type::OBJECT) continue;
+          simdjson::dom::object ao = object_of(a);
+          Record::ObjectChange change;
+          element v;
+          if (member(ao, "time", &v)) change.time = as_int64(v);
+          if (member(ao, "id", &v)) change.has_id = object_id(v, &change.id);
+          if (!deleted) {
+            if (member(ao, "size", &v)) change.size = as_int64(v);
+            if (member(ao, "stackid", &v)) change.stackid = as_int64(v);
+          }
+          changes.push_back(change);
+        }
         continue;
       }
       for (element a : array_of(list)) {
@@ -205,11 +305,14 @@ bool RecordParser::parse(std::string_view json, Record& out, std::string* error)
         if (member(ao, "type", &v)) alloc.type = text_form(v);
         if (member(ao, "stackid", &v)) alloc.stackid = as_int64(v);
         if (member(ao, "size", &v)) alloc.size = as_int64(v);
+        if (member(ao, "time", &v)) alloc.time = as_int64(v);
+        if (member(ao, "id", &v)) alloc.has_id = object_id(v, &alloc.id);
         out.new_objects.push_back(std::move(alloc));
       }
     }
   }
   return true;
 }
+}  // namespace
 
 }  // namespace ingest

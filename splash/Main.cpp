@@ -68,7 +68,7 @@ void Main::build() {
   display::TextFormat version_format(Splash::VERSION_FONT, 14, 0xeeeeee, {}, display::TextFormat::CENTER);
   version_line->defaultTextFormat(version_format);
   version_line->text(VERSION);
-  // The part after " - " (a build note) is set back in grey. "v 0.1 Beta" has none: the
+  // The part after " - " (a build note) is set back in grey. A plain release has none: the
   // range then starts at -1, which our text field takes as empty.
   std::string text = version_line->text();
   auto dash = text.find(" - ");

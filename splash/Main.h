@@ -9,6 +9,7 @@
 #include "display/Sprite.h"
 #include "display/TextField.h"
 #include "display/Timer.h"
+#include "sys/Version.h"
 
 namespace splash {
 
@@ -19,7 +20,7 @@ class Main : public display::Sprite {
   // window to begin to appear, at once after a press (the user asked to get on).
   static constexpr double EXIT_AFTER_TIMER_MS = 250;
   static constexpr double EXIT_AFTER_PRESS_MS = 1;
-  static constexpr const char* VERSION = "v 0.1 Beta";
+  static constexpr const char* VERSION = "v " LUMORA_VERSION;
 
   // Starts the profiler; returns "" when it started, otherwise why it did not.
   using StartProfiler = std::function<std::string()>;

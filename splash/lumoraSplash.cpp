@@ -1,8 +1,9 @@
 // The launcher's program entry: a small borderless window with the splash, which starts the profiler.
-// It takes no options.
+// It takes one option, --version; anything else on its command line is ignored.
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <string_view>
 
 #include "display/Application.h"
 #include "display/WindowConfig.h"
@@ -10,8 +11,13 @@
 #include "splash/Main.h"
 #include "splash/ProfilerLauncher.h"
 #include "splash/Splash.h"
+#include "sys/Version.h"
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "--version") {
+    std::printf("lumoraSplash %s\n", lumora::VERSION);
+    return 0;
+  }
   display::WindowConfig config;
   config.width = splash::Splash::WIDTH;
   config.height = splash::Splash::HEIGHT;
@@ -21,7 +27,7 @@ int main() {
                  display::WindowConfig::ALLOW_SHADERS;
   config.title = "Lumora";
   config.file = "lumoraSplash";
-  config.version = "1.0.0";
+  config.version = lumora::VERSION;
   config.company = "Lumora";
   config.packageName = "org.lumora.splash";
 

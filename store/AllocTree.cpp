@@ -7,15 +7,33 @@
 namespace store {
 
 AllocTree AllocTree::of(const FLMSession& s, FrameRange r) {
-  AllocTree tree;
   // One tally per site of the session; sites are few (types times stacks), allocations many.
   std::vector<Stack> sites(s.alloc_site_count());
   s.for_each_alloc(r, [&](std::uint32_t site, std::int64_t size) {
     sites[site].size += size;
     sites[site].num += 1;
-    tree.total_size += size;
-    tree.total_num += 1;
   });
+  return grouped(s, sites);
+}
+
+AllocTree AllocTree::alive(const FLMSession& s, FrameRange r) {
+  std::vector<Stack> sites(s.alloc_site_count());
+  const LiveObjects& live = s.live_objects();
+  s.for_each_object(r, r.last, [&](std::size_t k, std::uint64_t ordinal, std::uint32_t site, std::int64_t size) {
+    std::uint32_t death = live.death(ordinal, static_cast<std::uint32_t>(k));
+    if (death != LiveObjects::ALIVE && death <= r.last) return;
+    sites[site].size += size;
+    sites[site].num += 1;
+  });
+  return grouped(s, sites);
+}
+
+AllocTree AllocTree::grouped(const FLMSession& s, const std::vector<Stack>& sites) {
+  AllocTree tree;
+  for (const Stack& st : sites) {
+    tree.total_size += st.size;
+    tree.total_num += st.num;
+  }
   std::vector<std::int32_t> type_row(s.alloc_type_count(), -1);
   for (std::uint32_t i = 0; i < sites.size(); ++i) {
     if (sites[i].num == 0) continue;
@@ -49,6 +67,64 @@ AllocTree AllocTree::of(const FLMSession& s, FrameRange r) {
     return s.alloc_type(a.type) < s.alloc_type(b.type);
   });
   return tree;
+}
+
+}  // namespace store
+
+namespace store {
+
+LiveGrowth LiveGrowth::of(const FLMSession& s, std::size_t bucket_frames, std::size_t top) {
+  LiveGrowth g;
+  g.bucket_frames = std::max<std::size_t>(1, bucket_frames);
+  const std::size_t frames = s.frame_count();
+  if (frames == 0) return g;
+  const std::size_t buckets = (frames + g.bucket_frames - 1) / g.bucket_frames;
+  const std::uint32_t types = static_cast<std::uint32_t>(s.alloc_type_count());
+  // Per type, the change of its live bytes in each bucket: an object counts from its allocation's
+  // bucket up to the bucket before its deletion's, so that the figure of a bucket is what lived
+  // at its last frame.
+  std::vector<std::vector<std::int64_t>> change(types, std::vector<std::int64_t>(buckets + 1, 0));
+  const LiveObjects& live = s.live_objects();
+  const std::size_t last = frames - 1;
+  s.for_each_object(FrameRange{0, last}, 0, [&](std::size_t k, std::uint64_t ordinal, std::uint32_t site,
+                                                std::int64_t size) {
+    const std::uint32_t type = s.alloc_site(site).type;
+    std::uint32_t death = live.death(ordinal, static_cast<std::uint32_t>(k));
+    std::size_t born = k / g.bucket_frames;
+    std::size_t gone = death == LiveObjects::ALIVE ? buckets : std::size_t(death) / g.bucket_frames;
+    const LiveObjects::Update* u = live.has_updates() ? live.update_of(ordinal) : nullptr;
+    if (u && u->frame / g.bucket_frames < gone) {
+      // From the update on the object has its new size, under the type it always had.
+      std::size_t moved = std::max(born, std::size_t(u->frame) / g.bucket_frames);
+      change[type][born] += size;
+      change[type][moved] += u->size - size;
+      change[type][gone] -= u->size;
+      return;
+    }
+    change[type][born] += size;
+    change[type][gone] -= size;
+  });
+  std::vector<TypeSeries> all;
+  for (std::uint32_t t = 0; t < types; ++t) {
+    TypeSeries series{t, {}, 0, 0};
+    series.bytes.resize(buckets);
+    std::int64_t running = 0;
+    for (std::size_t b = 0; b < buckets; ++b) {
+      running += change[t][b];
+      series.bytes[b] = running;
+      series.peak = std::max(series.peak, running);
+    }
+    series.last = running;
+    if (series.peak > 0) all.push_back(std::move(series));
+  }
+  std::sort(all.begin(), all.end(), [&](const TypeSeries& a, const TypeSeries& b) {
+    if (a.last != b.last) return a.last > b.last;
+    if (a.peak != b.peak) return a.peak > b.peak;
+    return s.alloc_type(a.type) < s.alloc_type(b.type);
+  });
+  if (all.size() > top) all.resize(top);
+  g.types = std::move(all);
+  return g;
 }
 
 }  // namespace store

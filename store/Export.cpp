@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -24,13 +26,26 @@ std::string range_text(FrameRange r) {
                            : "frames " + std::to_string(r.first + 1) + "-" + std::to_string(r.last + 1);
 }
 
-// A number with a dot as the decimal mark whatever the locale, and nothing for one that is not.
-void decimal(std::string& out, double v) {
-  if (!(v == v) || v == 1.0 / 0.0 || v == -1.0 / 0.0) return;
-  char buf[32];
-  auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
-  out.append(buf, end);
+// A number rounded to `places` decimals, with a dot as the decimal mark whatever the locale and
+// no trailing zeros (12.5, not 12.50 nor 12.499999999999998), and nothing for one that is not.
+void decimal(std::string& out, double v, int places) {
+  if (!std::isfinite(v)) return;
+  const double scale = std::pow(10.0, places);
+  double rounded = std::round(v * scale) / scale;
+  if (rounded == 0) rounded = 0;  // no "-0"
+  char buf[64];
+  auto end = std::to_chars(buf, buf + sizeof buf, rounded, std::chars_format::fixed, places).ptr;
+  std::string_view text(buf, static_cast<std::size_t>(end - buf));
+  if (text.find('.') != std::string_view::npos) {
+    while (text.back() == '0') text.remove_suffix(1);
+    if (text.back() == '.') text.remove_suffix(1);
+  }
+  out.append(text);
 }
+
+// CPU load as the player reports it is a fraction with float noise: a hundredth of a percent is
+// finer than any load it measures.
+constexpr int CPU_PERCENT_PLACES = 2;
 
 // Speedscope's frames: one per distinct name.
 class FrameTable {
@@ -56,28 +71,52 @@ class FrameTable {
   std::vector<std::string> _names;
 };
 
-void stack_json(JsonText& out, const std::vector<std::size_t>& stack) {
-  out.put('[');
-  for (std::size_t i = 0; i < stack.size(); ++i) {
-    if (i) out.put(',');
-    out.integer(static_cast<std::int64_t>(stack[i]));
+// A sampled profile's stacks, each once with the sum of its weights: two ids that read the same
+// (two stacks of one call path, or two methods of one name) give one entry, in the order first met.
+class StackTable {
+ public:
+  void add(const std::vector<std::size_t>& stack, std::int64_t weight) {
+    std::string key(reinterpret_cast<const char*>(stack.data()), stack.size() * sizeof(std::size_t));
+    auto [it, added] = _index.try_emplace(std::move(key), _stacks.size());
+    if (added) {
+      _stacks.push_back(stack);
+      _weights.push_back(0);
+    }
+    _weights[it->second] += weight;
+    _total += weight;
   }
-  out.put(']');
-}
+  std::int64_t total() const { return _total; }
+  void write_samples(JsonText& out) const {
+    for (std::size_t k = 0; k < _stacks.size(); ++k) {
+      if (k) out.put(',');
+      out.put('[');
+      for (std::size_t i = 0; i < _stacks[k].size(); ++i) {
+        if (i) out.put(',');
+        out.integer(static_cast<std::int64_t>(_stacks[k][i]));
+      }
+      out.put(']');
+    }
+  }
+  void write_weights(JsonText& out) const {
+    for (std::size_t k = 0; k < _weights.size(); ++k) {
+      if (k) out.put(',');
+      out.integer(_weights[k]);
+    }
+  }
 
-std::string method_label(const FLMSession& s, std::int32_t id) {
-  std::string_view name = s.method_name(id);
-  return name.empty() ? "method " + std::to_string(id) : std::string(name);
-}
+ private:
+  std::unordered_map<std::string, std::size_t> _index;
+  std::vector<std::vector<std::size_t>> _stacks;
+  std::vector<std::int64_t> _weights;
+  std::int64_t _total = 0;
+};
 
 }  // namespace
 
 std::string Export::speedscope(const FLMSession& s, FrameRange r) {
   FrameTable frames;
   // Samples: every path with time of its own, outermost call first.
-  JsonText samples, weights;
-  std::int64_t ticks = 0;
-  std::size_t sample_count = 0;
+  StackTable ticks;
   {
     CallTree t = CallTree::top_down(s, r);
     struct Step {
@@ -91,25 +130,15 @@ std::string Export::speedscope(const FLMSession& s, FrameRange r) {
       todo.pop_back();
       stack.resize(step.depth);
       if (step.node != CallTree::ROOT) {
-        stack.push_back(frames.index(method_label(s, t.method(step.node))));
+        stack.push_back(frames.index(s.method_label(t.method(step.node))));
         std::int64_t self = t.self(step.node);
-        if (self > 0) {
-          if (sample_count++) {
-            samples.put(',');
-            weights.put(',');
-          }
-          stack_json(samples, stack);
-          weights.integer(self);
-          ticks += self;
-        }
+        if (self > 0) ticks.add(stack, self);
       }
       for (std::size_t k = t.child_count(step.node); k-- > 0;) todo.push_back({t.child(step.node, k), stack.size()});
     }
   }
   // Allocations: each stack that allocated a type, with the type as its innermost frame.
-  JsonText alloc_samples, alloc_weights;
-  std::int64_t bytes = 0;
-  std::size_t alloc_count = 0;
+  StackTable bytes;
   AllocTree at = AllocTree::of(s, r);
   for (const AllocTree::Type& type : at.types) {
     std::size_t type_frame = frames.index(s.alloc_type(type.type));
@@ -118,16 +147,10 @@ std::string Export::speedscope(const FLMSession& s, FrameRange r) {
       std::vector<std::size_t> stack;
       if (st.stackid >= 1 && static_cast<std::uint64_t>(st.stackid) <= s.stack_map_count()) {
         std::vector<std::int32_t> ids = s.stack_map(static_cast<std::size_t>(st.stackid - 1));
-        for (auto it = ids.rbegin(); it != ids.rend(); ++it) stack.push_back(frames.index(method_label(s, *it)));
+        for (auto it = ids.rbegin(); it != ids.rend(); ++it) stack.push_back(frames.index(s.method_label(*it)));
       }
       stack.push_back(type_frame);
-      if (alloc_count++) {
-        alloc_samples.put(',');
-        alloc_weights.put(',');
-      }
-      stack_json(alloc_samples, stack);
-      alloc_weights.integer(st.size);
-      bytes += st.size;
+      bytes.add(stack, st.size);
     }
   }
 
@@ -140,24 +163,23 @@ std::string Export::speedscope(const FLMSession& s, FrameRange r) {
   out.raw(",\"activeProfileIndex\":0,\"shared\":{");
   frames.write(out);
   // One sampled profile: its stacks (indices into the shared frames) and their weights.
-  auto profile = [&](const char* what, const char* unit, std::int64_t end, const JsonText& stacks,
-                     const JsonText& stack_weights) {
+  auto profile = [&](const char* what, const char* unit, const StackTable& stacks) {
     out.raw("{\"type\":\"sampled\",\"name\":");
     out.text(title + what);
     out.raw(",\"unit\":\"");
     out.raw(unit);
     out.raw("\",\"startValue\":0,\"endValue\":");
-    out.integer(end);
+    out.integer(stacks.total());
     out.raw(",\"samples\":[");
-    out.raw(stacks.view());
+    stacks.write_samples(out);
     out.raw("],\"weights\":[");
-    out.raw(stack_weights.view());
+    stacks.write_weights(out);
     out.raw("]}");
   };
   out.raw("},\"profiles\":[");
-  profile(" (sampler ticks)", "none", ticks, samples, weights);
+  profile(" (sampler ticks)", "none", ticks);
   out.put(',');
-  profile(" (allocated bytes)", "bytes", bytes, alloc_samples, alloc_weights);
+  profile(" (allocated bytes)", "bytes", bytes);
   out.raw("]}\n");
   return out.str();
 }
@@ -170,9 +192,13 @@ std::string Export::chrome_trace(const FLMSession& s, FrameRange r) {
   out.text(s.name());
   out.raw(",\"range\":");
   out.text(range_text(r));
-  out.raw("},\"traceEvents\":[{\"ph\":\"M\",\"name\":\"process_name\",\"pid\":1,\"args\":{\"name\":");
+  // Every event has a category, the names of the tracks and the counters too: some readers
+  // split it without looking whether it is there.
+  out.raw("},\"traceEvents\":[{\"ph\":\"M\",\"cat\":\"__metadata\",\"name\":\"process_name\",\"pid\":1,"
+          "\"args\":{\"name\":");
   out.text(s.name());
-  out.raw("}},{\"ph\":\"M\",\"name\":\"thread_name\",\"pid\":1,\"tid\":1,\"args\":{\"name\":\"Frames\"}}");
+  out.raw("}},{\"ph\":\"M\",\"cat\":\"__metadata\",\"name\":\"thread_name\",\"pid\":1,\"tid\":1,"
+          "\"args\":{\"name\":\"Frames\"}}");
   const std::size_t last = std::min(r.last, s.frame_count() ? s.frame_count() - 1 : 0);
   for (std::size_t k = r.first; k <= last && k < s.frame_count(); ++k) {
     FrameFigures f = s.frame(k);
@@ -211,7 +237,7 @@ std::string Export::chrome_trace(const FLMSession& s, FrameRange r) {
       at += d;
     }
     if (f.memory_reported) {
-      out.raw(",{\"name\":\"Memory (KB)\",\"ph\":\"C\",\"pid\":1,\"ts\":");
+      out.raw(",{\"name\":\"Memory (KB)\",\"cat\":\"memory\",\"ph\":\"C\",\"pid\":1,\"ts\":");
       out.integer(f.offset);
       out.raw(",\"args\":{");
       for (std::size_t m = 0; m < MEM_KEY_COUNT; ++m) {
@@ -243,7 +269,7 @@ std::string Export::csv(const FLMSession& s, FrameRange r) {
            std::to_string(f.duration.total);
     for (const Category& c : CATEGORIES) out += ',' + std::to_string(f.duration.*c.field);
     out += ',';
-    decimal(out, f.cpu * 100.0);
+    decimal(out, f.cpu * 100.0, CPU_PERCENT_PLACES);
     // Figures before the player first reported memory stay empty rather than read as zero.
     for (std::size_t m = 0; m < MEM_KEY_COUNT; ++m) {
       out += ',';

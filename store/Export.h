@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "store/FrameRange.h"
+#include "sys/Version.h"
 
 namespace store {
 
@@ -22,7 +23,7 @@ class Export {
   static std::string csv(const FLMSession& session, FrameRange range);
 
   // What the exporter calls itself in the files it writes.
-  static constexpr std::string_view EXPORTER = "Lumora 1.0.0";
+  static constexpr std::string_view EXPORTER = "Lumora " LUMORA_VERSION;
 };
 
 }  // namespace store

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "sys/Log.h"
+
 namespace store {
 
 FLMSession::FLMSession(std::string key) : inst_id(key), _name(std::move(key)) {}
@@ -104,6 +106,7 @@ void FLMSession::receive_frame_data(const Record& r) {
         if (frame_total(j) > r.swf_rate) _over_budget.push_back(static_cast<std::uint32_t>(j));
   }
   if (!_rates.empty() && r.duration.total > _rates.back().us) _over_budget.push_back(static_cast<std::uint32_t>(k));
+  track_objects(k, r);
 }
 
 std::int64_t FLMSession::frame_total(std::size_t k) const {
@@ -147,6 +150,67 @@ FrameTimeStats FLMSession::frame_time_stats(FrameRange r) const {
   s.p99 = rank(99);
   s.max = max_total(r);
   return s;
+}
+
+void FLMSession::track_objects(std::size_t k, const Record& r) {
+  const std::uint32_t frame = static_cast<std::uint32_t>(k);
+  const std::uint64_t first = _live.allocations();
+  _live.add_frame(frame, static_cast<std::uint32_t>(r.new_objects.size()));
+  auto reused = [&](std::uint64_t id) {
+    if (_said_reused_id) return;
+    _said_reused_id = true;
+    sys::log("Session " + inst_id + ": object id " + std::to_string(id) + " allocated again while alive in frame " +
+             std::to_string(k + 1) + "; the older object is taken as gone (said once)");
+  };
+  if (r.deleted_objects.empty() && r.updated_objects.empty()) {
+    for (std::size_t i = 0; i < r.new_objects.size(); ++i)
+      if (r.new_objects[i].has_id && !_live.track(r.new_objects[i].id, first + i, frame)) reused(r.new_objects[i].id);
+    return;
+  }
+  // A frame's allocations, updates and deletions arrive as separate lists: put back the order they
+  // happened in, so that an id freed and given to a new object in one frame follows the new one.
+  _object_events.clear();
+  for (std::uint32_t i = 0; i < r.new_objects.size(); ++i) _object_events.push_back({r.new_objects[i].time, 0, i});
+  for (std::uint32_t i = 0; i < r.updated_objects.size(); ++i) _object_events.push_back({r.updated_objects[i].time, 1, i});
+  for (std::uint32_t i = 0; i < r.deleted_objects.size(); ++i) _object_events.push_back({r.deleted_objects[i].time, 2, i});
+  std::stable_sort(_object_events.begin(), _object_events.end(),
+                   [](const ObjectEvent& a, const ObjectEvent& b) { return a.time < b.time; });
+  for (const ObjectEvent& e : _object_events) {
+    if (e.kind == 0) {
+      const Record::Alloc& a = r.new_objects[e.index];
+      if (a.has_id && !_live.track(a.id, first + e.index, frame)) reused(a.id);
+    } else if (e.kind == 2) {
+      const Record::ObjectChange& d = r.deleted_objects[e.index];
+      if (d.has_id && _live.remove(d.id, frame)) continue;
+      if (_said_unknown_delete) continue;
+      _said_unknown_delete = true;
+      sys::log("Session " + inst_id + ": frame " + std::to_string(k + 1) + " deletes object " +
+               (d.has_id ? std::to_string(d.id) : std::string("without an id")) +
+               ", which is not alive; such deletions are ignored (said once)");
+    } else {
+      const Record::ObjectChange& u = r.updated_objects[e.index];
+      std::uint64_t ordinal = u.has_id ? _live.ordinal_of(u.id) : LiveObjects::NONE;
+      if (ordinal == LiveObjects::NONE) {
+        if (_said_unknown_update) continue;
+        _said_unknown_update = true;
+        sys::log("Session " + inst_id + ": frame " + std::to_string(k + 1) + " updates object " +
+                 (u.has_id ? std::to_string(u.id) : std::string("without an id")) +
+                 ", which is not alive; such updates are ignored (said once)");
+        continue;
+      }
+      std::uint32_t type = alloc_site(stored_site(_live.birth_of(ordinal), ordinal)).type;
+      _live.set_update(ordinal, {frame, intern_site(type, u.stackid), u.size});
+    }
+  }
+}
+
+std::uint32_t FLMSession::stored_site(std::size_t k, std::uint64_t ordinal) const {
+  std::uint64_t at = k == 0 ? 0 : std::uint64_t(_rows[k - 1].alloc_count_sum);
+  std::uint32_t found = 0;
+  for_each_payload(FrameRange{k, k}, false, [&](std::uint64_t site, std::int64_t) {
+    if (at++ == ordinal) found = static_cast<std::uint32_t>(site);
+  });
+  return found;
 }
 
 // Each sample's call stack is interned once into the session's tree of call paths; the frame keeps
@@ -257,6 +321,11 @@ std::string_view FLMSession::method_name(std::int32_t id) const {
   return _stack_strings[static_cast<std::size_t>(id)];
 }
 
+std::string FLMSession::method_label(std::int32_t id) const {
+  std::string_view name = method_name(id);
+  return name.empty() ? "method " + std::to_string(id) : std::string(name);
+}
+
 std::vector<std::int32_t> FLMSession::stack_map(std::size_t position) const {
   return _paths.stack_innermost_first(_stack_nodes[position]);
 }
@@ -297,7 +366,8 @@ std::size_t FLMSession::memory_bytes() const {
                   _stack_nodes.capacity() * sizeof(CallPathTree::Node) + _block_max.capacity() * 8 +
                   _scratch.capacity() + _entries.capacity() * sizeof(SampleEntry) +
                   _sites.capacity() * sizeof(AllocSite) + _site_index.size() * 32 +
-                  _extra_mem.capacity() * sizeof(ExtraMem) + _rates.capacity() * sizeof(RateChange) +
+                  _extra_mem.capacity() * sizeof(ExtraMem) + _live.bytes() +
+                  _object_events.capacity() * sizeof(ObjectEvent) + _rates.capacity() * sizeof(RateChange) +
                   _over_budget.capacity() * sizeof(std::uint32_t);
   for (auto& s : _stack_strings) b += sizeof(s) + s.capacity();
   for (auto& s : _types) b += 2 * (sizeof(s) + s.capacity()) + 16;

@@ -13,6 +13,7 @@
 #include "store/CallPathTree.h"
 #include "store/ChunkedVector.h"
 #include "store/FrameRange.h"
+#include "store/LiveObjects.h"
 #include "store/SampleData.h"
 #include "store/SpanPool.h"
 #include "store/Varint.h"
@@ -126,6 +127,9 @@ class FLMSession {
   const std::vector<std::string>& stack_strings() const { return _stack_strings; }
   // The name of a method id, empty when the id names nothing.
   std::string_view method_name(std::int32_t id) const;
+  // What the window and the exports call a method id: its name, or "method ID" for an id the
+  // player never named (so the two read alike).
+  std::string method_label(std::int32_t id) const;
   // The call-stack table: stack id n (as allocation records carry it) is stack_map(n - 1).
   std::size_t stack_map_count() const { return _stack_nodes.size(); }
   std::vector<std::int32_t> stack_map(std::size_t position) const;
@@ -144,6 +148,14 @@ class FLMSession {
   // Visits the allocations ("newObject") of the range: (site, size).
   template <class F>
   void for_each_alloc(FrameRange r, F&& visit) const;
+
+  // Visits every allocation of the range with the frame it was made in, its ordinal in the
+  // session, and its figures as of frame `as_of` (a player may move an object to another stack or
+  // give it another size): (frame, ordinal, site, size).
+  template <class F>
+  void for_each_object(FrameRange r, std::size_t as_of, F&& visit) const;
+  // The objects' lives: the frame each allocation was deleted in (LiveObjects::ALIVE while not).
+  const LiveObjects& live_objects() const { return _live; }
 
   // The frame's sampled call tree (empty when the frame had no samples).
   SampleData top_down(std::size_t k) const;
@@ -182,6 +194,10 @@ class FLMSession {
   static constexpr std::size_t MAX_BLOCK = 16;  // frames per block of the duration maxima
 
   std::uint32_t intern_type(const std::string& s);
+  // Follows the record's objects (frame k) from allocation through updates to deletion.
+  void track_objects(std::size_t k, const Record& r);
+  // Where allocation `ordinal` of frame `k` was made, as first stored.
+  std::uint32_t stored_site(std::size_t k, std::uint64_t ordinal) const;
   std::uint32_t intern_site(std::uint32_t type, std::int64_t stackid);
   const Row* row_before(std::size_t k) const { return k == 0 ? nullptr : &_rows[k - 1]; }
   std::int64_t frame_total(std::size_t k) const;
@@ -226,6 +242,15 @@ class FLMSession {
     std::uint32_t key;
     std::int64_t value;
   };
+  LiveObjects _live;
+  struct ObjectEvent {
+    std::int64_t time;
+    std::uint32_t kind;  // 0 allocated, 1 updated, 2 deleted
+    std::uint32_t index;
+  };
+  std::vector<ObjectEvent> _object_events;
+  bool _said_unknown_delete = false, _said_unknown_update = false, _said_reused_id = false;
+
   std::vector<ExtraMem> _extra_mem;  // sorted by frame
   std::vector<std::string> _extra_keys;
   std::unordered_map<std::string, std::uint32_t> _extra_key_index;
@@ -261,6 +286,26 @@ void FLMSession::for_each_alloc(FrameRange r, F&& visit) const {
   for_each_payload(r, false, [&](std::uint64_t site, std::int64_t size) {
     visit(static_cast<std::uint32_t>(site), size);
   });
+}
+
+template <class F>
+void FLMSession::for_each_object(FrameRange r, std::size_t as_of, F&& visit) const {
+  if (_rows.empty()) return;
+  std::size_t last = std::min(r.last, _rows.size() - 1);
+  std::uint64_t ordinal = r.first == 0 ? 0 : std::uint64_t(_rows[r.first - 1].alloc_count_sum);
+  const bool updates = _live.has_updates();
+  for (std::size_t k = r.first; k <= last; ++k) {
+    for_each_payload(FrameRange{k, k}, false, [&](std::uint64_t site, std::int64_t size) {
+      std::uint32_t at = static_cast<std::uint32_t>(site);
+      if (updates)
+        if (const LiveObjects::Update* u = _live.update_of(ordinal); u && u->frame <= as_of) {
+          at = u->site;
+          size = u->size;
+        }
+      visit(k, ordinal, at, size);
+      ++ordinal;
+    });
+  }
 }
 
 }  // namespace store

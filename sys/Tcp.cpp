@@ -1,4 +1,6 @@
 // Both socket classes live on asio; one io_context serves every thread's blocking calls.
+#include <sys/socket.h>
+
 #include <asio.hpp>
 #include <stdexcept>
 
@@ -86,6 +88,12 @@ void TcpStream::shutdown_send() {
   _impl->socket.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
 }
 
+void TcpStream::interrupt() {
+  if (!is_open()) return;
+  // On the descriptor itself: asio's socket object is the reading thread's.
+  ::shutdown(_impl->socket.native_handle(), SHUT_RDWR);
+}
+
 void TcpStream::close() {
   if (!is_open()) return;
   asio::error_code ec;
@@ -149,6 +157,12 @@ std::uint16_t TcpServer::port() const {
 }
 
 bool TcpServer::is_open() const { return _impl && _impl->acceptor.is_open(); }
+
+void TcpServer::interrupt() {
+  if (!is_open()) return;
+  // Shutting a listening socket down makes a blocked accept fail at once (EINVAL).
+  ::shutdown(_impl->acceptor.native_handle(), SHUT_RDWR);
+}
 
 void TcpServer::close() {
   if (!is_open()) return;

@@ -26,6 +26,9 @@ class TcpServer {
   TcpStream accept();
   std::uint16_t port() const;
   bool is_open() const;
+  // Wakes an accept blocked on another thread (it then throws) and refuses connections from then
+  // on; the socket stays open until close().
+  void interrupt();
   void close();
 
  private:

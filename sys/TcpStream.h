@@ -33,6 +33,9 @@ class TcpStream : public ByteSource {
   void write_all(const void* data, std::size_t n);
   void write_all(std::string_view s) { write_all(s.data(), s.size()); }
   void shutdown_send();
+  // Ends the connection both ways without closing the socket: a read blocked on another thread
+  // returns (end of stream). Safe while another thread reads; the reader then closes.
+  void interrupt();
   void close();
   std::string peer() const;
 

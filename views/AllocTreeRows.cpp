@@ -113,7 +113,7 @@ TreeRows::Row AllocTreeRows::row(Node n) const {
     const store::AllocTree::Stack& st = type.stacks[static_cast<std::size_t>(i.stack)];
     num = st.num;
     size = st.size;
-    r.name = std::string(_session->method_name(i.method));
+    r.name = _session->method_label(i.method);
     r.color = METHOD_COLOR;
   }
   std::int64_t kb = kilobytes(size);

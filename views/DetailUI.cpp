@@ -1,8 +1,15 @@
 #include "views/DetailUI.h"
 
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+#include <tuple>
+
 #include "display/AEL.h"
 #include "display/ColorTransform.h"
 #include "display/MouseEvent.h"
+#include "display/Scheduler.h"
+#include "display/Stage.h"
 #include "store/AllocTree.h"
 #include "store/CallTree.h"
 #include "views/SampleTreeRows.h"
@@ -38,14 +45,33 @@ DetailUI::DetailUI(std::shared_ptr<Pane> detail_pane_, std::shared_ptr<Pane> sam
   display::AEL::add(pcont, MouseEvent::CLICK, on_tab);
   display::AEL::add(acont, MouseEvent::CLICK, on_tab);
 
-  top_down_btn = make_toggle("Top-down", false);
-  bottom_up_btn = make_toggle("Bottom-up", true);
+  top_down_btn = make_toggle("Top-down", [](DetailUI& ui) { ui.set_bottom_up(false); });
+  bottom_up_btn = make_toggle("Bottom-up", [](DetailUI& ui) { ui.set_bottom_up(true); });
   top_down_btn->x(acont->x() + acont->width() + 14);
   bottom_up_btn->x(top_down_btn->x() + top_down_btn->width() + 6);
-  for (auto& b : {top_down_btn, bottom_up_btn}) {
+  allocated_btn = make_toggle("Allocated", [](DetailUI& ui) { ui.set_still_alive(false); });
+  alive_btn = make_toggle("Still alive", [](DetailUI& ui) { ui.set_still_alive(true); });
+  allocated_btn->x(top_down_btn->x());
+  alive_btn->x(allocated_btn->x() + allocated_btn->width() + 6);
+  for (auto& b : {top_down_btn, bottom_up_btn, allocated_btn, alive_btn}) {
     b->y(std::max(0.0, (pcont->height() - b->height()) / 2));
     cont->addChild(b);
   }
+  growth = Sprite::create();
+  growth->x(alive_btn->x() + alive_btn->width() + 14);
+  growth->y(1);
+  cont->addChild(growth);
+  display::AEL::add(growth, MouseEvent::MOUSE_MOVE, Listener([self](Event&) {
+             auto me = self.lock();
+             if (!me || !(*me)->tooltip) return;
+             DetailUI& ui = **me;
+             auto lines = ui.growth_at(ui.growth->mouseX(), ui.growth->mouseY());
+             if (lines.empty()) ui.tooltip->hide();
+             else if (auto st = ui.growth->stage()) ui.tooltip->show(lines, st->mouseX(), st->mouseY());
+           }));
+  display::AEL::add(growth, MouseEvent::MOUSE_OUT, Listener([self](Event&) {
+             if (auto me = self.lock(); me && (*me)->tooltip) (*me)->tooltip->hide();
+           }));
 
   sample_tree = TreeView::create(sample_pane);
   alloc_tree = TreeView::create(alloc_pane);
@@ -83,7 +109,7 @@ std::shared_ptr<Sprite> DetailUI::make_tab(const std::string& text) {
   return tab;
 }
 
-std::shared_ptr<Sprite> DetailUI::make_toggle(const std::string& text, bool bottom_up) {
+std::shared_ptr<Sprite> DetailUI::make_toggle(const std::string& text, std::function<void(DetailUI&)> action) {
   auto label = Util::make_label(text, 11, TOGGLE_OFF);
   label->mouseEnabled(false);
   auto b = Sprite::create();
@@ -93,8 +119,8 @@ std::shared_ptr<Sprite> DetailUI::make_toggle(const std::string& text, bool bott
   b->buttonMode(true);
   b->addChild(label);
   std::weak_ptr<DetailUI*> self = _self;
-  display::AEL::add(b, MouseEvent::CLICK, Listener([self, bottom_up](Event&) {
-             if (auto me = self.lock()) (*me)->set_bottom_up(bottom_up);
+  display::AEL::add(b, MouseEvent::CLICK, Listener([self, action](Event&) {
+             if (auto me = self.lock()) action(**me);
            }));
   return b;
 }
@@ -128,11 +154,80 @@ void DetailUI::select(const DisplayObject* tab) {
 }
 
 void DetailUI::show_toggle() {
-  bool calls = sample_pane->visible();
-  for (auto& [b, on] : {std::pair{top_down_btn, !_bottom_up}, std::pair{bottom_up_btn, _bottom_up}}) {
-    b->visible(calls);
+  bool calls = sample_pane->visible(), memory = alloc_pane->visible();
+  for (auto& [b, shown, on] : {std::tuple{top_down_btn, calls, !_bottom_up}, std::tuple{bottom_up_btn, calls, _bottom_up},
+                               std::tuple{allocated_btn, memory, !_alive}, std::tuple{alive_btn, memory, _alive}}) {
+    b->visible(shown);
     std::static_pointer_cast<TextField>(b->getChildAt(0))->textColor(on ? TOGGLE_ON : TOGGLE_OFF);
   }
+  growth->visible(memory && _alive);
+  if (!growth->visible() && tooltip) tooltip->hide();
+}
+
+void DetailUI::set_still_alive(bool v) {
+  if (v == _alive) return;
+  _alive = v;
+  show_toggle();
+  sel_ctrl->redraw();
+}
+
+namespace {
+// Colours of the growth graph's lines, largest type first.
+constexpr std::uint32_t GROWTH_COLORS[] = {0xFF8844, 0x44CCFF, 0xDDDD44, 0xCC66FF};
+constexpr std::size_t GROWTH_TYPES = std::size(GROWTH_COLORS);
+constexpr double GROWTH_W = 180, GROWTH_H = 17;
+}  // namespace
+
+void DetailUI::draw_growth(const store::FLMSession& s) {
+  const double now = display::Scheduler::instance().now_ms() / 1000.0;
+  if (_growth.session == s.inst_id && _growth.frames == s.frame_count()) return;
+  // A live session grows every frame: the graph follows it a few times a second, not each frame.
+  if (_growth.session == s.inst_id && now - _growth.drawn_at < 0.5) return;
+  _growth.session = s.inst_id;
+  _growth.frames = s.frame_count();
+  _growth.drawn_at = now;
+  const std::size_t bucket = std::max<std::size_t>(1, (s.frame_count() + std::size_t(GROWTH_W) - 1) / std::size_t(GROWTH_W));
+  _growth.figures = store::LiveGrowth::of(s, bucket, GROWTH_TYPES);
+  _growth.top = 0;
+  _growth.names.clear();
+  for (const auto& t : _growth.figures.types) {
+    _growth.top = std::max(_growth.top, t.peak);
+    _growth.names.push_back(s.alloc_type(t.type));
+  }
+  Graphics& g = growth->graphics();
+  g.clear();
+  g.beginFill(0x000000, 0.35);
+  g.drawRect(0, 0, GROWTH_W, GROWTH_H);
+  g.endFill();
+  if (_growth.top <= 0) return;
+  for (std::size_t k = _growth.figures.types.size(); k-- > 0;) {
+    const auto& bytes = _growth.figures.types[k].bytes;
+    g.lineStyle(1, GROWTH_COLORS[k]);
+    for (std::size_t b = 0; b < bytes.size(); ++b) {
+      double x = double(b) + 0.5, y = GROWTH_H - 1 - double(bytes[b]) / double(_growth.top) * (GROWTH_H - 2);
+      if (b == 0) g.moveTo(x, y);
+      else g.lineTo(x, y);
+    }
+  }
+}
+
+std::vector<std::string> DetailUI::growth_at(double x, double y) const {
+  if (_growth.top <= 0 || x < 0 || x >= GROWTH_W || _growth.figures.types.empty()) return {};
+  const std::size_t b = static_cast<std::size_t>(x);
+  // The line nearest the pointer at that column.
+  const store::LiveGrowth::TypeSeries* best = nullptr;
+  double nearest = 1e9;
+  for (const auto& t : _growth.figures.types) {
+    if (b >= t.bytes.size()) continue;
+    double ly = GROWTH_H - 1 - double(t.bytes[b]) / double(_growth.top) * (GROWTH_H - 2);
+    if (std::abs(ly - y) < nearest) nearest = std::abs(ly - y), best = &t;
+  }
+  if (!best) return {};
+  const std::size_t k = static_cast<std::size_t>(best - _growth.figures.types.data());
+  const std::size_t last = std::min(_growth.frames, (b + 1) * _growth.figures.bucket_frames);
+  return {AllocTreeRows::display_name(_growth.names[k]),
+          Util::add_commas(AllocTreeRows::kilobytes(best->bytes[b])) + " KB alive at frame " +
+              Util::add_commas(static_cast<std::int64_t>(last))};
 }
 
 void DetailUI::set_bottom_up(bool v) {
@@ -143,7 +238,7 @@ void DetailUI::set_bottom_up(bool v) {
 }
 
 int DetailUI::tree_mode() const {
-  if (!sample_pane->visible()) return MEMORY;
+  if (!sample_pane->visible()) return _alive ? ALIVE : MEMORY;
   return _bottom_up ? BOTTOM_UP : TOP_DOWN;
 }
 
@@ -179,10 +274,13 @@ void DetailUI::fill(const store::FLMSession* s, std::optional<store::FrameRange>
                                                        _bottom_up ? state.bottom_up : state.top_down),
                       to_top);
   } else if (alloc_pane->visible()) {
-    bool to_top = selection_changed || _alloc_session != s->inst_id;
+    bool to_top = selection_changed || _alloc_session != s->inst_id || _alloc_alive != _alive;
     _alloc_session = s->inst_id;
-    alloc_tree->show(std::make_unique<AllocTreeRows>(*s, store::AllocTree::of(*s, *range), state.alloc,
-                                                     state.reported),
+    _alloc_alive = _alive;
+    if (_alive) draw_growth(*s);
+    alloc_tree->show(std::make_unique<AllocTreeRows>(
+                         *s, _alive ? store::AllocTree::alive(*s, *range) : store::AllocTree::of(*s, *range),
+                         _alive ? state.alive : state.alloc, state.reported),
                      to_top);
   }
 }

@@ -1,6 +1,8 @@
 // The detail area: the "Profiler" and "Memory" tabs, their column headers, and the two trees they show.
 #pragma once
+#include <functional>
 #include <memory>
+#include <vector>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -9,6 +11,7 @@
 #include "display/KeyboardEvent.h"
 #include "display/Sprite.h"
 #include "display/TextField.h"
+#include "store/AllocTree.h"
 #include "store/FLMSession.h"
 #include "store/FrameRange.h"
 #include "views/AllocTreeRows.h"
@@ -21,7 +24,7 @@
 class DetailUI {
  public:
   // What tree_mode() returns.
-  static constexpr int TOP_DOWN = 0, BOTTOM_UP = 1, MEMORY = 2;
+  static constexpr int TOP_DOWN = 0, BOTTOM_UP = 1, MEMORY = 2, ALIVE = 3;
 
   // Makes the tabs and headers in the detail pane's content, fills the selection's detail trees
   // from now on (its fill_detail) and shows the "Profiler" tab.
@@ -35,6 +38,9 @@ class DetailUI {
   std::shared_ptr<display::TextField> plbl, albl;  // their column headers
   // Beside the tabs while "Profiler" is shown: which way the call tree reads.
   std::shared_ptr<display::Sprite> top_down_btn, bottom_up_btn;
+  // Beside the tabs while "Memory" is shown: what a range allocated, or what of it is still alive,
+  // with the live bytes of the largest types across the session beside them in that case.
+  std::shared_ptr<display::Sprite> allocated_btn, alive_btn, growth;
   std::shared_ptr<TreeView> sample_tree, alloc_tree;
   std::shared_ptr<Tooltip> tooltip;  // the window's, for names cut off at the columns
 
@@ -53,6 +59,12 @@ class DetailUI {
   bool bottom_up() const { return _bottom_up; }
   // Turns the call tree around and asks for a rebuild.
   void set_bottom_up(bool v);
+  bool still_alive() const { return _alive; }
+  // Shows what is still alive instead of all that was allocated (or back), and asks for a rebuild.
+  void set_still_alive(bool v);
+  // The figure under a point of the growth graph (its own coordinates): the type and its live
+  // bytes at that bucket's last frame, as the hover shows them; empty away from the lines.
+  std::vector<std::string> growth_at(double x, double y) const;
 
   // Fills the tree in view for a range of the session, or empties both trees (no session or no
   // range). Unless the selection changed, the tree keeps its scroll position; collapsed rows stay
@@ -66,18 +78,32 @@ class DetailUI {
     CollapsedRows top_down{false};
     CollapsedRows bottom_up{true};  // callers are opened on demand
     CollapsedRows alloc{false};
+    CollapsedRows alive{false};
     AllocTreeRows::Reported reported;
   };
   std::shared_ptr<display::Sprite> make_tab(const std::string& text);
-  std::shared_ptr<display::Sprite> make_toggle(const std::string& text, bool bottom_up);
+  std::shared_ptr<display::Sprite> make_toggle(const std::string& text, std::function<void(DetailUI&)> action);
   void show_toggle();
+  // Redraws the growth graph for the session when it has grown since, at most a few times a second.
+  void draw_growth(const store::FLMSession& s);
 
   // Listeners reach this object through it, and find nothing once it is gone: the tabs and the
   // stage they listen on can outlive it.
   std::shared_ptr<DetailUI*> _self = std::make_shared<DetailUI*>(this);
   bool _bottom_up = false;
+  bool _alive = false;
+  // What the growth graph shows: of which session, at how many frames, and when it was drawn.
+  struct Growth {
+    std::string session;
+    std::size_t frames = 0;
+    double drawn_at = -1;
+    store::LiveGrowth figures;
+    std::vector<std::string> names;  // of its types, as the session calls them
+    std::int64_t top = 0;  // the highest figure, the graph's height
+  } _growth;
   std::unordered_map<std::string, SessionState> _sessions;  // by session key
   // What each tree shows now, so that another session or direction starts at the top.
   std::string _sample_session, _alloc_session;
+  bool _alloc_alive = false;
   int _sample_mode = -1;
 };

@@ -24,7 +24,7 @@ std::size_t SampleTreeRows::child_count(Node n) {
 
 TreeRows::Row SampleTreeRows::row(Node n) const {
   Row r;
-  r.name = std::string(_session->method_name(_tree.method(n)));
+  r.name = _session->method_label(_tree.method(n));
   r.color = NAME_COLOR;
   std::int64_t self = _tree.self(n), total = _tree.total(n);
   r.numbers = {std::to_string(self), percent(self, _as_time), std::to_string(total), percent(total, _as_time)};

@@ -65,13 +65,11 @@ struct Window {
     config.background = 0x333333;
     config.frameRate = 30;
     app = std::make_unique<display::Application>(config);
-    ingest::FLMListener::host = "127.0.0.1";
-    ingest::FLMListener::port = 0;
+    Main::listen_host = "127.0.0.1";
+    Main::listen_port = 0;
     main = Main::create(app->stage_ptr());
     app->stage().addChild(main);
     app->run_frame();
-    for (int i = 0; i < 200 && ingest::FLMListener::bound_port == 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 };
 
@@ -82,7 +80,7 @@ int memory_run(double hours) {
   malloc_trim(0);
   const std::size_t base = rss_anon_bytes();
   const std::string cmd = std::string(LUMORA_FEED) + " --fast --heavy --frames " + std::to_string(frames) +
-                          " --host 127.0.0.1 --port " + std::to_string(ingest::FLMListener::bound_port.load()) +
+                          " --host 127.0.0.1 --port " + std::to_string(w.main->listener->bound_port()) +
                           " >/dev/null 2>&1 &";
   if (std::system(cmd.c_str()) != 0) return 1;
   const std::size_t want = static_cast<std::size_t>(frames - 1);

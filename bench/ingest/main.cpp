@@ -16,6 +16,7 @@
 
 #include "ingest/CaptureFile.h"
 #include "ingest/FLMListener.h"
+#include "ingest/Inbox.h"
 #include "ingest/FLMReader.h"
 #include "store/FLMSession.h"
 #include "ingest/RecordParser.h"
@@ -24,6 +25,7 @@
 #include "sys/ProcessMemory.h"
 #include "sys/Thread.h"
 #include "tools/feed/StreamGenerator.h"
+#include "bench/ingest/DecodePeers.h"
 
 namespace {
 
@@ -56,19 +58,32 @@ std::string capture_path(const std::string& name) {
 
 using sys::rss_anon_bytes;
 
-// Decoder + frame building over a stream in memory; best of three runs. Three ways: the stream's
-// bytes kept in memory as the object table (no capture); recorded to a capture that backs the
-// object table, as a live connection is; and decoded straight from that capture's mapping, as
-// opening it later is.
-void bench_decode(const char* label, const feed::FeedProfile& profile, int frames) {
-  std::vector<std::uint8_t> stream = feed::StreamGenerator::generate(profile, 1, frames);
-  std::string tag = std::string(label) + "_" + std::to_string(frames) + "frames";
+// Decoder + frame building over a stream in memory; best of three runs, each beside a run of the
+// walker (the measuring peer: it skips every value, bounds-checked) over the same bytes. Three
+// ways: the stream's bytes kept in memory as the object table (no capture); recorded to a capture
+// that backs the object table, as a live connection is; and decoded straight from that capture's
+// mapping, as opening it later is.
+// Streams of the decode benchmark whose name holds this text (all when it is empty).
+std::string only_streams;
+
+void bench_decode(const std::string& label, const std::vector<std::uint8_t>& stream, int frames) {
+  if (label.find(only_streams) == std::string::npos) return;
+  std::string tag = label + "_" + std::to_string(frames) + "frames";
   const std::string path = capture_path("decode");
   double best[3] = {1e9, 1e9, 1e9};
+  double walker = 1e9;
   std::size_t retained[2] = {0, 0};
+  std::size_t index_bytes = 0;
+  std::uint64_t objects = 0;
   std::size_t anon_growth = 0;
-  for (int way = 0; way < 3; ++way) {
-    for (int run = 0; run < 3; ++run) {
+  for (int run = 0; run < 3; ++run) {
+    for (int way = 0; way < 3; ++way) {
+      {
+        bench::Walker w;
+        auto t0 = Clock::now();
+        w.walk(stream.data(), stream.size());
+        walker = std::min(walker, seconds_since(t0));
+      }
       std::size_t records = 0;
       auto emit = [&](std::string&& s) { records += !s.empty(); };
       Clock::time_point t0;
@@ -89,6 +104,10 @@ void bench_decode(const char* label, const feed::FeedProfile& profile, int frame
       reader.run();
       best[way] = std::min(best[way], seconds_since(t0));
       retained[way] = reader.decoder().retained_bytes();
+      if (way == 1) {
+        index_bytes = reader.decoder().index_bytes();
+        objects = reader.decoder().object_count();
+      }
     }
   }
   // Anonymous memory a recording reader adds while it decodes (untimed: the heap is trimmed first).
@@ -104,14 +123,41 @@ void bench_decode(const char* label, const feed::FeedProfile& profile, int frame
     anon_growth = after > before ? after - before : 0;
   }
   std::remove(path.c_str());
-  figure("decode_" + tag, double(stream.size()) / best[0] / 1e6, "MB/s");
-  figure("decode_" + tag + "_file_backed", double(stream.size()) / best[1] / 1e6, "MB/s");
-  figure("decode_" + tag + "_from_mapped_capture", double(stream.size()) / best[2] / 1e6, "MB/s");
+  const double mb = double(stream.size()) / 1e6;
+  figure("walker_" + tag, mb / walker, "MB/s");
+  auto beside = [&](const std::string& name, double seconds) {
+    figure(name, mb / seconds, "MB/s");
+    figure(name + "_of_walker", walker / seconds, "x");
+  };
+  beside("decode_" + tag, best[0]);
+  beside("decode_" + tag + "_file_backed", best[1]);
+  beside("decode_" + tag + "_from_mapped_capture", best[2]);
   figure("decode_frames_per_s_" + tag, double(frames) / best[0], "frames/s");
   figure("stream_bytes_per_frame_" + tag, double(stream.size()) / frames, "B");
   figure("reader_retained_bytes_per_frame_" + tag, double(retained[0]) / frames, "B");
   figure("reader_retained_bytes_per_frame_" + tag + "_file_backed", double(retained[1]) / frames, "B");
+  figure("reader_index_bytes_per_value_" + tag, objects ? double(index_bytes) / double(objects) : 0.0, "B");
   figure("reader_anon_growth_bytes_per_frame_" + tag + "_file_backed", double(anon_growth) / frames, "B");
+}
+
+void bench_decode(const char* label, const feed::FeedProfile& profile, int frames) {
+  bench_decode(label, feed::StreamGenerator::generate(profile, 1, frames), frames);
+}
+
+// The heavy content written again with either envelope, with and without call stacks that are
+// sent a second time by reference.
+void bench_decode_rewritten(int frames) {
+  std::vector<std::uint8_t> heavy = feed::StreamGenerator::generate(feed::FeedProfile::heavy(), 1, frames);
+  for (bool dynamic : {false, true}) {
+    for (bool references : {true, false}) {
+      bench::Rewritten r = bench::rewrite(heavy, dynamic, references);
+      std::string label = std::string("heavy_") + (dynamic ? "dynamic" : "sealed") + (references ? "_references" : "");
+      if (references)
+        figure("stacks_by_reference_" + label, double(r.references) / double(std::max<std::uint64_t>(r.stacks, 1)),
+               "share");
+      bench_decode(label, r.bytes, frames);
+    }
+  }
 }
 
 // Opening an hour of a heavy player (60 fps): the capture made by lumora-feed, then decoded from
@@ -176,8 +222,9 @@ void bench_memory(const char* label, const feed::FeedProfile& profile, int frame
 // Feeds one connection from lumora-feed (run with `feed_args`) into the listener and times it from
 // the first record to the last frame stored in a session (records parsed and kept as the
 // interface thread does).
-void ingest_run(const std::string& label, const std::string& feed_args, int frames) {
-  std::string cmd = std::string(LUMORA_FEED) + " " + feed_args + " --port " + std::to_string(ingest::FLMListener::port) +
+void ingest_run(ingest::Inbox& inbox, std::uint16_t port, const std::string& label, const std::string& feed_args,
+                int frames) {
+  std::string cmd = std::string(LUMORA_FEED) + " " + feed_args + " --port " + std::to_string(port) +
                     " --host 127.0.0.1 2>/dev/null &";
   if (std::system(cmd.c_str()) != 0) {
     std::fprintf(stderr, "cannot start lumora-feed\n");
@@ -190,15 +237,16 @@ void ingest_run(const std::string& label, const std::string& feed_args, int fram
   bool started = false;
   auto deadline = Clock::now() + std::chrono::minutes(3);
   while (session.frame_count() < std::size_t(frames) && Clock::now() < deadline) {
-    auto m = sys::Thread::current().mailbox().read_for(std::chrono::milliseconds(500));
-    if (!m) continue;
-    if (auto* s = std::any_cast<std::string>(&*m)) {
+    if (!inbox.wait_for(std::chrono::milliseconds(500))) continue;
+    inbox.take([] { return true; }, [&](int, ingest::Message& m) {
+      auto* s = std::get_if<std::string>(&m);
+      if (!s) return;
       if (!started) {
         started = true;
         t0 = Clock::now();
       }
       if (parser.parse(*s, record)) session.receive_frame_data(record);
-    }
+    });
   }
   double t = seconds_since(t0);
   double fps = double(session.frame_count()) / t;
@@ -208,21 +256,23 @@ void ingest_run(const std::string& label, const std::string& feed_args, int fram
 }
 
 void bench_ingest(int frames) {
-  ingest::FLMListener::host = "127.0.0.1";
-  ingest::FLMListener::port = static_cast<std::uint16_t>(30000 + getpid() % 20000);
+  ingest::FLMListener::Settings settings;
+  settings.host = "127.0.0.1";
+  settings.port = 0;
   std::FILE* devnull = std::fopen("/dev/null", "w");
   sys::set_log_stream(devnull);
-  sys::ThreadHandle listener = sys::Thread::create(&ingest::FLMListener::start);
-  listener.send(sys::Thread::current());
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto inbox = std::make_shared<ingest::Inbox>();
+  ingest::FLMListener listener(settings, inbox);
+  listener.start();
+  const std::uint16_t port = listener.bound_port();
 
   // Generated while sent: the player's own generator sets the pace.
-  ingest_run("generated", "--fast --heavy --frames " + std::to_string(frames), frames);
+  ingest_run(*inbox, port, "generated", "--fast --heavy --frames " + std::to_string(frames), frames);
   // A capture of the same stream replayed as fast as the socket takes it: the profiler's pace.
   std::string capture = "/tmp/lumora-bench-capture-" + std::to_string(getpid()) + ".amf";
   std::string write = std::string(LUMORA_FEED) + " --heavy --frames " + std::to_string(frames) + " --write " + capture +
                       " 2>/dev/null";
-  if (std::system(write.c_str()) == 0) ingest_run("replayed", "--fast --replay " + capture, frames);
+  if (std::system(write.c_str()) == 0) ingest_run(*inbox, port, "replayed", "--fast --replay " + capture, frames);
   std::remove(capture.c_str());
   sys::set_log_stream(stderr);
 }
@@ -233,6 +283,7 @@ int main(int argc, char** argv) {
   sys::set_log_stream(stderr);  // standard output carries the figures only
   bool quick = argc > 1 && std::string(argv[1]) == "--quick";
   bool decode_only = argc > 1 && std::string(argv[1]) == "--decode";
+  if (decode_only && argc > 2) only_streams = argv[2];  // `--decode references`: those streams only
   int n = quick ? 2000 : 20000;
   feed::FeedProfile light;
   bench_decode("heavy", feed::FeedProfile::heavy(), n);
@@ -242,6 +293,7 @@ int main(int argc, char** argv) {
   feed::FeedProfile branchy = feed::FeedProfile::heavy();
   branchy.branchy = true;
   bench_decode("heavy_branchy", branchy, n);
+  bench_decode_rewritten(n);
   if (decode_only) return 0;
   if (!quick) bench_open_hour();
   bench_memory("heavy", feed::FeedProfile::heavy(), n);

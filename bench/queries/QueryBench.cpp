@@ -101,6 +101,14 @@ int main(int argc, char** argv) {
   figure("queries_resident_bytes_per_frame_" + tag, double(resident_bytes() - base) / double(session.frame_count()),
          "B");
   figure("queries_call_paths_" + tag, double(session.paths().size()), "nodes");
+  // Objects followed from allocation to deletion: what the live ones cost, what all of them do.
+  const store::LiveObjects& live = session.live_objects();
+  figure("queries_live_objects_" + tag, double(live.live_count()), "objects");
+  if (live.live_count())
+    figure("queries_live_table_bytes_per_live_object_" + tag, double(live.table_bytes()) / double(live.live_count()),
+           "B");
+  figure("queries_objects_followed_" + tag, double(live.allocations()), "objects");
+  figure("queries_object_lives_bytes_per_allocation_" + tag, double(live.bytes()) / double(live.allocations()), "B");
 
   auto all = *store::FrameRange::all(session.frame_count());
   for (const char* pass : {"cold", "warm"}) {
@@ -130,6 +138,9 @@ int main(int argc, char** argv) {
            }),
            "ms");
     figure("queries_alloc_tree_all_" + p, ms([&] { rows = store::AllocTree::of(session, all).types.size(); }), "ms");
+    figure("queries_alive_tree_all_" + p, ms([&] { rows = store::AllocTree::alive(session, all).types.size(); }), "ms");
+    figure("queries_live_growth_all_" + p, ms([&] { rows = store::LiveGrowth::of(session, 64, 8).types.size(); }),
+           "ms");
   }
   if (!drag) return 0;
   // A drag across 10,000 frames: one range a rendered frame, growing by 30 frames each time.

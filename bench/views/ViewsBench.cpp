@@ -135,8 +135,8 @@ int main(int argc, char** argv) {
   config.height = 1024;
   config.background = 0x333333;
   display::Application app(config);
-  ingest::FLMListener::host = "127.0.0.1";
-  ingest::FLMListener::port = static_cast<std::uint16_t>(30000 + getpid() % 20000);
+  Main::listen_host = "127.0.0.1";
+  Main::listen_port = static_cast<std::uint16_t>(30000 + getpid() % 20000);
   auto main = Main::create(app.stage_ptr());
   app.stage().addChild(main);
   app.run_frame();
@@ -145,7 +145,7 @@ int main(int argc, char** argv) {
   std::size_t base = resident_bytes();
 
   std::string cmd = std::string(LUMORA_FEED) + " --fast --heavy --frames " + std::to_string(frames) + " --port " +
-                    std::to_string(ingest::FLMListener::port) + " --host 127.0.0.1 >/dev/null 2>&1 &";
+                    std::to_string(Main::listen_port) + " --host 127.0.0.1 >/dev/null 2>&1 &";
   if (std::system(cmd.c_str()) != 0) {
     std::fprintf(stderr, "cannot start lumora-feed\n");
     return 1;
@@ -272,7 +272,7 @@ int main(int argc, char** argv) {
   // Many heavy players at full speed: the window paced at 30 fps as the real loop runs it, a
   // click every half second; how many frames it renders and how long a click takes to show.
   if (players > 0) {
-    std::string port = std::to_string(ingest::FLMListener::port);
+    std::string port = std::to_string(Main::listen_port);
     std::string frames_each = "1000000";
     std::string sessions = std::to_string(players);
     const char* args[] = {LUMORA_FEED, "--fast",      "--heavy",    "--sessions", sessions.c_str(),

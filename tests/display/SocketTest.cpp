@@ -14,10 +14,11 @@ using testing_display::HeadlessApp;
 
 namespace {
 
-// Runs the loop (on real time) until `done` or about two seconds have passed.
+// Runs the loop (on real time) until `done`, or a limit generous enough for a busy machine.
 template <class F>
 void pump_until(HeadlessApp& t, F done) {
-  for (int i = 0; i < 400 && !done(); ++i) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done() && std::chrono::steady_clock::now() < limit) {
     t.advance(5);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

@@ -135,3 +135,90 @@ TEST(Text, BrokenUtf8ShowsAReplacementCharacter) {
   EXPECT_EQ(tf->length(), 3);
   EXPECT_EQ(tf->text(), "a\xef\xbf\xbd" "b");
 }
+
+// Ctrl+A selects the whole text; what is typed or erased then replaces the selection; Shift with
+// the arrows and Home/End moves one end of it, and an arrow alone collapses it.
+TEST(Text, InputSelectsAllAndTypingReplacesTheSelection) {
+  HeadlessApp t;
+  auto tf = label("/tmp/old-name.csv", 12);
+  tf->type(TextField::INPUT);
+  tf->width(300);
+  tf->height(20);
+  t.stage().addChild(tf);
+  t.stage().focus(tf);
+  tf->setSelection(tf->length(), tf->length());
+  t.key(Keyboard::A, true);
+  EXPECT_EQ(tf->selectionBeginIndex(), 0);
+  EXPECT_EQ(tf->selectionEndIndex(), tf->length());
+  EXPECT_EQ(tf->caretIndex(), tf->length());
+  t.type("x");
+  EXPECT_EQ(tf->text(), "x");
+  EXPECT_EQ(tf->selectionBeginIndex(), tf->selectionEndIndex());
+
+  struct Case {
+    const char* what;
+    std::vector<std::pair<unsigned, bool>> keys;  // code, shift (after Ctrl+A on "abcdef")
+    const char* typed;
+    const char* text;
+  } cases[] = {
+      {"backspace", {{Keyboard::BACKSPACE, false}}, "", ""},
+      {"delete", {{Keyboard::DELETE, false}}, "", ""},
+      {"left collapses to the start", {{Keyboard::LEFT, false}}, "<", "<abcdef"},
+      {"right collapses to the end", {{Keyboard::RIGHT, false}}, ">", "abcdef>"},
+      {"shift+left shrinks it", {{Keyboard::LEFT, true}, {Keyboard::LEFT, true}}, "_", "_ef"},
+      {"shift+home from the end", {{Keyboard::END, false}, {Keyboard::LEFT, false}, {Keyboard::HOME, true}}, "", "f"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tf->text("abcdef");
+    t.key(Keyboard::A, true);
+    for (auto [code, shift] : c.keys) t.key(code, false, shift);
+    if (*c.typed) t.type(c.typed);
+    else if (c.keys.back().first != Keyboard::BACKSPACE && c.keys.back().first != Keyboard::DELETE) t.key(Keyboard::BACKSPACE);
+    EXPECT_EQ(tf->text(), c.text);
+  }
+  // Ctrl+A on a field without the keyboard changes nothing there.
+  tf->text("abc");
+  tf->setSelection(1, 1);
+  t.stage().focus(nullptr);
+  t.key(Keyboard::A, true);
+  EXPECT_EQ(tf->selectionBeginIndex(), 1);
+}
+
+// A one-line input narrower than its text scrolls to keep the caret in view: a long text shows
+// its end while the caret is there, what is typed shows, and Home brings the start back.
+TEST(Text, ALongInputScrollsToItsCaret) {
+  HeadlessApp t(400, 60);
+  auto tf = label(std::string(60, 'm'), 14);
+  tf->type(TextField::INPUT);
+  tf->width(120);
+  tf->height(24);
+  t.stage().addChild(tf);
+  t.stage().focus(tf);
+  const double room = tf->width() - 2 * TextField::GUTTER - 1;
+  ASSERT_GT(tf->textWidth(), 3 * room);
+  // The caret at the end: the end is in view, the field scrolled by the text's overflow.
+  tf->setSelection(tf->length(), tf->length());
+  EXPECT_DOUBLE_EQ(tf->scrollH(), tf->maxScrollH());
+  EXPECT_NEAR(tf->maxScrollH(), tf->textWidth() - room, 0.001);
+  // Typed text at the end shows: the text's new end is in view.
+  t.type("iii");
+  EXPECT_DOUBLE_EQ(tf->scrollH(), tf->maxScrollH());
+  // Home shows the start; moving right within the box does not scroll.
+  t.key(Keyboard::HOME);
+  EXPECT_EQ(tf->scrollH(), 0);
+  t.key(Keyboard::RIGHT);
+  EXPECT_EQ(tf->scrollH(), 0);
+  // Spaces and then a word: with the caret at the end, the word is drawn inside the box.
+  tf->text(std::string(50, ' ') + "mmmmmm");
+  tf->setSelection(tf->length(), tf->length());
+  EXPECT_GT(tf->scrollH(), 0);
+  int lit = 0;
+  for (int y = 2; y < 22; ++y)
+    for (int x = 2; x < 118; ++x) lit += channel(t.pixel(x, y), 8) > 0x80;
+  EXPECT_GT(lit, 40);
+  // A field that is not an input never scrolls.
+  auto plain = label(std::string(60, 'm'), 14);
+  plain->width(120);
+  EXPECT_EQ(plain->scrollH(), 0);
+}

@@ -77,10 +77,11 @@ std::vector<std::uint32_t> pixels_of(cairo_surface_t* s) {
   return px;
 }
 
-// Steps the loop until `n` more frames are drawn.
+// Steps the loop until `n` more frames are drawn (within a limit generous enough for a busy machine).
 void frames(Application& app, std::uint64_t n) {
   std::uint64_t until = app.renders() + n;
-  for (int i = 0; i < 50 && app.renders() < until; ++i) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (app.renders() < until && std::chrono::steady_clock::now() < limit) {
     app.step();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

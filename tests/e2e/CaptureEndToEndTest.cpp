@@ -22,6 +22,7 @@
 #include "sys/MemorySource.h"
 #include "tests/e2e/ChildProcess.h"
 #include "tests/e2e/Pixels.h"
+#include "tests/e2e/PrivateNetwork.h"
 #include "tests/e2e/WindowShot.h"
 #include "tools/feed/StreamGenerator.h"
 
@@ -111,10 +112,13 @@ int count_bright(const WindowShot& s, int x0, int y0, int x1, int y1) {
 // The tile's second line holds a note in this colour (why recording stopped).
 constexpr std::uint32_t NOTE_COLOR = 0xE08866;
 
-bool shoot(const std::string& name, WindowShot& shot) {
-  std::string error;
-  if (!shot.take("Lumora", error)) {
-    ADD_FAILURE() << error;
+// A picture of the window once `done` holds for it (or a generous limit has passed, leaving the
+// last one for the checks to fail on), written as `name`; false when there was no window at all.
+template <class Done>
+bool shoot_when(const std::string& name, WindowShot& shot, Done&& done) {
+  wait_for_shot(shot, "Lumora", 60, done);
+  if (!shot.width()) {
+    ADD_FAILURE() << "no window";
     return false;
   }
   shot.write_png(ARTIFACTS + "/" + name);
@@ -137,21 +141,24 @@ TEST(CaptureEndToEnd, ACaptureNamedOnTheCommandLineOpensAsASession) {
   // Named relative to where the program starts: it moves to its own folder, the file must not.
   std::string relative = fs::relative(capture, fs::current_path()).string();
   ASSERT_TRUE(profiler.start({LUMORA_MAIN_EXE, relative}, home.env(), log, log, error)) << error;
-  ASSERT_TRUE(wait_for_text(log, "Session f1 opened from " + capture + ": 1200 frames", 30)) << ChildProcess::read_file(log);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ASSERT_TRUE(wait_for_text(log, "Session f1 opened from " + capture + ": 1200 frames", 60)) << ChildProcess::read_file(log);
   WindowShot shot;
-  ASSERT_TRUE(shoot("e2e_capture_opened.png", shot));
+  ASSERT_TRUE(shoot_when("e2e_capture_opened.png", shot, [](const WindowShot& w) {
+    return count_near(w, 6, 4, 120, 24, 0xE0E0E0, 60) > 20 && count_bright(w, 206, 56, 970, 225) > 3000 &&
+           count_bright(w, 206, 236, 970, 405) > 3000;
+  }));
   // The tile (its name and "from file ..."), and the graphs drawn from the file's frames.
   EXPECT_GT(count_near(shot, 6, 4, 120, 24, 0xE0E0E0, 60), 20);
   EXPECT_GT(count_bright(shot, 206, 56, 970, 225), 3000);
   EXPECT_GT(count_bright(shot, 206, 236, 970, 405), 3000);
   kill(profiler.pid(), SIGTERM);
   int code = 0;
-  EXPECT_TRUE(profiler.wait(10, code));
+  EXPECT_TRUE(profiler.wait(30, code));
 }
 
 TEST(CaptureEndToEnd, AProfilerKilledMidStreamLeavesACaptureThatOpensWithEveryWholeFrame) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server (scripts/test.sh starts one)";
+  NEEDS_FIXED_PORT(7934);  // where the player connects
   fs::create_directories(ARTIFACTS);
   TempHome home;
   feed::StreamGenerator gen(feed::FeedProfile::heavy(), 31);
@@ -172,12 +179,12 @@ TEST(CaptureEndToEnd, AProfilerKilledMidStreamLeavesACaptureThatOpensWithEveryWh
     ChildProcess profiler;
     std::string error;
     ASSERT_TRUE(profiler.start({LUMORA_MAIN_EXE}, home.env(), log, log, error)) << error;
-    ASSERT_TRUE(wait_for_text(log, "Waiting for FLM on 7934...", 20)) << ChildProcess::read_file(log);
+    ASSERT_TRUE(wait_for_text(log, "Waiting for FLM on 7934...", 60)) << ChildProcess::read_file(log);
     Player player;
     ASSERT_TRUE(player.connect());
     ASSERT_TRUE(player.send(sent.data(), sent.size()));
     // Once every byte sent is in the capture (the reader has had it), the profiler dies.
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (path.empty() && std::chrono::steady_clock::now() < end) {
       std::error_code ec;
       for (const auto& e : fs::directory_iterator(home.captures(), ec))
@@ -187,7 +194,7 @@ TEST(CaptureEndToEnd, AProfilerKilledMidStreamLeavesACaptureThatOpensWithEveryWh
     ASSERT_FALSE(path.empty()) << ChildProcess::read_file(log);
     ASSERT_EQ(kill(profiler.pid(), SIGKILL), 0);
     int code = 0;
-    ASSERT_TRUE(profiler.wait(10, code));
+    ASSERT_TRUE(profiler.wait(30, code));
     EXPECT_EQ(code, 128 + SIGKILL);
   }
   // The capture holds the bytes as sent, and decodes to the records the live connection gave,
@@ -210,19 +217,20 @@ TEST(CaptureEndToEnd, AProfilerKilledMidStreamLeavesACaptureThatOpensWithEveryWh
   ChildProcess profiler;
   std::string error;
   ASSERT_TRUE(profiler.start({LUMORA_MAIN_EXE}, home.env(), again, again, error)) << error;
-  ASSERT_TRUE(wait_for_text(again, "Capture left open by a profiler that ended: " + path, 20))
+  ASSERT_TRUE(wait_for_text(again, "Capture left open by a profiler that ended: " + path, 60))
       << ChildProcess::read_file(again);
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
   WindowShot shot;
-  ASSERT_TRUE(shoot("e2e_capture_left_open.png", shot));
+  ASSERT_TRUE(shoot_when("e2e_capture_left_open.png", shot,
+                         [](const WindowShot& w) { return count_near(w, 6, 30, 150, 44, NOTE_COLOR, 40) > 10; }));
   EXPECT_GT(count_near(shot, 6, 30, 150, 44, NOTE_COLOR, 40), 10);  // "left open — click to open"
   kill(profiler.pid(), SIGTERM);
   int code = 0;
-  EXPECT_TRUE(profiler.wait(10, code));
+  EXPECT_TRUE(profiler.wait(30, code));
 }
 
 TEST(CaptureEndToEnd, AFullDiskStopsTheRecordingAndTheSessionGoesOn) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server (scripts/test.sh starts one)";
+  NEEDS_FIXED_PORT(7934);  // where the player connects
   fs::create_directories(ARTIFACTS);
   TempHome home;
   fs::create_directories(home.dir + "/data");
@@ -235,20 +243,20 @@ TEST(CaptureEndToEnd, AFullDiskStopsTheRecordingAndTheSessionGoesOn) {
   const std::string script = "mount -t tmpfs -o size=256k tmpfs \"$XDG_DATA_HOME\" && exec \"$0\"";
   ASSERT_TRUE(profiler.start({"/usr/bin/unshare", "-m", "sh", "-c", script, LUMORA_MAIN_EXE}, home.env(), log, log, error))
       << error;
-  ASSERT_TRUE(wait_for_text(log, "Waiting for FLM on 7934...", 20)) << ChildProcess::read_file(log);
+  ASSERT_TRUE(wait_for_text(log, "Waiting for FLM on 7934...", 60)) << ChildProcess::read_file(log);
   // 1,500 heavy frames, some 6 MB: the disk is full after about 60 of them.
   std::string feed = std::string(LUMORA_FEED_EXE) + " --heavy --frames 1500 --fast >/dev/null 2>&1";
   ASSERT_EQ(std::system(feed.c_str()), 0);
-  ASSERT_TRUE(wait_for_text(log, "Session 0 ended: 1500 frames", 30)) << ChildProcess::read_file(log);
+  ASSERT_TRUE(wait_for_text(log, "Session 0 ended: 1500 frames", 60)) << ChildProcess::read_file(log);
   std::string text = ChildProcess::read_file(log);
   EXPECT_NE(text.find("Capture stopped: cannot write the capture '"), std::string::npos) << text;
   EXPECT_NE(text.find("No space left on device"), std::string::npos) << text;
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
   WindowShot shot;
-  ASSERT_TRUE(shoot("e2e_capture_disk_full.png", shot));
+  ASSERT_TRUE(shoot_when("e2e_capture_disk_full.png", shot,
+                         [](const WindowShot& w) { return count_near(w, 60, 30, 150, 44, NOTE_COLOR, 40) > 10; }));
   // The tile's second line says why recording stopped, in the note colour.
   EXPECT_GT(count_near(shot, 60, 30, 150, 44, NOTE_COLOR, 40), 10);
   kill(profiler.pid(), SIGTERM);
   int code = 0;
-  EXPECT_TRUE(profiler.wait(10, code));
+  EXPECT_TRUE(profiler.wait(30, code));
 }

@@ -78,6 +78,27 @@ TEST(LumoraMainCommandLine, OptionsPrintAndExit) {
   EXPECT_NE(help.out.find("capture files"), std::string::npos) << help.out;
 }
 
+// Every program says the project's one version, the one the package carries.
+TEST(LumoraMainCommandLine, EveryProgramSaysTheProjectsVersion) {
+  struct Program {
+    std::string exe, name;
+  };
+  const Program programs[] = {{LUMORA_MAIN_EXE, "lumoraMain"},
+                              {LUMORA_SPLASH_EXE, "lumoraSplash"},
+                              {LUMORA_FEED_EXE, "lumora-feed"},
+                              {LUMORA_DUMP_EXE, "lumora-dump"},
+                              {LUMORA_SERVER_EXE, "lumora-server"}};
+  auto env = ChildProcess::environment(DISPLAY_VARIABLES);
+  for (const auto& p : programs) {
+    if (p.exe.empty()) continue;  // lumora-server is not built on this machine
+    SCOPED_TRACE(p.name);
+    Outcome r = run({p.exe, "--version"}, env, p.name + "_version");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, p.name + " " LUMORA_PROJECT_VERSION "\n");
+    EXPECT_EQ(r.err, "");
+  }
+}
+
 TEST(LumoraMainCommandLine, WithoutADisplaySaysSoAndFails) {
   struct Case {
     std::string name;

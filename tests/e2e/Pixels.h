@@ -53,3 +53,18 @@ inline bool wait_for_text(const std::string& path, const std::string& text, doub
   }
   return false;
 }
+
+// Takes pictures of the window until `done` holds for one, for up to `seconds`: a busy machine
+// draws late, so a picture is judged only once what it should show has had time to arrive. The
+// last picture stays in `shot` (to be checked, and written, when the time ran out).
+template <class Done>
+inline bool wait_for_shot(WindowShot& shot, const std::string& title, double seconds, Done&& done) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  for (;;) {
+    std::string error;
+    bool taken = shot.take(title, error);
+    if (taken && done(shot)) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}

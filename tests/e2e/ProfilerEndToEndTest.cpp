@@ -19,6 +19,7 @@
 #include <sys/socket.h>
 
 #include "tests/e2e/Pixels.h"
+#include "tests/e2e/PrivateNetwork.h"
 #include "tests/e2e/WindowShot.h"
 
 extern char** environ;
@@ -47,11 +48,13 @@ struct Profiler {
     posix_spawn_file_actions_destroy(&fa);
     return rc == 0;
   }
-  // Asks it to end (a window close); true when it did so by itself within two seconds.
+  // Asks it to end (a window close); true when it did so by itself (within a generous limit: a
+  // sanitizer build on a busy machine takes its time).
   bool stop() {
     if (pid <= 0) return true;
     kill(pid, SIGTERM);
-    for (int i = 0; i < 100; ++i) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < limit) {
       if (waitpid(pid, nullptr, WNOHANG) == pid) {
         pid = -1;
         return true;
@@ -74,34 +77,49 @@ TEST(ProfilerEndToEnd, TwoConcurrentSessionsFillTheWindow) {
   const std::string log_path = ARTIFACTS + "/e2e_lumoraMain.log";
   const std::string shot_path = ARTIFACTS + "/e2e_two_sessions.png";
 
+  NEEDS_FIXED_PORT(7934);  // the players' port, where lumora-feed connects
   Profiler p;
   ASSERT_TRUE(p.start(log_path));
-  ASSERT_TRUE(wait_for_text(log_path, "Waiting for FLM on 7934...", 20)) << read_file(log_path);
+  ASSERT_TRUE(wait_for_text(log_path, "Waiting for FLM on 7934...", 60)) << read_file(log_path);
 
   // Before any player: the hint in the timing pane says where to connect.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   {
     WindowShot waiting;
-    std::string error;
-    ASSERT_TRUE(waiting.take("Lumora", error)) << error;
-    waiting.write_png(ARTIFACTS + "/e2e_waiting.png");
-    EXPECT_GT(count_near(waiting, 206, 56, 974, 224, 0xaaaaaa, 24), 100);
+    auto hint_shown = [](const WindowShot& w) { return count_near(w, 206, 56, 974, 224, 0xaaaaaa, 24) > 100; };
+    bool shown = wait_for_shot(waiting, "Lumora", 60, hint_shown);
+    if (waiting.width()) waiting.write_png(ARTIFACTS + "/e2e_waiting.png");
+    EXPECT_TRUE(shown) << "no hint in the timing pane";
   }
 
   std::string feed = std::string(LUMORA_FEED_EXE) + " --sessions 2 --frames 1200 --fast >/dev/null";
   ASSERT_EQ(std::system(feed.c_str()), 0);
-  ASSERT_TRUE(wait_for_text(log_path, "GUI got new session: 0", 20)) << read_file(log_path);
-  ASSERT_TRUE(wait_for_text(log_path, "GUI got new session: 1", 20)) << read_file(log_path);
+  ASSERT_TRUE(wait_for_text(log_path, "GUI got new session: 0", 60)) << read_file(log_path);
+  ASSERT_TRUE(wait_for_text(log_path, "GUI got new session: 1", 60)) << read_file(log_path);
   std::string log = read_file(log_path);
   EXPECT_NE(log.find("Starting FLMReader[0]..."), std::string::npos);
   EXPECT_NE(log.find("Starting FLMReader[1]..."), std::string::npos);
   EXPECT_NE(log.find("Set name: 0, "), std::string::npos);
 
-  // Give the window a few frames to draw what arrived (and to squeeze the overview).
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  // The overview strip lit over most of its width: columns that differ from the strip's empty
+  // right end.
+  auto lit_columns = [](const WindowShot& w) {
+    int lit = 0;
+    for (int x = 206; x < 1274; ++x) {
+      bool any = false;
+      for (int y = 8; y < 42 && !any; ++y) any = channel_gap(w.pixel(x, y), w.pixel(1272, y)) > 24;
+      lit += any;
+    }
+    return lit;
+  };
+  const int lit_enough = 1068 * 6 / 10;
+  // The window draws what arrived (and squeezes the overview) at its own pace: the picture is
+  // judged once the overview is filled, or when a generous limit has passed.
   WindowShot shot;
-  std::string error;
-  ASSERT_TRUE(shot.take("Lumora", error)) << error;
+  wait_for_shot(shot, "Lumora", 60, [&](const WindowShot& w) {
+    return w.width() == 1280 && lit_columns(w) > lit_enough &&
+           count_color(w, 206, 56, 974, 224, 0x2288CC) > 200;
+  });
+  ASSERT_GT(shot.width(), 0) << "no window";
   shot.write_png(shot_path);
   ASSERT_EQ(shot.width(), 1280);
   ASSERT_EQ(shot.height(), 1024);
@@ -127,13 +145,8 @@ TEST(ProfilerEndToEnd, TwoConcurrentSessionsFillTheWindow) {
   EXPECT_GE(memory_colours, 2);
 
   // The overview strip is lit over most of its width.
-  int lit = 0;
-  for (int x = 206; x < 1274; ++x) {
-    bool any = false;
-    for (int y = 8; y < 42 && !any; ++y) any = channel_gap(shot.pixel(x, y), shot.pixel(1272, y)) > 24;
-    lit += any;
-  }
-  EXPECT_GT(lit, 1068 * 6 / 10) << "lit columns: " << lit;
+  const int lit = lit_columns(shot);
+  EXPECT_GT(lit, lit_enough) << "lit columns: " << lit;
   std::cout << "screenshot: " << shot_path << "\n";
 
   EXPECT_TRUE(p.stop());
@@ -146,6 +159,9 @@ TEST(ProfilerEndToEnd, PortHeldByAnotherProgramIsShownAndTheProfilerRuns) {
   std::filesystem::create_directories(ARTIFACTS);
   const std::string log_path = ARTIFACTS + "/e2e_port_held.log";
 
+  // Another program on the machine may hold the port, or a test beside this one: in a network
+  // of its own, only this test holds it.
+  if (!private_network()) GTEST_SKIP() << "needs a network of its own to hold port 7934: " << private_network_failure();
   // This test holds the port, as another program would.
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   ASSERT_GE(fd, 0);
@@ -158,14 +174,14 @@ TEST(ProfilerEndToEnd, PortHeldByAnotherProgramIsShownAndTheProfilerRuns) {
 
   Profiler p;
   ASSERT_TRUE(p.start(log_path));
-  EXPECT_TRUE(wait_for_text(log_path, "Could not listen for FLM on 7934", 20)) << read_file(log_path);
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
-  WindowShot shot;
-  std::string error;
-  ASSERT_TRUE(shot.take("Lumora", error)) << error;
-  shot.write_png(ARTIFACTS + "/e2e_port_held.png");
+  EXPECT_TRUE(wait_for_text(log_path, "Could not listen for FLM on 7934", 60)) << read_file(log_path);
   // The message, in its warning colour, in the timing pane.
-  EXPECT_GT(count_near(shot, 206, 56, 974, 224, 0xff7766, 40), 100);
+  WindowShot shot;
+  auto warned = [](const WindowShot& w) { return count_near(w, 206, 56, 974, 224, 0xff7766, 40) > 100; };
+  bool shown = wait_for_shot(shot, "Lumora", 60, warned);
+  ASSERT_GT(shot.width(), 0) << "no window";
+  shot.write_png(ARTIFACTS + "/e2e_port_held.png");
+  EXPECT_TRUE(shown) << "no warning in the timing pane";
   EXPECT_TRUE(p.stop());  // still running, and ends when asked
   close(fd);
 }

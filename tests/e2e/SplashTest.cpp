@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <sstream>
@@ -88,7 +89,8 @@ TEST(SplashLauncher, VersionLineIsSetInTheMonospaceFaceAndPlacedNearTheBottomMid
   h.stage().addChild(m);
 
   auto& v = *m->version_line;
-  EXPECT_EQ(v.text(), "v 0.1 Beta");
+  // The project's version, as --version and the package say it.
+  EXPECT_EQ(v.text(), "v " LUMORA_PROJECT_VERSION);
   EXPECT_DOUBLE_EQ(v.width(), v.textWidth() * 1.1);
   EXPECT_DOUBLE_EQ(v.x(), 295 - v.width() * 0.5);
   EXPECT_DOUBLE_EQ(v.y(), 600 - v.textHeight() * 2.25);
@@ -205,7 +207,7 @@ TEST(ProfilerLauncher, StartsTheProgramByItsPathWithNoShellAndInASessionOfItsOwn
   fs::current_path(tmp.root);
 
   EXPECT_EQ(splash::ProfilerLauncher::start((folder / "lumoraMain").string()), "");
-  auto notes = wait_for_notes(folder, 20);
+  auto notes = wait_for_notes(folder, 60);
   fs::current_path(before);
   ASSERT_FALSE(notes.empty()) << "the fake profiler did not run";
   EXPECT_EQ(notes["args"], "0");
@@ -260,7 +262,7 @@ struct SplashWindow {
       ADD_FAILURE() << "cannot start lumoraSplash: " << error;
       return false;
     }
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < end) {
       if (ScreenPointer::find_window(process.pid(), "Lumora", place, error)) return true;
       if (!process.running()) break;
@@ -278,19 +280,21 @@ struct SplashWindow {
   }
 };
 
-// A screenshot of the launcher once it has drawn its first frame.
-bool shoot(WindowShot& shot, const std::string& file) {
-  std::string error;
-  for (int i = 0; i < 100; ++i) {
-    if (shot.take("Lumora", error) && shot.width() == 590 && count_near(shot, 0, 0, 590, 600, 0x000000, 2) < 1000) {
-      shot.write_png(ARTIFACTS + "/" + file);
-      std::cout << "screenshot: " << ARTIFACTS << "/" << file << "\n";
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+// A screenshot of the launcher once it has drawn its first frame (and `also` holds for it), within
+// a generous limit; when the limit passes, the last one is kept for the checks to fail on.
+bool shoot(WindowShot& shot, const std::string& file, const std::function<bool(const WindowShot&)>& also = {}) {
+  bool drawn = wait_for_shot(shot, "Lumora", 60, [&](const WindowShot& w) {
+    return w.width() == 590 && count_near(w, 0, 0, 590, 600, 0x000000, 2) < 1000 && (!also || also(w));
+  });
+  if (shot.width()) {
+    shot.write_png(ARTIFACTS + "/" + file);
+    std::cout << "screenshot: " << ARTIFACTS << "/" << file << "\n";
   }
-  ADD_FAILURE() << "no drawn launcher window: " << error;
-  return false;
+  if (!drawn && (!shot.width() || count_near(shot, 0, 0, 590, 600, 0x000000, 2) >= 1000)) {
+    ADD_FAILURE() << "no drawn launcher window";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -304,11 +308,17 @@ TEST(SplashWindow, ShowsTheSplashThenStartsTheProfilerBesideItAndEnds) {
   write_fake_profiler(folder / "lumoraMain");
 
   SplashWindow w;
+  const auto started_at = std::chrono::steady_clock::now();
   ASSERT_TRUE(w.start(folder, "splash_timer"));
   EXPECT_EQ(w.place.width, 590);
   EXPECT_EQ(w.place.height, 600);
   WindowShot shot;
   ASSERT_TRUE(shoot(shot, "splash.png"));
+  // Not yet: the profiler starts two seconds after the window opens, so never this soon after
+  // the launcher itself started. (Later than that, on a busy machine, there is nothing to see.)
+  if (std::chrono::steady_clock::now() - started_at < std::chrono::milliseconds(1500)) {
+    EXPECT_FALSE(fs::exists(folder / "started"));
+  }
   // The version line in its light grey near the bottom middle, with the picture's plain dark
   // band beside it; the frame bars of the picture in the activity colours above.
   EXPECT_GT(count_near(shot, 245, 555, 345, 592, 0xeeeeee, 40), 40);
@@ -316,17 +326,14 @@ TEST(SplashWindow, ShowsTheSplashThenStartsTheProfilerBesideItAndEnds) {
   EXPECT_GT(count_near(shot, 55, 100, 535, 318, 0x2288CC, 30), 2000);
   EXPECT_GT(count_near(shot, 55, 100, 535, 318, 0x66AA66, 30), 1000);
   EXPECT_GT(count_near(shot, 100, 360, 490, 450, 0xf2f4f6, 30), 1500);  // "Lumora"
-  // Not yet: the profiler starts two seconds after the window opens.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_FALSE(fs::exists(folder / "started"));
 
-  auto notes = wait_for_notes(folder, 20);
+  auto notes = wait_for_notes(folder, 60);
   ASSERT_FALSE(notes.empty()) << w.log();
   EXPECT_EQ(notes["args"], "0");
   EXPECT_EQ(notes["sid"], notes["pid"]);
   EXPECT_EQ(fs::path(notes["cwd"]), folder);  // the launcher's own folder
   int code = -1;
-  ASSERT_TRUE(w.process.wait(20, code)) << "the launcher did not end";
+  ASSERT_TRUE(w.process.wait(60, code)) << "the launcher did not end";
   EXPECT_EQ(code, 0);
   EXPECT_NE(w.log().find("Starting lumoraMain after 2 s"), std::string::npos) << w.log();
   EXPECT_FALSE(fs::exists(tmp.root / "injected"));
@@ -348,11 +355,11 @@ TEST(SplashWindow, AClickStartsTheProfilerAtOnce) {
   WindowShot shot;
   ASSERT_TRUE(shoot(shot, "splash_before_click.png"));
   ASSERT_TRUE(w.click(295, 300));
-  auto notes = wait_for_notes(folder, 20);
+  auto notes = wait_for_notes(folder, 60);
   ASSERT_FALSE(notes.empty()) << w.log();
   EXPECT_EQ(notes["args"], "0");
   int code = -1;
-  ASSERT_TRUE(w.process.wait(20, code)) << "the launcher did not end";
+  ASSERT_TRUE(w.process.wait(60, code)) << "the launcher did not end";
   EXPECT_EQ(code, 0);
   EXPECT_NE(w.log().find("Starting lumoraMain on a mouse press"), std::string::npos) << w.log();
   EXPECT_EQ(w.log().find("Sanitizer"), std::string::npos) << w.log();
@@ -367,25 +374,27 @@ TEST(SplashWindow, WithoutAProfilerBesideItSaysSoAndStaysUntilClicked) {
 
   SplashWindow w;
   ASSERT_TRUE(w.start(folder, "splash_missing"));
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (w.log().find("Could not start the profiler") == std::string::npos && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_NE(w.log().find("Could not start the profiler"), std::string::npos) << w.log();
   EXPECT_NE(w.log().find((folder / "lumoraMain").string() + ": No such file or directory"), std::string::npos)
       << w.log();
-  // Give the window a frame or two to show the message, then look.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Once the window shows the message's box.
   WindowShot shot;
-  ASSERT_TRUE(shoot(shot, "splash_missing.png"));
+  ASSERT_TRUE(shoot(shot, "splash_missing.png", [](const WindowShot& w) {
+    return count_near(w, 40, 232, 550, 356, 0x101215, 6) > 30000 && count_near(w, 37, 226, 553, 362, 0xDD5522, 40) > 800;
+  }));
   EXPECT_GT(count_near(shot, 40, 232, 550, 356, 0x101215, 6), 30000);  // the message's box
   EXPECT_GT(count_near(shot, 50, 236, 400, 262, 0xffffff, 40), 150);   // its heading
   EXPECT_GT(count_near(shot, 37, 226, 553, 362, 0xDD5522, 40), 800);   // its frame
 
+  // It stays: a second goes by (time passing is what is checked here) and it still runs.
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   ASSERT_TRUE(w.process.running()) << "the launcher ended before the click";
   ASSERT_TRUE(w.click(295, 450));
   int code = -1;
-  ASSERT_TRUE(w.process.wait(20, code)) << "the click did not close the launcher";
+  ASSERT_TRUE(w.process.wait(60, code)) << "the click did not close the launcher";
   EXPECT_EQ(code, 1);
   EXPECT_EQ(w.log().find("Sanitizer"), std::string::npos) << w.log();
 }

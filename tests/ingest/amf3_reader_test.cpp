@@ -306,7 +306,7 @@ TEST(Amf3Reader, JsonOfDecodedValuesWhateverPathTheirTextsTake) {
 }
 
 // Past the kept strings, texts are found again in the stream's bytes: in the value that brought
-// them and in later ones. Past the traits limit the stream is no telemetry and ends.
+// them and in later ones.
 TEST(Amf3Reader, TablesBeyondTheirLimits) {
   const ingest::Amf3Limits one_string{.kept_strings = 1};
   // ["a", "bc", <string 1>], then <string 1>, <string 0>, and a reference to the list.
@@ -325,15 +325,48 @@ TEST(Amf3Reader, TablesBeyondTheirLimits) {
     EXPECT_EQ(r.string_count(), 2u);
     EXPECT_THROW(r.read(), amf::EndOfStream);
   }
-  // Two objects with traits of their own: one more than allowed.
-  Bytes two = bytes({0x0A, 0x13, 0x01, 0x03, 'a', 0x04, 0x01, 0x0A, 0x13, 0x01, 0x03, 'b', 0x04, 0x02});
-  MemorySource src(two);
+}
+
+// Past the kept traits, definitions are read from the bytes of the value that brings them, and
+// found again there when a later value (or a value replayed by reference) refers to them.
+TEST(Amf3Reader, TraitsBeyondTheKeptOnes) {
+  Bytes s = bytes({0x0A, 0x13, 0x01, 0x03, 'a', 0x04, 0x01});    // traits 0 {a}: {a:1}, object 0
+  append(s, bytes({0x0A, 0x13, 0x01, 0x03, 'b', 0x04, 0x02}));   // traits 1 {b} (not kept): {b:2}, 1
+  append(s, bytes({0x0A, 0x05, 0x04, 0x03}));                    // traits 1 again: {b:3}, 2
+  append(s, bytes({0x0A, 0x01, 0x04, 0x04}));                    // traits 0: {a:4}, 3
+  append(s, bytes({0x0A, 0x02}));                                // object 1 again: {b:2}
+  // [{c:5}, {c:6}]: traits 2 defined and used within one value; objects 4, 5, 6.
+  append(s, bytes({0x09, 0x05, 0x01, 0x0A, 0x13, 0x01, 0x03, 'c', 0x04, 0x05, 0x0A, 0x09, 0x04, 0x06}));
+  append(s, bytes({0x0A, 0x09, 0x04, 0x07}));                    // traits 2 from inside a list: {c:7}, 7
+  // {x: {b:8}}: traits 3 inline, the inner object of traits 1; objects 8, 9.
+  append(s, bytes({0x0A, 0x13, 0x01, 0x03, 'x', 0x0A, 0x05, 0x04, 0x08}));
+  // [object 8 again, {b:9}]: the replay finds traits 1, which the next element uses as well.
+  append(s, bytes({0x09, 0x05, 0x01, 0x0A, 0x10, 0x0A, 0x05, 0x04, 0x09}));
+  for (std::size_t piece : {std::size_t(1), std::size_t(1000)}) {
+    MemorySource src(s, piece);
+    Amf3Reader r(src, nullptr, ingest::Amf3Limits{.kept_traits = 1});
+    EXPECT_EQ(r.read().get("a")->i, 1);
+    EXPECT_EQ(r.read().get("b")->i, 2);
+    EXPECT_EQ(r.read().get("b")->i, 3);
+    EXPECT_EQ(r.read().get("a")->i, 4);
+    EXPECT_EQ(r.read().get("b")->i, 2);
+    const amf::Value& list = r.read();
+    ASSERT_EQ(list.size, 2u);
+    EXPECT_EQ(list.items[0].get("c")->i, 5);
+    EXPECT_EQ(list.items[1].get("c")->i, 6);
+    EXPECT_EQ(r.read().get("c")->i, 7);
+    EXPECT_EQ(r.read().get("x")->get("b")->i, 8);
+    const amf::Value& again = r.read();
+    ASSERT_EQ(again.size, 2u) << piece;
+    EXPECT_EQ(again.items[0].get("x")->get("b")->i, 8);
+    EXPECT_EQ(again.items[1].get("b")->i, 9);
+    EXPECT_EQ(r.class_def_count(), 4u);
+    EXPECT_THROW(r.read(), amf::EndOfStream);
+  }
+  // A reference to traits never defined is still an error.
+  Bytes bad = bytes({0x0A, 0x13, 0x01, 0x03, 'a', 0x04, 0x01, 0x0A, 0x09, 0x04, 0x01});
+  MemorySource src(bad);
   Amf3Reader r(src, nullptr, ingest::Amf3Limits{.kept_traits = 1});
   EXPECT_EQ(r.read().get("a")->i, 1);
-  try {
-    r.read();
-    ADD_FAILURE() << "a second traits definition was kept";
-  } catch (const amf::Error& e) {
-    EXPECT_NE(std::string(e.what()).find("traits definitions"), std::string::npos) << e.what();
-  }
+  EXPECT_THROW(r.read(), amf::Error);
 }

@@ -15,9 +15,12 @@
 #include <thread>
 
 #include "ingest/FLMListener.h"
+#include "store/AllocTree.h"
+#include "ingest/Inbox.h"
 #include "store/FLMSession.h"
 #include "ingest/RecordParser.h"
 #include "sys/Thread.h"
+#include "tests/e2e/PrivateNetwork.h"
 #include "tools/feed/StreamGenerator.h"
 
 using namespace std::chrono_literals;
@@ -55,27 +58,23 @@ std::vector<std::string> lines(const std::string& s) {
   return out;
 }
 
-std::uint16_t free_port_for(const char* name) {
-  std::uint32_t h = 2166136261u;
-  for (const char* p = name; *p; ++p) h = (h ^ std::uint8_t(*p)) * 16777619u;
-  return static_cast<std::uint16_t>(41000 + h % 9000);
-}
-
 }  // namespace
 
 // N players at once, fed as fast as they go: every frame arrives, in order, in its own session,
 // with the totals the player sent.
 TEST(FeedIntoListener, ConcurrentSessionsLoseAndMisrouteNothing) {
   const int sessions = 6, frames = 400;
-  ingest::FLMListener::host = "127.0.0.1";
-  ingest::FLMListener::port = free_port_for("ConcurrentSessions");
-  sys::ThreadHandle listener = sys::Thread::create(&ingest::FLMListener::start);
-  listener.send(sys::Thread::current());
-  std::this_thread::sleep_for(200ms);
+  ingest::FLMListener::Settings settings;
+  settings.host = "127.0.0.1";
+  settings.port = 0;  // a free port, whichever the system gives
+  auto inbox = std::make_shared<ingest::Inbox>();
+  ingest::FLMListener listener(settings, inbox);
+  ASSERT_TRUE(listener.start());
+  ASSERT_NE(listener.bound_port(), 0);
 
   std::string cmd = std::string(LUMORA_FEED_EXE) + " --fast --heavy --sessions " + std::to_string(sessions) +
                     " --frames " + std::to_string(frames) + " --seed 100 --port " +
-                    std::to_string(ingest::FLMListener::port);
+                    std::to_string(listener.bound_port());
   std::thread feeder([&] { EXPECT_EQ(run(cmd).status, 0); });
 
   ingest::RecordParser parser;
@@ -88,19 +87,20 @@ TEST(FeedIntoListener, ConcurrentSessionsLoseAndMisrouteNothing) {
   std::size_t stored = 0;
   auto deadline = std::chrono::steady_clock::now() + 60s;
   while (stored < std::size_t(sessions * frames) && std::chrono::steady_clock::now() < deadline) {
-    auto m = sys::Thread::current().mailbox().read_for(200ms);
-    if (!m) continue;
-    auto* text = std::any_cast<std::string>(&*m);
-    if (!text) continue;  // the end of a connection
-    ASSERT_TRUE(parser.parse(*text, record)) << *text;
-    auto& s = store[record.inst_key];
-    if (!s) s = std::make_unique<store::FLMSession>(record.inst_key);
-    s->receive_frame_data(record);
-    if (!record.has_session_name) {
-      ++stored;
-      seen[record.inst_key].push_back(
-          {record.push_stack_strings.size(), record.stack_map_lens.size(), record.other_alloc_records});
-    }
+    if (!inbox->wait_for(200ms)) continue;
+    inbox->take([] { return true; }, [&](int, ingest::Message& m) {
+      auto* text = std::get_if<std::string>(&m);
+      if (!text) return;  // the end of a connection
+      ASSERT_TRUE(parser.parse(*text, record)) << *text;
+      auto& s = store[record.inst_key];
+      if (!s) s = std::make_unique<store::FLMSession>(record.inst_key);
+      s->receive_frame_data(record);
+      if (!record.has_session_name) {
+        ++stored;
+        seen[record.inst_key].push_back(
+            {record.push_stack_strings.size(), record.stack_map_lens.size(), record.other_alloc_records});
+      }
+    });
   }
   feeder.join();
   ASSERT_EQ(store.size(), std::size_t(sessions));
@@ -162,6 +162,26 @@ TEST(DumpTool, CapturesAsConnections) {
   EXPECT_NE(help.out.find("--listen"), std::string::npos);
 }
 
+// A file that is no telemetry (a note, here) is named as such in the user's words, after the
+// reader's own line, and the tool fails.
+TEST(DumpTool, AFileThatIsNoCaptureSaysSo) {
+  char path[] = "/tmp/lumora-dump-notes-XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  const std::string text = "frames to look at: 1-90\n";
+  ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  close(fd);
+  CommandRun r = run(std::string(LUMORA_DUMP_EXE) + " " + path);
+  std::remove(path);
+  ASSERT_TRUE(WIFEXITED(r.status)) << r.err;
+  EXPECT_EQ(WEXITSTATUS(r.status), 1) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find(std::string("lumora-dump: ") + path + " is not a Lumora capture or telemetry stream"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("Uh oh"), std::string::npos) << r.err;
+}
+
 // Exports of a capture, read back: speedscope and Chrome trace as JSON, the frames as CSV rows.
 TEST(DumpTool, ExportsARangeOfACapture) {
   std::string capture = std::string(LUMORA_FIXTURES) + "/feed-heavy-5.amf";
@@ -202,12 +222,14 @@ TEST(DumpTool, ExportsARangeOfACapture) {
 
 // The real port: lumora-dump listening as the profiler does, lumora-feed sending to it.
 TEST(DumpTool, ListensOnTheProfilersPort) {
+  NEEDS_FIXED_PORT(7934);
   std::thread feeder([] {
-    // Wait for the listener, then send 30 frames (29 closed), then a policy request.
-    for (int k = 0; k < 100; ++k) {
-      if (run(std::string(LUMORA_FEED_EXE) + " --fast --frames 30").status == 0) break;
+    // Until the listener takes the connection (the player fails while nothing listens), then
+    // 30 frames (29 closed), then a policy request.
+    const auto limit = std::chrono::steady_clock::now() + 60s;
+    while (run(std::string(LUMORA_FEED_EXE) + " --fast --frames 30").status != 0 &&
+           std::chrono::steady_clock::now() < limit)
       std::this_thread::sleep_for(50ms);
-    }
   });
   CommandRun r = run(std::string(LUMORA_DUMP_EXE) + " --listen --count 30");
   feeder.join();
@@ -216,4 +238,40 @@ TEST(DumpTool, ListensOnTheProfilersPort) {
   ASSERT_EQ(out.size(), 30u);
   EXPECT_NE(out[0].find("\"session_name\":\"Demo.swf\""), std::string::npos);
   EXPECT_NE(r.err.find("Waiting for FLM on 7934..."), std::string::npos);
+}
+
+// Objects still alive, per type, as the tool prints them for scripts: the same figures as the
+// session's own query over the same frames, largest first; --json goes only with --alive.
+TEST(DumpTool, AliveObjectsOfARangeAsJson) {
+  std::string capture = std::string(LUMORA_FIXTURES) + "/feed-heavy-5.amf";
+  std::string dump = std::string(LUMORA_DUMP_EXE);
+  store::FLMSession session("0");
+  {
+    CommandRun records = run(dump + " " + capture);
+    ASSERT_EQ(records.status, 0) << records.err;
+    ingest::RecordParser parser;
+    ingest::Record record;
+    for (const std::string& line : lines(records.out))
+      if (parser.parse(line, record)) session.receive_frame_data(record);
+  }
+  ASSERT_EQ(session.frame_count(), 5u);
+  for (auto [frames, range] : {std::pair{std::string("2-4"), store::FrameRange{1, 3}}, {"1-5", {0, 4}}}) {
+    CommandRun alive = run(dump + " --alive --json --frames " + frames + " " + capture);
+    ASSERT_EQ(alive.status, 0) << alive.err;
+    rapidjson::Document d;
+    d.Parse(alive.out.c_str());
+    ASSERT_FALSE(d.HasParseError()) << alive.out;
+    store::AllocTree want = store::AllocTree::alive(session, range);
+    ASSERT_GT(want.total_num, 0);
+    ASSERT_EQ(d.Size(), want.types.size());
+    for (std::size_t k = 0; k < want.types.size(); ++k) {
+      EXPECT_EQ(d[k]["type"].GetString(), session.alloc_type(want.types[k].type));
+      EXPECT_EQ(d[k]["count"].GetInt64(), want.types[k].num);
+      EXPECT_EQ(d[k]["bytes"].GetInt64(), want.types[k].size);
+    }
+  }
+  CommandRun table = run(dump + " --alive " + capture);
+  ASSERT_EQ(table.status, 0) << table.err;
+  EXPECT_NE(table.out.find("in all"), std::string::npos);
+  EXPECT_EQ(WEXITSTATUS(run(dump + " --csv --json " + capture).status), 2);
 }

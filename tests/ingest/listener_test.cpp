@@ -7,6 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <map>
 #include <latch>
 #include <set>
@@ -23,33 +25,35 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A port nobody listens on now: bound once to port 0, then let go for the listener to take.
-std::uint16_t free_port() {
-  sys::TcpServer probe;
-  probe.listen("127.0.0.1", 0, 1);
-  return probe.port();
-}
-
 class Listener : public ::testing::Test {
  protected:
   void SetUp() override {
-    ingest::FLMListener::host = "127.0.0.1";
-    ingest::FLMListener::port = free_port();
-    sys::ThreadHandle listener = sys::Thread::create(&ingest::FLMListener::start);
-    listener.send(sys::Thread::current());
-    // Wait until the port takes connections.
-    for (int k = 0; k < 200; ++k) {
-      try {
-        sys::TcpStream probe = sys::TcpStream::connect("127.0.0.1", ingest::FLMListener::port);
-        probe.write_all(policy_request());
-        drain(probe);
-        return;
-      } catch (const std::exception&) {
-        std::this_thread::sleep_for(10ms);
-      }
-    }
-    FAIL() << "listener never came up";
+    ingest::FLMListener::Settings settings;
+    settings.host = "127.0.0.1";
+    settings.port = 0;
+    listener = std::make_unique<ingest::FLMListener>(settings, inbox);
+    ASSERT_TRUE(listener->start());
+    port = listener->bound_port();
+    ASSERT_NE(port, 0);
+    // A first connection, as a player's policy request: the numbers of the tests' own start after it.
+    sys::TcpStream probe = connect();
+    probe.write_all(policy_request());
+    drain(probe);
   }
+
+  // Every message of the next `wait` (or until `done`), handed to `take`.
+  void pump(const std::function<bool()>& done, std::chrono::milliseconds wait,
+            const std::function<void(ingest::Message&)>& each) {
+    auto deadline = std::chrono::steady_clock::now() + wait;
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      if (!inbox->wait_for(10ms)) continue;
+      inbox->take([&] { return !done(); }, [&](int, ingest::Message& m) { each(m); });
+    }
+  }
+
+  std::shared_ptr<ingest::Inbox> inbox = std::make_shared<ingest::Inbox>();
+  std::unique_ptr<ingest::FLMListener> listener;
+  std::uint16_t port = 0;
 
   static std::string policy_request() { return std::string("<policy-file-request/>\0", 23); }
   static std::string drain(sys::TcpStream& s) {
@@ -58,33 +62,27 @@ class Listener : public ::testing::Test {
     while (std::size_t n = s.read_some(buf, sizeof buf)) got.append(reinterpret_cast<char*>(buf), n);
     return got;
   }
-  sys::TcpStream connect() { return sys::TcpStream::connect("127.0.0.1", ingest::FLMListener::port); }
+  sys::TcpStream connect() { return sys::TcpStream::connect("127.0.0.1", port); }
 
   // Records that reach the interface thread, parsed; waits until `n` have come (or 10 s). Every
   // message is checked on the way: no record may follow its connection's ConnectionEnded.
-  std::vector<rapidjson::Document> records(std::size_t n, std::chrono::seconds limit = 10s) {
+  std::vector<rapidjson::Document> records(std::size_t n, std::chrono::seconds limit = 60s) {
     std::vector<rapidjson::Document> out;
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (out.size() < n && std::chrono::steady_clock::now() < deadline) {
-      if (auto m = sys::Thread::current().mailbox().read_for(100ms)) take(*m, &out);
-    }
+    pump([&] { return out.size() >= n; }, limit, [&](ingest::Message& m) { take(m, &out); });
     return out;
   }
   // True when no record arrives for `wait` (other messages are taken as usual).
   bool quiet(std::chrono::milliseconds wait) {
     std::vector<rapidjson::Document> got;
-    auto deadline = std::chrono::steady_clock::now() + wait;
-    while (got.empty() && std::chrono::steady_clock::now() < deadline) {
-      if (auto m = sys::Thread::current().mailbox().read_for(10ms)) take(*m, &got);
-    }
+    pump([&] { return !got.empty(); }, wait, [&](ingest::Message& m) { take(m, &got); });
     return got.empty();
   }
-  void take(const std::any& m, std::vector<rapidjson::Document>* out) {
-    if (auto* s = std::any_cast<std::string>(&m)) {
+  void take(ingest::Message& m, std::vector<rapidjson::Document>* out) {
+    if (auto* s = std::get_if<std::string>(&m)) {
       out->emplace_back();
       out->back().Parse(s->c_str());
       EXPECT_FALSE(ended.count(out->back()["inst_id"].GetInt())) << "a record after its connection ended: " << *s;
-    } else if (auto* e = std::any_cast<ingest::FLMListener::ConnectionEnded>(&m)) {
+    } else if (auto* e = std::get_if<ingest::ConnectionEnded>(&m)) {
       EXPECT_TRUE(ended.insert(e->inst_id).second) << "connection " << e->inst_id << " ended twice";
     } else {
       ADD_FAILURE() << "a message of unknown kind";
@@ -93,10 +91,7 @@ class Listener : public ::testing::Test {
   // Waits until connection `inst_id` has been reported ended (or 10 s).
   bool ends(int inst_id) {
     std::vector<rapidjson::Document> stray;
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!ended.count(inst_id) && std::chrono::steady_clock::now() < deadline) {
-      if (auto m = sys::Thread::current().mailbox().read_for(100ms)) take(*m, &stray);
-    }
+    pump([&] { return ended.count(inst_id) > 0; }, 10s, [&](ingest::Message& m) { take(m, &stray); });
     EXPECT_TRUE(stray.empty());
     return ended.count(inst_id) > 0;
   }
@@ -160,19 +155,16 @@ TEST_F(Listener, EndOfAConnectionIsReportedAfterItsRecords) {
   player.close();
   int inst = -1, records_seen = 0;
   bool ended = false;
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!ended && std::chrono::steady_clock::now() < deadline) {
-    auto m = sys::Thread::current().mailbox().read_for(100ms);
-    if (!m) continue;
-    if (auto* s = std::any_cast<std::string>(&*m)) {
+  pump([&] { return ended; }, 10s, [&](ingest::Message& m) {
+    if (auto* s = std::get_if<std::string>(&m)) {
       rapidjson::Document d;
       d.Parse(s->c_str());
       inst = d["inst_id"].GetInt();
       ++records_seen;
-    } else if (auto* e = std::any_cast<ingest::FLMListener::ConnectionEnded>(&*m)) {
+    } else if (auto* e = std::get_if<ingest::ConnectionEnded>(&m)) {
       ended = e->inst_id == inst;  // the probe's end in set-up may come first
     }
-  }
+  });
   EXPECT_TRUE(ended);
   EXPECT_EQ(records_seen, 3);  // the name and two frames, all before the end
 }
@@ -297,4 +289,61 @@ TEST_F(Listener, DroppedMidFrameAndHostileStreamsEndOnlyTheirReader) {
   auto got = records(2);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[1]["inst_id"].GetInt(), base + 4);
+}
+
+// The listener owns its readers: destroying it while thousands of short sessions come and go, some
+// players sit idle (their readers blocked in a read) and one floods a lane nobody empties (its
+// reader blocked handing on), ends every reader and returns; nothing runs on after it.
+TEST_F(Listener, GoingWhileSessionsComeAndGoEndsEveryReader) {
+  const int clients = 8, each = 250;
+  std::atomic<bool> stop{false};
+  std::atomic<int> done{0};
+  std::vector<std::thread> threads;
+  for (int c = 0; c < clients; ++c)
+    threads.emplace_back([&] {
+      Bytes b = frames(1);
+      for (int k = 0; k < each && !stop; ++k) {
+        try {
+          sys::TcpStream s = connect();
+          s.write_all(b.data(), b.size());
+          s.close();
+          ++done;
+        } catch (const std::exception&) {
+          // Refused once the listener has gone: that is the point.
+        }
+      }
+    });
+  std::vector<sys::TcpStream> idle;
+  for (int k = 0; k < 8; ++k) {
+    idle.push_back(connect());
+    Bytes b = frames(1);
+    idle.back().write_all(b.data(), b.size());
+  }
+  // A flood: far more frames than a lane holds, never taken.
+  sys::TcpStream flood = connect();
+  std::thread flooder([&] {
+    Bytes b = frames(20000);
+    try {
+      flood.write_all(b.data(), b.size());
+    } catch (const std::exception&) {
+    }
+  });
+  auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (done < clients * each / 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  EXPECT_GE(done.load(), clients * each / 2);
+  while (listener->readers() < 9 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  EXPECT_GE(listener->readers(), 9u);  // the idle players and the flood at least
+
+  listener.reset();  // stops accepting, wakes and joins every reader
+  stop = true;
+  for (auto& t : threads) t.join();
+  // The idle players' connections were ended from this side.
+  for (auto& s : idle) {
+    std::uint8_t byte;
+    EXPECT_EQ(s.read_some(&byte, 1), 0u);
+  }
+  flood.interrupt();
+  flooder.join();
+  // What the readers sent before they ended stays readable.
+  EXPECT_GT(inbox->size(), 0u);
 }

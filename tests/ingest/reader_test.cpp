@@ -216,3 +216,22 @@ TEST(FLMReader, MessagesThatEndTheReader) {
   h.enter();
   EXPECT_EQ(h.out.size(), 1u);
 }
+
+// A writer that starts its tables afresh with every message defines its traits and strings again
+// each time: over a long stream, far more of them than the decoder keeps. Every frame arrives.
+TEST(FLMReader, TablesStartedAfreshInEveryMessageForALongStream) {
+  const int frames = 12000, spans = 30;  // 372,000 traits, 1.1 million member names and strings
+  TinyStream s;
+  for (int f = 0; f < frames; ++f) {
+    for (int k = 0; k < spans; ++k) s.span(".as.work", 1, 1);
+    s.time(".enter", 0);
+  }
+  MemorySource src(std::move(s.bytes), 64 * 1024);
+  int records = 0;
+  LogCapture log;
+  FLMReader reader(src, 0, [&](std::string&&) { ++records; });
+  EXPECT_EQ(reader.run(), FLMReader::End::Closed) << log.text();
+  EXPECT_EQ(records, frames);
+  EXPECT_EQ(reader.decoder().class_def_count(), std::uint64_t(frames) * (spans + 1));
+  EXPECT_EQ(log.text().find("not a telemetry stream"), std::string::npos) << log.text();
+}

@@ -29,9 +29,10 @@ RecordPtr name(int inst_id) {
 History::Limit frames_limit(std::uint64_t n) { return {History::Limit::Unit::Frames, n}; }
 
 // A script of what the players do: `count` frames of a session (its name record before its first
-// frame), or the end of a session.
+// frame), `count` turns of one frame each of sessions 0 to `session` - 1, as players side by side
+// send them, or the end of a session.
 struct Step {
-  enum { Frames, End } what;
+  enum { Frames, Turns, End } what;
   int session;
   int count = 0;
 };
@@ -43,28 +44,47 @@ struct Case {
   std::map<int, std::pair<int, int>> held;  // session -> first and last frame id held
 };
 
+// `n` sessions of `frames` frames each, one after the other, each ended before the next.
+std::vector<Step> one_after_another(int n, int frames) {
+  std::vector<Step> steps;
+  for (int k = 0; k < n; ++k) {
+    steps.push_back({Step::Frames, k, frames});
+    steps.push_back({Step::End, k});
+  }
+  return steps;
+}
+
 }  // namespace
 
-TEST(History, DropsWholeSessionsOldestFirstEndedBeforeLive) {
+// Room is shared fairly: the session holding the most gives up its oldest frames, so that no player
+// pushes the others out; whole sessions go only once every session holds a small part, the
+// oldest ended ones first.
+TEST(History, EachSessionKeepsAFairShare) {
   const std::uint64_t frame_bytes = frame(0, 0)->wire_size();
+  std::map<int, std::pair<int, int>> newest_64;  // sessions 16 to 79, whole
+  for (int k = 16; k < 80; ++k) newest_64[k] = {0, 9};
   const Case cases[] = {
-      {"an ended session goes before an older live one",
+      {"a busy live player cannot push an ended one out",
+       frames_limit(100),
+       {{Step::Frames, 0, 30}, {Step::End, 0}, {Step::Frames, 1, 1000}},
+       {{0, {0, 29}}, {1, {930, 999}}}},
+      {"nor a quiet live one",
+       frames_limit(100),
+       {{Step::Frames, 0, 20}, {Step::Frames, 1, 1000}, {Step::Frames, 0, 1}},
+       {{0, {0, 20}}, {1, {922, 999}}}},
+      {"players side by side hold equal shares",
+       frames_limit(100),
+       {{Step::Turns, 4, 100}},
+       {{0, {76, 99}}, {1, {76, 99}}, {2, {74, 99}}, {3, {74, 99}}}},
+      {"an ended session and live ones share alike",
        frames_limit(25),
        {{Step::Frames, 1, 10}, {Step::Frames, 0, 10}, {Step::End, 0}, {Step::Frames, 2, 10}, {Step::End, 2},
         {Step::Frames, 1, 10}},
-       {{1, {0, 19}}}},
-      {"of two ended sessions the older goes",
-       frames_limit(25),
-       {{Step::Frames, 0, 10}, {Step::End, 0}, {Step::Frames, 1, 10}, {Step::End, 1}, {Step::Frames, 2, 10}},
-       {{1, {0, 9}}, {2, {0, 9}}}},
-      {"live sessions: the one with the oldest records keeps only its newest frame",
-       frames_limit(15),
-       {{Step::Frames, 0, 10}, {Step::Frames, 1, 6}},
-       {{0, {9, 9}}, {1, {0, 5}}}},
-      {"a trimmed session counts as young as its newest frame: the next time, the other goes",
-       frames_limit(10),
-       {{Step::Frames, 0, 5}, {Step::Frames, 1, 5}, {Step::Frames, 0, 1}, {Step::Frames, 1, 3}, {Step::Frames, 0, 2}},
-       {{0, {5, 7}}, {1, {7, 7}}}},
+       {{0, {2, 9}}, {1, {12, 19}}, {2, {2, 9}}}},
+      {"once every session holds a small part, the oldest ended ones go whole",
+       frames_limit(640),
+       one_after_another(80, 10),
+       newest_64},
       {"one live session alone: its oldest frames go, the newest stay",
        frames_limit(64),
        {{Step::Frames, 0, 100}},
@@ -76,7 +96,7 @@ TEST(History, DropsWholeSessionsOldestFirstEndedBeforeLive) {
       {"a size limit counts the records' bytes",
        {History::Limit::Unit::Bytes, 20 * frame_bytes + 2 * name(0)->wire_size()},
        {{Step::Frames, 0, 12}, {Step::End, 0}, {Step::Frames, 1, 12}},
-       {{1, {0, 11}}}},
+       {{0, {3, 11}}, {1, {2, 11}}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -85,27 +105,38 @@ TEST(History, DropsWholeSessionsOldestFirstEndedBeforeLive) {
     std::vector<RecordPtr> arrived;
     for (const Step& step : c.steps) {
       if (step.what == Step::End) {
-        history.end(step.session);
+        arrived.push_back(RelayRecord::session_ended(step.session, std::uint64_t(next_id[step.session])));
+        history.end(arrived.back());
         continue;
       }
-      for (int k = 0; k < step.count; ++k) {
-        if (!next_id.count(step.session)) {
-          arrived.push_back(name(step.session));
+      auto one_frame = [&](int session) {
+        if (!next_id.count(session)) {
+          arrived.push_back(name(session));
           history.add(arrived.back());
         }
-        arrived.push_back(frame(step.session, next_id[step.session]++));
+        arrived.push_back(frame(session, next_id[session]++));
         history.add(arrived.back());
+      };
+      for (int k = 0; k < step.count; ++k) {
+        if (step.what == Step::Frames) {
+          one_frame(step.session);
+        } else {
+          for (int session = 0; session < step.session; ++session) one_frame(session);
+        }
       }
     }
     std::vector<RecordPtr> held = history.snapshot();
     // Held: the expected frames of each session, its name first, in the order they arrived.
     std::map<int, std::vector<int>> ids;
-    std::set<int> named;
+    std::set<int> named, ended;
     std::size_t at = 0;
     for (const RecordPtr& r : held) {
       while (at < arrived.size() && arrived[at] != r) ++at;
       ASSERT_LT(at, arrived.size()) << "held out of arrival order: " << r->text;
-      if (r->kind == RelayRecord::Kind::SessionName) {
+      EXPECT_FALSE(ended.count(r->inst_id)) << "a session's end is its last record";
+      if (r->kind == RelayRecord::Kind::SessionEnded) {
+        ended.insert(r->inst_id);
+      } else if (r->kind == RelayRecord::Kind::SessionName) {
         EXPECT_TRUE(ids[r->inst_id].empty()) << "the name comes first";
         named.insert(r->inst_id);
       } else {
@@ -121,6 +152,12 @@ TEST(History, DropsWholeSessionsOldestFirstEndedBeforeLive) {
       EXPECT_TRUE(named.count(session)) << "session " << session << " kept its name";
       frames += want.size();
     }
+    // A session held that had ended holds its end, with the frames it had.
+    for (const Step& step : c.steps) {
+      if (step.what != Step::End || !c.held.count(step.session)) continue;
+      EXPECT_TRUE(ended.count(step.session)) << "session " << step.session << " kept its end";
+    }
+    for (int session : ended) EXPECT_TRUE(c.held.count(session)) << "session " << session;
     EXPECT_EQ(history.frames_held(), frames);
     std::uint64_t bytes = 0;
     for (const RecordPtr& r : held) bytes += r->wire_size();
@@ -165,4 +202,22 @@ TEST(History, FramesDroppedFromALiveSessionLeaveEveryNameResolvable) {
       EXPECT_LE(history.bytes_held(), limit.value);
     }
   }
+}
+
+// The end of a session is held as its last record, the frames it had given; a session that ended
+// without a frame held leaves nothing behind.
+TEST(History, HoldsTheEndOfASession) {
+  History history(frames_limit(100));
+  history.add(name(0));
+  history.add(frame(0, 0));
+  history.add(name(1));
+  history.add(frame(0, 1));
+  history.end(RelayRecord::session_ended(0, 2));
+  history.end(RelayRecord::session_ended(1, 0));
+  std::vector<std::string> held;
+  for (const RecordPtr& r : history.snapshot()) held.push_back(r->text);
+  ASSERT_EQ(held.size(), 4u);
+  EXPECT_EQ(held[3], "{\"session_ended\":true,\"inst_id\":0,\"frames\":2}");
+  EXPECT_EQ(history.sessions_held(), 1u);
+  EXPECT_EQ(history.bytes_held(), name(0)->wire_size() + 2 * frame(0, 0)->wire_size() + 4 + held[3].size());
 }

@@ -11,6 +11,7 @@
 #include "ingest/RecordParser.h"
 #include "sys/MemorySource.h"
 #include "tools/feed/StreamGenerator.h"
+#include "tools/server/RecordText.h"
 
 namespace relay_testing {
 
@@ -25,12 +26,14 @@ inline std::vector<std::string> player_records(const feed::FeedProfile& profile,
   return out;
 }
 
-// Sessions as the profiler builds them from records, by session key.
+// Sessions as the profiler builds them from the players' records (the relay's own records, the
+// end of a session and its closing notice, add no frame), by session key.
 inline std::map<std::string, std::unique_ptr<store::FLMSession>> sessions_of(const std::vector<std::string>& records) {
   std::map<std::string, std::unique_ptr<store::FLMSession>> out;
   ingest::RecordParser parser;
   ingest::Record record;
   for (const auto& text : records) {
+    if (relay::RecordText::member(text, "session_ended") || relay::RecordText::member(text, "server_closing")) continue;
     if (!parser.parse(text, record)) continue;
     auto& s = out[record.inst_key];
     if (!s) s = std::make_unique<store::FLMSession>(record.inst_key);

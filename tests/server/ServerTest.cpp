@@ -21,9 +21,11 @@
 #include <thread>
 #include <vector>
 
+#include "ProfilerClient.h"
 #include "RelayTestSupport.h"
 
 using namespace std::chrono_literals;
+using namespace relay_testing;
 
 namespace {
 
@@ -126,150 +128,10 @@ class ServerProcess {
   std::vector<std::string> _lines;
 };
 
-// A profiler attached to the serve port: reads length-prefixed records (unless held), and sends
-// the 4-byte keep-alive every 100 ms when asked to.
-class ProfilerClient {
- public:
-  ProfilerClient(std::uint16_t port, bool keep_alive, bool held = false, const char* from = nullptr)
-      : _held(held) {
-    _fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (from) {
-      sockaddr_in local{};
-      local.sin_family = AF_INET;
-      ::inet_pton(AF_INET, from, &local.sin_addr);
-      if (::bind(_fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return;
-    }
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-    if (::connect(_fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return;
-    connected = true;
-    _thread = std::thread([this, keep_alive] { loop(keep_alive); });
-  }
-  ~ProfilerClient() {
-    _quit = true;
-    if (_thread.joinable()) _thread.join();
-    ::close(_fd);
-  }
-
-  void hold(bool held) { _held = held; }
-  void send_word(std::uint32_t w) {
-    std::uint8_t b[4] = {std::uint8_t(w), std::uint8_t(w >> 8), std::uint8_t(w >> 16), std::uint8_t(w >> 24)};
-    ::send(_fd, b, 4, MSG_NOSIGNAL);
-  }
-  bool wait_records(std::size_t n, std::chrono::seconds limit = 60s) {
-    std::unique_lock lock(_mutex);
-    return _changed.wait_for(lock, limit, [&] { return _records.size() >= n; });
-  }
-  bool wait_closed(std::chrono::seconds limit = 30s) {
-    std::unique_lock lock(_mutex);
-    return _changed.wait_for(lock, limit, [&] { return _closed; });
-  }
-  std::vector<std::string> records() {
-    std::lock_guard lock(_mutex);
-    return _records;
-  }
-
-  bool connected = false;
-
- private:
-  void loop(bool keep_alive) {
-    std::string buf;
-    auto next_keep_alive = std::chrono::steady_clock::now() + 100ms;
-    char chunk[65536];
-    while (!_quit) {
-      if (keep_alive && std::chrono::steady_clock::now() >= next_keep_alive) {
-        send_word(0);
-        next_keep_alive += 100ms;
-      }
-      if (_held) {
-        std::this_thread::sleep_for(10ms);
-        continue;
-      }
-      pollfd p{_fd, POLLIN, 0};
-      if (::poll(&p, 1, 20) <= 0) continue;
-      ssize_t n = ::recv(_fd, chunk, sizeof chunk, 0);
-      if (n <= 0) break;
-      buf.append(chunk, std::size_t(n));
-      std::size_t at = 0;
-      std::vector<std::string> got;
-      while (buf.size() - at >= 4) {
-        const auto* b = reinterpret_cast<const std::uint8_t*>(buf.data() + at);
-        std::uint32_t len = b[0] | b[1] << 8 | b[2] << 16 | std::uint32_t(b[3]) << 24;
-        if (buf.size() - at - 4 < len) break;
-        got.push_back(buf.substr(at + 4, len));
-        at += 4 + len;
-      }
-      buf.erase(0, at);
-      std::lock_guard lock(_mutex);
-      for (auto& r : got) _records.push_back(std::move(r));
-      _changed.notify_all();
-    }
-    std::lock_guard lock(_mutex);
-    _closed = true;
-    _changed.notify_all();
-  }
-
-  int _fd = -1;
-  std::atomic<bool> _held;
-  std::atomic<bool> _quit{false};
-  std::thread _thread;
-  std::mutex _mutex;
-  std::condition_variable _changed;
-  std::vector<std::string> _records;
-  bool _closed = false;
-};
-
 int run_feed(std::uint16_t port, const std::string& options) {
   std::string cmd = std::string(LUMORA_FEED_EXE) + " --port " + std::to_string(port) + " " + options + " >/dev/null";
   int status = std::system(cmd.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-struct Parsed {
-  int inst_id = -1;
-  int id = -1;  // -1 for a session-name record
-  long long total = 0;
-};
-Parsed parse(const std::string& text) {
-  rapidjson::Document d;
-  d.Parse(text.c_str());
-  Parsed p;
-  if (d.HasParseError() || !d.IsObject()) return p;
-  p.inst_id = d["inst_id"].GetInt();
-  if (d.HasMember("id")) {
-    p.id = d["id"].GetInt();
-    p.total = d["duration"]["total"].GetInt64();
-  }
-  return p;
-}
-
-// Frame ids per session, and each session's totals, from a profiler's records.
-struct BySession {
-  std::map<int, std::vector<int>> ids;
-  std::map<int, std::vector<long long>> totals;
-  std::map<int, int> names;
-};
-BySession by_session(const std::vector<std::string>& records) {
-  BySession b;
-  for (auto& r : records) {
-    Parsed p = parse(r);
-    if (p.id < 0) {
-      ++b.names[p.inst_id];
-      EXPECT_TRUE(b.ids[p.inst_id].empty()) << "the session name comes before its frames";
-    } else {
-      b.ids[p.inst_id].push_back(p.id);
-      b.totals[p.inst_id].push_back(p.total);
-    }
-  }
-  return b;
-}
-
-std::vector<int> iota(int first, int last) {
-  std::vector<int> v;
-  for (int k = first; k <= last; ++k) v.push_back(k);
-  return v;
 }
 
 }  // namespace
@@ -286,14 +148,15 @@ TEST(Server, CommandLine) {
 }
 
 // Three players at ten times real time; one profiler from the start, one that stops reading (with
-// a queue far smaller than the records), and one that attaches after the players have finished. The first and the last get every
-// record in the same order, the late one from the start; the slow one is closed, alone, having
-// got a prefix of that same order, and the players never noticed.
+// a queue far smaller than the records), and one that attaches after the players have finished.
+// The first and the last get every record in the same order, the late one from the start; the
+// slow one is closed, alone, having got a prefix of that same order and then the reason, and the
+// players never noticed.
 TEST(Server, LateAndSlowProfilers) {
   const int sessions = 3, frames = 1500;
-  // The queue leaves the steady reader a few hundred milliseconds of slack; the slow one's records
-  // (30 MB) are far more than the queue and the kernel's buffers together.
-  ServerProcess server({"--profiler-queue", "4MB"});
+  // The slow one's records (30 MB) are far more than the ceiling (8 times the queue) and the
+  // kernel's buffers together; the steady one may go over the queue for a moment.
+  ServerProcess server({"--profiler-queue", "1MB"});
   ASSERT_NE(server.players_port, 0) << server.log();
   ASSERT_NE(server.serve_port, 0) << server.log();
   ProfilerClient steady(server.serve_port, true);
@@ -304,9 +167,9 @@ TEST(Server, LateAndSlowProfilers) {
   EXPECT_EQ(run_feed(server.players_port, "--heavy --fps 600 --sessions 3 --frames 1500"), 0);
   ASSERT_TRUE(server.wait_for(") ended after 1500 frames", sessions)) << server.log();
   EXPECT_EQ(server.count(" connected from 127.0.0.1:"), std::size_t(sessions));
-  const std::size_t all = sessions * (frames + 1);
+  const std::size_t all = sessions * (frames + 2);  // each session's name, frames and end
   ASSERT_TRUE(steady.wait_records(all)) << steady.records().size() << server.log();
-  EXPECT_TRUE(server.wait_for("closed: too slow")) << server.log();
+  EXPECT_TRUE(server.wait_for("closed: too slow, ")) << server.log();
   EXPECT_EQ(server.count("closed: too slow"), 1u);
 
   // Every frame of every stream, in order, with the player's own figures.
@@ -326,21 +189,31 @@ TEST(Server, LateAndSlowProfilers) {
   for (auto& [inst, ids] : b.ids) {
     EXPECT_EQ(ids, iota(0, frames - 1)) << "session " << inst;
     EXPECT_EQ(b.names[inst], 1);
+    EXPECT_EQ(b.ended[inst], frames) << "session " << inst;
     for (auto& [seed, totals] : sent)
       if (totals == b.totals[inst]) streams.insert(seed);
   }
   EXPECT_EQ(streams.size(), std::size_t(sessions));  // each session is one stream, whole
 
-  // The slow one got what the kernel had taken for it, then the close: a prefix of the same order.
+  // The slow one got what the kernel had taken for it and what was being written, a prefix of
+  // the same order, then the reason, then the close.
   slow.hold(false);
   EXPECT_TRUE(slow.wait_closed());
-  const std::vector<std::string> partial = slow.records();
+  std::vector<std::string> partial = slow.records();
+  ASSERT_FALSE(partial.empty());
+  const Parsed notice = parse(partial.back());
+  EXPECT_NE(notice.closing.find("too slow, "), std::string::npos) << partial.back();
+  EXPECT_NE(notice.closing.find(" MB of live records waiting for it"), std::string::npos) << partial.back();
+  partial.pop_back();
   ASSERT_LT(partial.size(), got.size());
   for (std::size_t k = 0; k < partial.size(); ++k) ASSERT_EQ(partial[k], got[k]) << "record " << k;
+  EXPECT_EQ(server.count("did not take the server's notice"), 0u) << server.log();
 
+  // The late one gets the sessions as they were, ends included: byte for byte, in the order the
+  // players' records arrived.
   ProfilerClient late(server.serve_port, true);
   ASSERT_TRUE(late.wait_records(all));
-  EXPECT_TRUE(late.records() == got);  // byte for byte, in the order the players' records arrived
+  EXPECT_TRUE(late.records() == got);
   EXPECT_EQ(server.stop(), 0);
 }
 
@@ -354,6 +227,8 @@ TEST(Server, OnlyKeepAlivesAreTakenFromAProfiler) {
   chatty.send_word(0x7f000001);
   EXPECT_TRUE(chatty.wait_closed());
   EXPECT_TRUE(server.wait_for("closed: it sent 0x7f000001, which is no keep-alive")) << server.log();
+  EXPECT_EQ(by_session(chatty.records()).closing,
+            std::vector<std::string>{"the server closed this connection: it sent 0x7f000001, which is no keep-alive"});
 
   std::this_thread::sleep_for(300ms);  // the steady one keeps sending keep-alives meanwhile
   EXPECT_EQ(run_feed(server.players_port, "--fast --frames 200"), 0);
@@ -381,7 +256,7 @@ TEST(Server, AllowLetsOnlyTheNamedAddressesAttach) {
   ProfilerClient stranger(server.serve_port, true, false, "127.0.0.1");
   ASSERT_TRUE(stranger.connected);
   EXPECT_TRUE(stranger.wait_closed());
-  EXPECT_TRUE(stranger.records().empty());
+  EXPECT_EQ(stranger.records(), std::vector<std::string>{"{\"server_closing\":\"the server does not let this address attach\"}"});
   EXPECT_TRUE(server.wait_for("Profiler 127.0.0.1:")) << server.log();
   EXPECT_EQ(server.count("refused: its address is not allowed (--allow 127.0.0.2/32)"), 1u) << server.log();
 
@@ -393,9 +268,10 @@ TEST(Server, AllowLetsOnlyTheNamedAddressesAttach) {
 }
 
 // Two players one after the other with room for 200 frames: the first, alone, is trimmed while it
-// plays, and dropped whole once it has ended and the second needs the room; a profiler attaching
-// at the end gets only the second's newest frames, and resolves every name in them.
-TEST(Server, KeepDropsTheOldestSessionAndFoldsNames) {
+// plays; once the second plays, the two share the room, so the first (ended) keeps half of it
+// rather than being pushed out. A profiler attaching at the end gets each one's newest frames,
+// and resolves every name in them as the live profiler does.
+TEST(Server, KeepSharesTheRoomBetweenSessionsAndFoldsNames) {
   ServerProcess server({"--keep", "200"});
   ProfilerClient live(server.serve_port, true);
   ASSERT_TRUE(live.connected);
@@ -403,10 +279,10 @@ TEST(Server, KeepDropsTheOldestSessionAndFoldsNames) {
   ASSERT_TRUE(server.wait_for("Player 0 (Demo.swf) ended after 300 frames"));
   EXPECT_EQ(run_feed(server.players_port, "--fast --heavy --frames 300 --seed 5"), 0);
   ASSERT_TRUE(server.wait_for("Player 1 (Demo.swf) ended after 300 frames"));
-  ASSERT_TRUE(live.wait_records(602));
-  EXPECT_EQ(server.count("Live session 0 (Demo.swf) alone is over 200 frames"), 1u) << server.log();
-  EXPECT_EQ(server.count("Live session 1 (Demo.swf) alone is over 200 frames"), 1u) << server.log();
-  EXPECT_EQ(server.count("Dropped session 0 (Demo.swf), ended: "), 1u) << server.log();
+  ASSERT_TRUE(live.wait_records(604));
+  EXPECT_EQ(server.count("Live session 0 (Demo.swf) holds the most of 200 frames"), 1u) << server.log();
+  EXPECT_EQ(server.count("Live session 1 (Demo.swf) holds the most of 200 frames"), 1u) << server.log();
+  EXPECT_EQ(server.count("Dropped session"), 0u) << server.log();
 
   ProfilerClient late(server.serve_port, true);
   ASSERT_TRUE(server.wait_for(" attached; ", 2));
@@ -415,30 +291,40 @@ TEST(Server, KeepDropsTheOldestSessionAndFoldsNames) {
   for (auto& l : server.lines())
     if (std::regex_search(l, m, std::regex("attached; sending it the ([0-9]+) records held"))) held = std::stoul(m[1]);
   ASSERT_GT(held, 150u);
-  ASSERT_LE(held, 201u);
+  ASSERT_LE(held, 204u);
   ASSERT_TRUE(late.wait_records(held));
   std::this_thread::sleep_for(100ms);
   const std::vector<std::string> got = late.records();
   ASSERT_EQ(got.size(), held);
   BySession b = by_session(got);
-  ASSERT_EQ(b.ids.size(), 1u);
-  ASSERT_EQ(b.ids.begin()->first, 1);
-  EXPECT_EQ(b.ids[1], iota(300 - int(held - 1), 299));
-  EXPECT_EQ(b.names[1], 1);
+  ASSERT_EQ(b.ids.size(), 2u);
+  for (int inst : {0, 1}) {
+    SCOPED_TRACE("session " + std::to_string(inst));
+    // Its newest frames, between its name and its end; about half the room each.
+    const std::vector<int>& ids = b.ids[inst];
+    ASSERT_GT(ids.size(), 80u);
+    ASSERT_LT(ids.size(), 120u);
+    EXPECT_EQ(ids, iota(300 - int(ids.size()), 299));
+    EXPECT_EQ(b.names[inst], 1);
+    EXPECT_EQ(b.ended[inst], 300);  // the frames it had, not those held
 
-  // The late profiler's session resolves each frame as the live one's does.
-  std::vector<std::string> second;
-  for (auto& r : live.records())
-    if (parse(r).inst_id == 1) second.push_back(r);
-  auto whole = relay_testing::sessions_of(second);
-  auto part = relay_testing::sessions_of(got);
-  const store::FLMSession& w = *whole.at("1");
-  const store::FLMSession& p = *part.at("1");
-  EXPECT_EQ(p.stack_strings(), w.stack_strings());
-  EXPECT_EQ(p.stack_map_count(), w.stack_map_count());
-  const std::size_t skipped = w.frame_count() - p.frame_count();
-  for (std::size_t k = 0; k < p.frame_count(); ++k)
-    ASSERT_EQ(relay_testing::resolved(p, k), relay_testing::resolved(w, skipped + k)) << "frame " << k;
+    // The late profiler's session resolves each frame as the live one's does.
+    std::vector<std::string> mine, theirs;
+    for (auto& r : live.records())
+      if (parse(r).inst_id == inst) theirs.push_back(r);
+    for (auto& r : got)
+      if (parse(r).inst_id == inst) mine.push_back(r);
+    auto whole = relay_testing::sessions_of(theirs);
+    auto part = relay_testing::sessions_of(mine);
+    const std::string key = std::to_string(inst);
+    const store::FLMSession& w = *whole.at(key);
+    const store::FLMSession& p = *part.at(key);
+    EXPECT_EQ(p.stack_strings(), w.stack_strings());
+    EXPECT_EQ(p.stack_map_count(), w.stack_map_count());
+    const std::size_t skipped = w.frame_count() - p.frame_count();
+    for (std::size_t k = 0; k < p.frame_count(); ++k)
+      ASSERT_EQ(relay_testing::resolved(p, k), relay_testing::resolved(w, skipped + k)) << "frame " << k;
+  }
   EXPECT_EQ(server.stop(), 0);
 }
 
@@ -451,9 +337,36 @@ TEST(Server, ManyPlayersAtOnceAllReachTheProfiler) {
   ASSERT_TRUE(server.wait_for(" attached; "));
   EXPECT_EQ(run_feed(server.players_port, "--fast --sessions 256 --frames 30"), 0);
   ASSERT_TRUE(server.wait_for("ended after 30 frames", players)) << server.log();
-  ASSERT_TRUE(profiler.wait_records(players * (frames + 1)));
+  ASSERT_TRUE(profiler.wait_records(players * (frames + 2)));
   BySession b = by_session(profiler.records());
   ASSERT_EQ(b.ids.size(), std::size_t(players));
-  for (auto& [inst, ids] : b.ids) EXPECT_EQ(ids, iota(0, frames - 1)) << "session " << inst;
+  for (auto& [inst, ids] : b.ids) {
+    EXPECT_EQ(ids, iota(0, frames - 1)) << "session " << inst;
+    EXPECT_EQ(b.ended[inst], frames) << "session " << inst;
+  }
   EXPECT_EQ(server.stop(), 0);
+}
+
+// A server that is stopped tells each profiler so, after the records on their way, and then closes
+// it; it does not wait long for a profiler that does not read (which, sending keep-alives to a
+// closed connection, may never see the notice).
+TEST(Server, ShuttingDownTellsEveryProfilerWhy) {
+  ServerProcess server({});
+  ProfilerClient first(server.serve_port, true), second(server.serve_port, false);
+  ProfilerClient stuck(server.serve_port, true, /*held=*/true);
+  ASSERT_TRUE(first.connected && second.connected && stuck.connected);
+  ASSERT_TRUE(server.wait_for(" attached; ", 3));
+  EXPECT_EQ(run_feed(server.players_port, "--fast --frames 100"), 0);
+  ASSERT_TRUE(server.wait_for("ended after 100 frames"));
+  ASSERT_TRUE(first.wait_records(102));
+  EXPECT_EQ(server.stop(), 0);
+  for (ProfilerClient* p : {&first, &second}) {
+    EXPECT_TRUE(p->wait_closed());
+    BySession b = by_session(p->records());
+    EXPECT_EQ(b.ids[0], iota(0, 99));
+    EXPECT_EQ(b.ended[0], 100);
+    EXPECT_EQ(b.closing, std::vector<std::string>{"the server is shutting down"});
+  }
+  EXPECT_EQ(server.count("Profiler 127.0.0.1:"), 3u * 2u) << server.log();  // attached and closed
+  EXPECT_EQ(server.count("closed: the server is shutting down"), 3u) << server.log();
 }

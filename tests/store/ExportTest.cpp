@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <simdjson.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -31,6 +32,33 @@ void fill(FLMSession& s, int frames) {
     s.receive_frame_data(r);
   });
   reader.run();
+}
+
+void add(FLMSession& s, const std::string& json) {
+  static ingest::RecordParser parser;
+  ingest::Record r;
+  std::string error;
+  ASSERT_TRUE(parser.parse(json, r, &error)) << error << ": " << json;
+  s.receive_frame_data(r);
+}
+
+// One profile of a speedscope file as paths of frame names, each with its weight, in file order.
+std::vector<std::pair<std::vector<std::string>, std::int64_t>> paths_of(simdjson::dom::element doc,
+                                                                       std::size_t profile) {
+  std::vector<std::string> names;
+  for (auto f : simdjson::dom::array(doc["shared"]["frames"])) names.emplace_back(std::string_view(f["name"]));
+  simdjson::dom::element p = simdjson::dom::array(doc["profiles"]).at(profile);
+  std::vector<std::pair<std::vector<std::string>, std::int64_t>> out;
+  simdjson::dom::array samples = p["samples"], weights = p["weights"];
+  EXPECT_EQ(samples.size(), weights.size());
+  auto w = weights.begin();
+  for (auto stack : samples) {
+    std::vector<std::string> path;
+    for (auto i : simdjson::dom::array(stack)) path.push_back(names.at(std::uint64_t(i)));
+    out.emplace_back(path, std::int64_t(*w));
+    ++w;
+  }
+  return out;
 }
 
 // RFC 4180 fields, quotes doubled inside quoted fields; rows end at LF (or CRLF).
@@ -148,6 +176,8 @@ TEST(Export, ChromeTraceNestsCategoriesInsideTheirFrames) {
   std::int64_t frame_start = 0, frame_end = 0;
   for (auto e : simdjson::dom::array(doc["traceEvents"])) {
     std::string_view ph = e["ph"];
+    // Every event names a category, the metadata and counters too.
+    EXPECT_TRUE(e["cat"].is_string()) << simdjson::to_string(e);
     if (ph == "M") {
       ++names;
       continue;
@@ -213,4 +243,70 @@ TEST(Export, CsvHasARowPerFrameWithItsFigures) {
   EXPECT_EQ(rows[2][col("mem_total_kb")], "5000000000");
   EXPECT_EQ(rows[3][col("mem_total_kb")], "5000000000");  // carried into the frame without figures
   EXPECT_EQ(rows[3][col("mem_managed_used_kb")], "0");
+}
+
+// CPU load is a fraction with float noise: the CSV gives the percentage to a hundredth, without
+// trailing zeros and with a dot whatever the locale.
+TEST(Export, CsvRoundsTheCpuPercentage) {
+  struct Case {
+    const char* cpu;
+    const char* percent;
+  } cases[] = {
+      {"42.61639999999999", "4261.64"}, {"0.125", "12.5"}, {"0.3333333", "33.33"}, {"0.99999", "100"},
+      {"0", "0"},                       {"0.00001", "0"},  {"1", "100"},           {"0.07", "7"},
+  };
+  FLMSession s("0");
+  int id = 0;
+  for (const Case& c : cases)
+    add(s, R"({"id":)" + std::to_string(id++) + R"(,"inst_id":0,"offset":0,"duration":{"total":5},"cpu":)" + c.cpu + "}");
+  auto rows = read_csv(Export::csv(s, FrameRange{0, s.frame_count() - 1}));
+  ASSERT_EQ(rows.size(), 1 + std::size(cases));
+  auto at = std::size_t(std::find(rows[0].begin(), rows[0].end(), "cpu_percent") - rows[0].begin());
+  ASSERT_LT(at, rows[0].size());
+  for (std::size_t k = 0; k < std::size(cases); ++k) EXPECT_EQ(rows[k + 1][at], cases[k].percent) << cases[k].cpu;
+}
+
+// Two stack ids of one call path, and two method ids of one name, read alike: the allocations
+// under them are one entry of the bytes profile, as the ticks of one path are one entry.
+TEST(Export, SpeedscopeMergesStacksThatReadAlike) {
+  FLMSession s("0");
+  // Names 1 "main" and 3 "main" (two ids, one name), 2 "draw"; stacks 1 and 2 are one path,
+  // stack 3 reads as they do through the second "main".
+  add(s, R"({"id":0,"inst_id":0,"offset":0,"duration":{"total":5,"as":5},)"
+         R"("push_stack_strings":["main","draw","main"],"push_stack_maps":[[2,1],[2,1],[2,3],[1]],)"
+         R"("samples":[{"numticks":3,"callstack":[2,1]},{"numticks":4,"callstack":[2,3]}],)"
+         R"("alloc":{"newObject":[{"type":"[class Point]","stackid":1,"size":32},)"
+         R"({"type":"[class Point]","stackid":2,"size":16},{"type":"[class Point]","stackid":3,"size":8},)"
+         R"({"type":"[class Point]","stackid":4,"size":64},{"type":"[class Rect]","stackid":2,"size":100}]}})");
+  simdjson::dom::parser parser;
+  simdjson::dom::element doc;
+  std::string text = Export::speedscope(s, FrameRange{0, 0});
+  ASSERT_EQ(parser.parse(text).get(doc), simdjson::SUCCESS) << text;
+  using Paths = std::vector<std::pair<std::vector<std::string>, std::int64_t>>;
+  EXPECT_EQ(paths_of(doc, 0), (Paths{{{"main", "draw"}, 7}}));
+  Paths bytes = paths_of(doc, 1);
+  std::sort(bytes.begin(), bytes.end());
+  EXPECT_EQ(bytes, (Paths{{{"main", "[class Point]"}, 64},
+                          {{"main", "draw", "[class Point]"}, 32 + 16 + 8},
+                          {{"main", "draw", "[class Rect]"}, 100}}));
+  std::int64_t end = doc["profiles"].at(1)["endValue"];
+  EXPECT_EQ(end, 64 + 56 + 100);
+}
+
+// An id the player never named reads "method ID" in every export, as it does in the window.
+TEST(Export, AnUnnamedMethodIdReadsAsInTheWindow) {
+  FLMSession s("0");
+  add(s, R"({"id":0,"inst_id":0,"offset":0,"duration":{"total":5,"as":5},)"
+         R"("push_stack_strings":["main"],"push_stack_maps":[[9,1]],)"
+         R"("samples":[{"numticks":3,"callstack":[9,1]}],)"
+         R"("alloc":{"newObject":[{"type":"[class Point]","stackid":1,"size":32}]}})");
+  EXPECT_EQ(s.method_label(1), "main");
+  EXPECT_EQ(s.method_label(9), "method 9");
+  simdjson::dom::parser parser;
+  simdjson::dom::element doc;
+  std::string text = Export::speedscope(s, FrameRange{0, 0});
+  ASSERT_EQ(parser.parse(text).get(doc), simdjson::SUCCESS) << text;
+  using Paths = std::vector<std::pair<std::vector<std::string>, std::int64_t>>;
+  EXPECT_EQ(paths_of(doc, 0), (Paths{{{"main", "method 9"}, 3}}));
+  EXPECT_EQ(paths_of(doc, 1), (Paths{{{"main", "method 9", "[class Point]"}, 32}}));
 }

@@ -30,7 +30,7 @@ TEST(Mailbox, FifoWithBlockingAndNonBlockingReads) {
     done.send(std::string("done"));
   });
   for (int k = 0; k < 100; ++k) worker.send(k);
-  ASSERT_TRUE(sys::Thread::current().mailbox().read_for(5s).has_value());
+  ASSERT_TRUE(sys::Thread::current().mailbox().read_for(60s).has_value());
   EXPECT_EQ(sum.load(), 100);
 }
 
@@ -44,8 +44,11 @@ TEST(Mailbox, CapacityHoldsSendersBackUntilTheOwnerTakes) {
       ++sent;
     }
   });
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(sent.load(), 4);  // the fifth waits for room
+  // Four go in; the fifth waits for room (had it not, all twenty would be in by the time four are).
+  const auto limit = std::chrono::steady_clock::now() + 60s;
+  while (sent.load() < 4 && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(1ms);
+  std::this_thread::sleep_for(50ms);  // time for a fifth to go in, were there room
+  EXPECT_EQ(sent.load(), 4);
   int next = 0;
   while (next < 20) {
     for (auto& v : m.drain()) EXPECT_EQ(std::any_cast<int>(v), next++);

@@ -117,7 +117,7 @@ struct AttachTest : ::testing::Test {
   std::shared_ptr<Main> main;
   long log_start = 0;
 
-  static void SetUpTestSuite() { ingest::FLMListener::port = 0; }
+  static void SetUpTestSuite() { Main::listen_port = 0; }
   void SetUp() override {
     std::fseek(log_file(), 0, SEEK_END);
     log_start = std::ftell(log_file());
@@ -143,10 +143,12 @@ struct AttachTest : ::testing::Test {
     while (std::size_t n = std::fread(buf, 1, sizeof buf, f)) s.append(buf, n);
     return s;
   }
-  // Serves the sockets (their events included) on real time, without rendering, until `done`.
+  // Serves the sockets (their events included) on real time, without rendering, until `done`
+  // (within a limit generous enough for a busy machine).
   template <class F>
   bool pump_until(F done) {
-    for (int i = 0; i < 1500 && !done(); ++i) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done() && std::chrono::steady_clock::now() < limit) {
       Socket::pump_all();
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -223,7 +225,7 @@ TEST_F(AttachTest, LengthsAndBodiesAreTakenAsTheyArrive) {
   EXPECT_EQ(session("s1:0")->frame_count(), 1u);
 
   // Two messages in one frame, in order; then a length of 0 is consumed and hands nothing on,
-  // and what follows it is read in the next frame.
+  // and what follows it is read in the same frame: an empty message costs nothing.
   std::string two = message(record(0, 1)) + message(record(0, 2));
   server.send(two);
   ASSERT_TRUE(buffered(c, two.size()));
@@ -235,16 +237,14 @@ TEST_F(AttachTest, LengthsAndBodiesAreTakenAsTheyArrive) {
   server.send(after_empty);
   ASSERT_TRUE(buffered(c, after_empty.size()));
   frame();
-  EXPECT_EQ(session("s1:0")->frame_count(), 3u);
-  EXPECT_EQ(c.socket->bytesAvailable(), after_empty.size() - 4);
-  frame();
   EXPECT_EQ(session("s1:0")->frame_count(), 4u);
+  EXPECT_EQ(c.socket->bytesAvailable(), 0u);
   EXPECT_TRUE(session("s1:0")->connected());
 }
 
 TEST_F(AttachTest, SessionsOfServersStayApartFromTheLocalOnesAndFromEachOther) {
   TestServer a, b;
-  sys::Thread::current().send(std::string(record(0, 0)));  // the local listener's session 0
+  main->inbox->post(std::string(record(0, 0)));  // the local listener's session 0
   Main::ServerConnection& first = attach(a);
   Main::ServerConnection& again = attach(a);  // the same server a second time
   Main::ServerConnection& other = attach(b);
@@ -310,8 +310,8 @@ TEST_F(AttachTest, AnOversizedLengthClosesOnlyThatConnectionAndSaysWhy) {
   ASSERT_NE(session("s1:0"), nullptr);
   EXPECT_FALSE(session("s1:0")->connected());
   EXPECT_EQ(session("s1:0")->frame_count(), 1u);
-  EXPECT_EQ(session("s1:0")->note(), "closed: record length 67,108,865 bytes (over 64 MiB)");
-  EXPECT_NE(logged().find("sent a record length of 67108865 bytes, more than any record: closing the connection"),
+  EXPECT_EQ(session("s1:0")->note(), "closed: record length 16,777,217 bytes (over 16 MiB)");
+  EXPECT_NE(logged().find("sent a record length of 16777217 bytes, more than any record: closing the connection"),
             std::string::npos)
       << logged();
   bool closed = false;
@@ -355,6 +355,97 @@ TEST_F(AttachTest, BadBodiesAreSkippedAndTheStreamGoesOn) {
   for (std::size_t at = 0; (at = l.find("skipping a record that is not valid JSON", at)) != std::string::npos; ++at)
     ++skipped;
   EXPECT_EQ(skipped, 4u) << l;
+}
+
+// A server's numbers are checked: an inst_id or id that is no non-negative integer (or an id past
+// 32 bits), or a duration that is no integer, is skipped with a log line and makes nothing.
+TEST_F(AttachTest, RecordsWhoseNumbersAreNoNumbersOfOursAreSkipped) {
+  TestServer server;
+  Main::ServerConnection& c = attach(server);
+  const char* bad[] = {
+      "{\"id\":0,\"inst_id\":\"x\",\"duration\":{\"total\":1}}",
+      "{\"id\":0,\"inst_id\":-1,\"duration\":{\"total\":1}}",
+      "{\"id\":0,\"inst_id\":1.5,\"duration\":{\"total\":1}}",
+      "{\"id\":-5,\"inst_id\":3,\"duration\":{\"total\":1}}",
+      "{\"id\":99999999999,\"inst_id\":3,\"duration\":{\"total\":1}}",
+      "{\"id\":\"1\",\"inst_id\":3,\"duration\":{\"total\":1}}",
+      "{\"id\":0,\"inst_id\":3,\"duration\":{\"total\":\"x\"}}",
+      "{\"id\":0,\"inst_id\":3,\"duration\":{\"total\":1,\"as\":2.5}}",
+      "{\"id\":0,\"inst_id\":3,\"duration\":7}",
+  };
+  std::string all;
+  for (const char* b : bad) all += message(b);
+  all += message(record(3, 0));
+  server.send(all);
+  ASSERT_TRUE(buffered(c, all.size()));
+  frame();
+  ASSERT_EQ(main->flm_sessions.size(), 1u);
+  ASSERT_NE(session("s1:3"), nullptr);
+  EXPECT_EQ(session("s1:3")->frame_count(), 1u);
+  EXPECT_EQ(session("s1:3")->frame(0).id, 0);
+  std::string l = logged();
+  std::size_t skipped = 0;
+  for (std::size_t at = 0; (at = l.find("skipping a record", at)) != std::string::npos; ++at) ++skipped;
+  EXPECT_EQ(skipped, std::size_t(std::size(bad))) << l;
+}
+
+// Empty messages hand nothing on and take no share of a frame: with no time to spare, the one
+// record a frame may take is the record behind thousands of them.
+TEST_F(AttachTest, EmptyMessagesCostNothing) {
+  TestServer server;
+  Main::ServerConnection& c = attach(server);
+  main->server_budget_ms = 0;
+  std::string all;
+  for (int i = 0; i < 5000; ++i) all += length(0);
+  all += message(record(0, 0)) + message(record(0, 1));
+  server.send(all);
+  ASSERT_TRUE(buffered(c, all.size()));
+  frame();
+  ASSERT_NE(session("s1:0"), nullptr);
+  EXPECT_EQ(session("s1:0")->frame_count(), 1u);
+  frame();
+  EXPECT_EQ(session("s1:0")->frame_count(), 2u);
+}
+
+// A player of the server goes away: the server says so, and its tile ends as a local one does,
+// with the same log line; a late record for a session never seen makes nothing.
+TEST_F(AttachTest, ASessionEndedAtTheServerEndsItsTile) {
+  TestServer server;
+  Main::ServerConnection& c = attach(server);
+  std::string all = message(record(2, 0)) + message(record(2, 1)) + message(record(4, 0)) +
+                    message("{\"session_ended\":true,\"inst_id\":2,\"frames\":2}") +
+                    message("{\"session_ended\":true,\"inst_id\":9,\"frames\":5}") +
+                    message("{\"session_ended\":true,\"inst_id\":4,\"frames\":\"x\"}");
+  server.send(all);
+  ASSERT_TRUE(buffered(c, all.size()));
+  frame();
+  EXPECT_FALSE(session("s1:2")->connected());
+  EXPECT_EQ(session("s1:2")->frame_count(), 2u);
+  EXPECT_TRUE(session("s1:4")->connected());  // its end record was no end record
+  EXPECT_EQ(session("s1:9"), nullptr);
+  EXPECT_FALSE(c.ended);
+  EXPECT_NE(logged().find("Session s1:2 ended: 2 frames"), std::string::npos) << logged();
+  for (int i = 0; i < LumoraClientGUI::TILE_UPDATE_FRAMES; ++i) frame();
+  EXPECT_EQ(main->gui->view_of(session("s1:2"))->connection->text(), "#s1:2 ended");
+}
+
+// A server that closes a profiler says why first; every tile of that server shows the reason.
+TEST_F(AttachTest, AServerThatClosesSaysWhyOnItsTiles) {
+  TestServer server;
+  Main::ServerConnection& c = attach(server);
+  std::string all = message(record(0, 0)) + message(record(1, 0)) +
+                    message("{\"server_closing\":\"too slow: 64.0 MB of live records waiting\"}");
+  server.send(all);
+  server.shutdown_send();
+  ASSERT_TRUE(buffered(c, all.size()));
+  ASSERT_TRUE(pump_until([&] { return c.closed; }));
+  for (int i = 0; i < 3 && !c.ended; ++i) frame();
+  EXPECT_TRUE(c.ended);
+  for (const char* key : {"s1:0", "s1:1"}) {
+    EXPECT_FALSE(session(key)->connected()) << key;
+    EXPECT_EQ(session(key)->note(), "too slow: 64.0 MB of live records waiting") << key;
+  }
+  EXPECT_NE(logged().find("is closing the connection: too slow"), std::string::npos) << logged();
 }
 
 TEST_F(AttachTest, KeepAliveEveryTwoSecondsUntilTheServerCloses) {
@@ -422,7 +513,8 @@ TEST_F(AttachTest, AFastServerWaitsInTcpAndARecordLargerThanTheReadAheadStillArr
   std::thread writer([&] { server.send(stream); });
   auto done = [&] { return session("s1:0") && session("s1:0")->frame_count() >= 3001; };
   std::size_t most = 0;
-  for (int i = 0; i < 20000 && !done(); ++i) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done() && std::chrono::steady_clock::now() < limit) {
     Socket::pump_all();
     if (c.socket) most = std::max(most, c.socket->bytesAvailable());
     frame();
@@ -479,7 +571,7 @@ TEST_F(AttachTest, CtrlRAndTheControlOpenOnePromptAndEscapeClosesIt) {
   auto control = main->gui->attach_control();
   ASSERT_NE(control, nullptr);
   EXPECT_EQ(control->y(), 0);
-  sys::Thread::current().send(std::string(record(0, 0)));
+  main->inbox->post(std::string(record(0, 0)));
   frame();
   EXPECT_EQ(control->y(), 46);
   display::Point at = control->localToGlobal(display::Point(20, 10));

@@ -66,21 +66,19 @@ TEST(CaptureLong, AGigabyteOfDistinctStringsKeepsTheProfilersMemorySmallAndCount
   }
 
   testing_display::HeadlessApp app(1280, 1024);
-  ingest::FLMListener::host = "127.0.0.1";
-  ingest::FLMListener::port = 0;
-  ingest::FLMListener::bound_port = 0;
+  Main::listen_host = "127.0.0.1";
+  Main::listen_port = 0;
   auto main = Main::create(app.stage_ptr());
   app.stage().addChild(main);
-  for (int i = 0; i < 500 && ingest::FLMListener::bound_port == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_NE(ingest::FLMListener::bound_port, 0);
+  const std::uint16_t port = main->listener->bound_port();
+  ASSERT_NE(port, 0);
   app.app->run_frame();
   const std::size_t before = rss_anon_bytes();
 
   std::atomic<std::uint64_t> sent{0};
   std::atomic<bool> done{false};
   std::thread player([&] {
-    sys::TcpStream socket = sys::TcpStream::connect("127.0.0.1", ingest::FLMListener::bound_port);
+    sys::TcpStream socket = sys::TcpStream::connect("127.0.0.1", port);
     std::vector<std::uint8_t> piece;
     char text[32];
     for (std::uint64_t n = 0; sent < GIB;) {
@@ -131,6 +129,7 @@ TEST(CaptureLong, AGigabyteOfDistinctStringsKeepsTheProfilersMemorySmallAndCount
       << main->gui->capture_usage()->text();
   std::printf("anonymous memory %.1f MB before, %.1f MB at the peak, over %.2f GB of distinct strings\n",
               before / 1e6, peak / 1e6, sent.load() / 1e9);
-  ingest::FLMListener::capture_folder.clear();
+  app.stage().removeChild(main.get());
+  main.reset();
   fs::remove_all(home);
 }

@@ -25,6 +25,7 @@
 #include "sys/Thread.h"
 #include "sys/TcpStream.h"
 #include "tests/display/HeadlessApp.h"
+#include "tests/sys/LogCapture.h"
 #include "tools/feed/StreamGenerator.h"
 
 using testing_display::HeadlessApp;
@@ -82,6 +83,9 @@ std::string difference(const store::FLMSession& a, const store::FLMSession& b, s
   return "";
 }
 
+// The port the profiler under test listens on.
+std::uint16_t port = 0;
+
 struct CaptureTest : ::testing::Test {
   std::string home;
   HeadlessApp app{1280, 1024, 0x333333};
@@ -95,12 +99,14 @@ struct CaptureTest : ::testing::Test {
     setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
     sys::Thread::current().mailbox().drain();
-    ingest::FLMListener::host = "127.0.0.1";
-    ingest::FLMListener::port = 0;
+    Main::listen_host = "127.0.0.1";
+    Main::listen_port = 0;
   }
   void TearDown() override {
     sys::Thread::current().mailbox().drain();
-    ingest::FLMListener::capture_folder.clear();
+    // The profiler goes (its readers ended) before its folder does.
+    if (main && main->parent()) app.stage().removeChild(main.get());
+    main.reset();
     fs::remove_all(home);
   }
   std::string folder() const { return home + "/data/lumora/captures"; }
@@ -109,12 +115,10 @@ struct CaptureTest : ::testing::Test {
     std::ofstream(home + "/config/lumora/settings.conf") << text;
   }
   void start() {
-    ingest::FLMListener::bound_port = 0;
     main = Main::create(app.stage_ptr());
     app.stage().addChild(main);
-    for (int i = 0; i < 500 && ingest::FLMListener::bound_port == 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_NE(ingest::FLMListener::bound_port, 0);
+    ASSERT_NE(main->listener->bound_port(), 0);
+    port = main->listener->bound_port();
   }
   // Rendered frames until `done`, for at most `seconds` of the clock on the wall.
   bool run_until(const std::function<bool()>& done, double seconds = 30) {
@@ -153,7 +157,7 @@ struct CaptureTest : ::testing::Test {
 class Player {
  public:
   explicit Player(const Bytes& bytes, std::size_t upto = SIZE_MAX)
-      : _socket(sys::TcpStream::connect("127.0.0.1", ingest::FLMListener::bound_port)) {
+      : _socket(sys::TcpStream::connect("127.0.0.1", port)) {
     _thread = std::thread([this, &bytes, upto] {
       static constexpr std::size_t PIECES[] = {1, 7, 4093, 65539, 13, 30007, 2};
       const std::size_t n = std::min(upto, bytes.size());
@@ -266,6 +270,7 @@ TEST_F(CaptureTest, CapturesCutAnywhereOpenWithTheirWholeFrames) {
 }
 
 TEST_F(CaptureTest, WhatIsNoCaptureEndsWithAClearMessageOnItsTile) {
+  testing_support::LogCapture log;
   start();
   std::mt19937 random(3);
   Bytes noise(1 << 15);
@@ -275,12 +280,15 @@ TEST_F(CaptureTest, WhatIsNoCaptureEndsWithAClearMessageOnItsTile) {
   write_file(home + "/noise.amf", noise);
   write_file(home + "/picture.jpg", jpeg);
   write_file(home + "/empty.amf", {});
+  const std::string notes = "frames to look at: 1-90\n";
+  write_file(home + "/notes.txt", Bytes(notes.begin(), notes.end()));
   fs::create_directories(home + "/a folder");
   struct Case {
     std::string path, says;
   } cases[] = {
-      {home + "/noise.amf", "not a capture: "},
-      {home + "/picture.jpg", "not a capture: Not supported or wrong amf type-marker: 255"},
+      {home + "/noise.amf", "not a Lumora capture"},
+      {home + "/picture.jpg", "not a Lumora capture"},
+      {home + "/notes.txt", "not a Lumora capture"},
       {home + "/empty.amf", "the file is empty"},
       {home + "/missing.amf", "cannot open: No such file or directory"},
       {home + "/a folder", "cannot open: not a regular file"},
@@ -290,10 +298,22 @@ TEST_F(CaptureTest, WhatIsNoCaptureEndsWithAClearMessageOnItsTile) {
     store::FLMSession* s = session(key);
     EXPECT_EQ(s->frame_count(), 0u) << c.path;
     EXPECT_NE(s->note().find(c.says), std::string::npos) << c.path << ": " << s->note();
+    // In the user's words: nothing of the decoder's.
+    for (const char* word : {"amf", "marker", "AMF"})
+      EXPECT_EQ(s->note().find(word), std::string::npos) << c.path << ": " << s->note();
     app.app->run_frame();
     // The tile's second line says it (as far as it fits), in place of where the file comes from.
     EXPECT_EQ(view(key).origin->text().substr(0, 12), s->note().substr(0, 12)) << c.path;
   }
+  // The log names the file and says what it holds instead, in the same words.
+  const std::string logged = log.text();
+  EXPECT_NE(logged.find(home + "/picture.jpg is not a Lumora capture or telemetry stream: its first bytes "
+                               "(ff d8 ff e0 00 10 4a 46 ...) begin no telemetry message"),
+            std::string::npos)
+      << logged;
+  EXPECT_NE(logged.find(home + "/notes.txt is not a Lumora capture or telemetry stream"), std::string::npos)
+      << logged;
+  EXPECT_EQ(logged.find("Uh oh"), std::string::npos) << logged;
   fs::create_directories(LUMORA_ARTIFACT_DIR);
   app.app->snapshot_png(std::string(LUMORA_ARTIFACT_DIR) + "/capture_not_a_capture.png");
 }

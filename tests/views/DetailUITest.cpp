@@ -535,3 +535,73 @@ TEST_F(DetailTest, CutOffNamesShowInTheTooltip) {
   app.key(9);
   EXPECT_FALSE(tip->showing());
 }
+
+// "Still alive" shows what the range allocated and kept, with a small graph of the largest types'
+// live bytes across the session; hovering the graph names the type and its figure.
+TEST_F(DetailTest, StillAliveToggleAndGrowthGraph) {
+  // Each frame leaks one Listener and makes a Point that the next frame deletes.
+  std::uint64_t id = 0;
+  for (int f = 0; f < 40; ++f) {
+    ingest::Record r;
+    r.inst_key = session.inst_id;
+    r.id = f;
+    r.duration.total = 1000;
+    r.new_objects = {{"[object Listener]", 0, 2048, 0, ++id, true}, {"[object Point]", 0, 64, 0, ++id, true}};
+    if (f > 0) r.deleted_objects = {{0, id - 2, true, 0, 0}};
+    session.receive_frame_data(r);
+  }
+  ui->set_sel_index(1);
+  fill();
+  using V = std::vector<std::string>;
+  EXPECT_EQ(names(allocs()), (V{"Listener", "Point"}));
+  EXPECT_FALSE(ui->growth->visible());
+  EXPECT_TRUE(ui->alive_btn->visible());
+  EXPECT_FALSE(ui->top_down_btn->visible());
+
+  Point p = ui->alive_btn->localToGlobal(Point(4, 4));
+  app.click(p.x, p.y);
+  EXPECT_TRUE(ui->still_alive());
+  EXPECT_EQ(ui->tree_mode(), DetailUI::ALIVE);
+  fill(false);
+  // Every Listener and the last Point.
+  EXPECT_EQ(names(allocs()), (V{"Listener", "Point"}));
+  EXPECT_EQ(texts(allocs(), 0), (V{"Listener", "40", "97 %", "80", "100 %"}));
+  EXPECT_EQ(texts(allocs(), 1), (V{"Point", "1", "2 %", "< 1", "0 %"}));
+  EXPECT_TRUE(ui->growth->visible());
+  auto lines = ui->growth_at(39.5, 0);  // the last frames, at the top of the graph
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "Listener");
+  EXPECT_EQ(lines[1], "80 KB alive at frame 40");
+
+  // Back to all that was allocated; the Profiler tab hides both toggles of the Memory tab.
+  p = ui->allocated_btn->localToGlobal(Point(4, 4));
+  app.click(p.x, p.y);
+  EXPECT_EQ(ui->tree_mode(), DetailUI::MEMORY);
+  EXPECT_FALSE(ui->growth->visible());
+  ui->set_sel_index(0);
+  EXPECT_FALSE(ui->alive_btn->visible());
+}
+
+// A method id the player never named reads "method ID" in the trees, as the exports write it.
+TEST(DetailRows, AnUnnamedMethodIdReadsAsInTheExports) {
+  store::FLMSession s("0");
+  // Name 1 is "main"; id 9 has no name.
+  add_frame(s, 1000, {"main"}, {{{9, 1}, 3}}, {{"[class Point]", 1, 32}}, {{9, 1}});
+  const store::FrameRange r{0, 0};
+  CollapsedRows collapsed;
+  SampleTreeRows ticks(s, store::CallTree::top_down(s, r), 1000, collapsed);
+  ASSERT_EQ(ticks.child_count(TreeRows::ROOT), 1u);
+  TreeRows::Node outer = ticks.child(TreeRows::ROOT, 0);
+  ASSERT_EQ(ticks.child_count(outer), 1u);
+  EXPECT_EQ(ticks.row(outer).name, "main");
+  EXPECT_EQ(ticks.row(ticks.child(outer, 0)).name, "method 9");
+  EXPECT_EQ(ticks.row(ticks.child(outer, 0)).name, s.method_label(9));
+
+  AllocTreeRows::Reported reported;
+  AllocTreeRows allocs(s, store::AllocTree::of(s, r), collapsed, reported);
+  ASSERT_EQ(allocs.child_count(TreeRows::ROOT), 1u);
+  TreeRows::Node type = allocs.child(TreeRows::ROOT, 0);
+  ASSERT_EQ(allocs.child_count(type), 1u);
+  // The stack's lines, innermost call first.
+  EXPECT_EQ(allocs.row(allocs.child(type, 0)).name, "method 9");
+}

@@ -2,12 +2,17 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include "app/Main.h"
 #include "display/Keyboard.h"
 #include "ingest/FLMListener.h"
+#include "ingest/TestSupport.h"
+#include "sys/TcpStream.h"
 #include "sys/Thread.h"
 #include "tests/display/HeadlessApp.h"
 #include "views/Util.h"
@@ -23,15 +28,19 @@ struct MainTest : ::testing::Test {
 
   static void SetUpTestSuite() {
     // The listener these tests start must not take the profiler's own port.
-    ingest::FLMListener::port = 0;
+    Main::listen_port = 0;
   }
   void SetUp() override {
     sys::Thread::current().mailbox().drain();
     main = Main::create(app.stage_ptr());
     app.stage().addChild(main);
+    // A clock that stands still: every drain takes all that waits, however busy the machine is.
+    main->ingest_clock = [] { return std::chrono::steady_clock::time_point(std::chrono::hours(1)); };
   }
   void TearDown() override { sys::Thread::current().mailbox().drain(); }
-  static void post(const std::string& json) { sys::Thread::current().send(json); }
+  // A record as its text, or another message, as a source would send it.
+  void post(const char* json) { main->inbox->post(std::string(json)); }
+  void post(ingest::Message m) { main->inbox->post(std::move(m)); }
   std::size_t frames(const std::string& key) { return main->flm_sessions.at(key)->frame_count(); }
 };
 
@@ -122,7 +131,7 @@ TEST_F(MainTest, BadMessagesAreSkippedAndTheRestKept) {
   post(frame_json(0, 0));
   post("not json at all");
   post("{\"id\":1}");  // no inst_id
-  sys::Thread::current().send(42);  // not a text
+  sys::Thread::current().send(42);  // not a message any source sends
   post(frame_json(0, 1));
   app.advance(40);
   ASSERT_EQ(main->flm_sessions.size(), 1u);
@@ -136,7 +145,7 @@ TEST_F(MainTest, AnEmptyQueueChangesNothing) {
 }
 
 TEST_F(MainTest, ListenFailureIsShownInTheWindowAndTheProgramGoesOn) {
-  sys::Thread::current().send(ingest::FLMListener::ListenFailed{"Address already in use"});
+  post(ingest::ListenFailed{"Address already in use"});
   app.advance(40);
   ASSERT_NE(main->gui->hint(), nullptr);
   EXPECT_NE(main->gui->hint()->text().find("No player can connect: Address already in use. Close the other program on port"), std::string::npos);
@@ -147,7 +156,7 @@ TEST_F(MainTest, ListenFailureIsShownInTheWindowAndTheProgramGoesOn) {
 }
 
 TEST_F(MainTest, RecordsBeyondTheFramesBudgetWaitAndNoneIsLost) {
-  // With no time to spare, one record per rendered frame: the rest waits in the mailbox, in order.
+  // With no time to spare, one record per rendered frame: the rest waits in the inbox, in order.
   main->ingest_budget_ms = 0;
   for (int i = 0; i < 5; ++i) post(frame_json(0, i));
   app.app->run_frame();
@@ -163,14 +172,53 @@ TEST_F(MainTest, RecordsBeyondTheFramesBudgetWaitAndNoneIsLost) {
 TEST_F(MainTest, TheEndOfAConnectionMarksItsSession) {
   post(frame_json(0, 0));
   post(frame_json(1, 0));
-  sys::Thread::current().send(ingest::FLMListener::ConnectionEnded{1});
-  sys::Thread::current().send(ingest::FLMListener::ConnectionEnded{7});  // a policy request: no session
+  post(ingest::ConnectionEnded{1});
+  post(ingest::ConnectionEnded{7});  // a policy request: no session
   app.advance(40);
   EXPECT_TRUE(main->flm_sessions.at("0")->connected());
   EXPECT_FALSE(main->flm_sessions.at("1")->connected());
   EXPECT_EQ(frames("1"), 1u);
   app.advance(400);  // the tile says so at its next update
   EXPECT_EQ(main->gui->view_of(main->flm_sessions.at("1").get())->connection->text(), "#1 ended");
+}
+
+// Quitting while players stream and others sit idle: the listener Main owns ends every reader
+// (each blocked in a read, or handing on to a window that no longer takes) before Main is gone.
+TEST_F(MainTest, QuittingWithPlayersConnectedEndsTheirReadersFirst) {
+  const std::uint16_t port = main->listener->bound_port();
+  ASSERT_NE(port, 0);
+  testing_support::TinyStream t;
+  t.value(".swf.name", "Test.swf");
+  for (int k = 0; k < 5000; ++k) t.span(".as.work", 50, 50).time(".enter", 50);
+  std::vector<sys::TcpStream> players;
+  for (int k = 0; k < 6; ++k) players.push_back(sys::TcpStream::connect("127.0.0.1", port));
+  // Two flood the window without it taking anything; the rest send a frame and wait.
+  std::vector<std::thread> floods;
+  for (int k = 0; k < 2; ++k)
+    floods.emplace_back([&, k] {
+      try {
+        players[k].write_all(t.bytes.data(), t.bytes.size());
+      } catch (const std::exception&) {
+      }
+    });
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (main->listener->readers() < players.size() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(main->listener->readers(), players.size());
+  while (main->inbox->size() < 64 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+  std::weak_ptr<Main> gone = main;
+  app.stage().removeChild(main.get());
+  main.reset();
+  EXPECT_TRUE(gone.expired());
+  for (auto& p : players) {
+    std::uint8_t byte;
+    while (p.read_some(&byte, 1) > 0) {
+    }
+    p.interrupt();  // a flood still writing stops
+  }
+  for (auto& f : floods) f.join();
 }
 
 // Ctrl+E offers a file after the session and its frames; the name's ending picks the format, and
@@ -224,4 +272,112 @@ TEST_F(MainTest, CtrlEExportsTheSelectionToTheFileNamed) {
   app.key(display::Keyboard::ESCAPE);
   EXPECT_FALSE(main->export_prompt->open());
   std::filesystem::remove_all(dir);
+}
+
+// An export over an existing file asks first: the file stays as it was until a second Enter on
+// the same name. The window then says where the file went, after the prompt has gone.
+TEST_F(MainTest, CtrlEAsksBeforeReplacingAFileAndSaysWhereItWrote) {
+  char tmpl[] = "/tmp/lumora-export-XXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  for (int i = 0; i < 30; ++i) post(frame_json(0, i));
+  auto all_in = [&] { return main->flm_sessions.count("0") && frames("0") == 30; };
+  for (int k = 0; k < 1000 && !all_in(); ++k) main->drain_messages();
+  ASSERT_TRUE(all_in());
+  const std::string path = dir + "/frames.csv";
+  std::ofstream(path) << "mine\n";
+  auto contents = [&] {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+
+  app.key('E', true);
+  ASSERT_TRUE(main->export_prompt && main->export_prompt->open());
+  const std::shared_ptr<TextPrompt> first = main->export_prompt;
+  auto& prompt = *first;
+  prompt.field()->text(path);
+  app.key(display::Keyboard::ENTER);
+  EXPECT_TRUE(prompt.open());
+  EXPECT_TRUE(prompt.asking());
+  EXPECT_NE(prompt.message()->text().find(path + " exists"), std::string::npos) << prompt.message()->text();
+  EXPECT_EQ(contents(), "mine\n");
+  // Another name withdraws the question and writes at once.
+  const std::string other = dir + "/other.csv";
+  prompt.field()->setSelection(0, prompt.field()->length());
+  app.type(other);
+  EXPECT_FALSE(prompt.asking());
+  app.key(display::Keyboard::ENTER);
+  EXPECT_FALSE(prompt.open());
+  EXPECT_TRUE(std::filesystem::exists(other));
+  // The window says where it wrote, in the prompt's place, while the prompt has gone.
+  EXPECT_EQ(prompt.message()->text().rfind("Wrote frames 1-30 as CSV (", 0), 0u) << prompt.message()->text();
+  EXPECT_NE(prompt.message()->text().find(") to " + other), std::string::npos) << prompt.message()->text();
+  EXPECT_TRUE(prompt.message()->stage());
+  EXPECT_EQ(contents(), "mine\n");
+
+  // Over the existing file: asked, then confirmed by a second Enter.
+  app.key('E', true);
+  ASSERT_TRUE(main->export_prompt->open());
+  EXPECT_FALSE(prompt.message()->stage());  // the last note made way
+  const std::shared_ptr<TextPrompt> second = main->export_prompt;
+  auto& again = *second;
+  again.field()->text(path);
+  app.key(display::Keyboard::ENTER);
+  ASSERT_TRUE(again.asking());
+  EXPECT_EQ(contents(), "mine\n");
+  app.key(display::Keyboard::ENTER);
+  EXPECT_FALSE(again.open());
+  EXPECT_EQ(contents().rfind("frame,id,", 0), 0u);
+  EXPECT_NE(again.message()->text().find(" to " + path), std::string::npos);
+
+  // A folder is no file to write.
+  app.advance(600);
+  app.key('E', true);
+  main->export_prompt->field()->text(dir + "/x.csv");
+  std::filesystem::create_directories(dir + "/x.csv");
+  app.key(display::Keyboard::ENTER);
+  EXPECT_TRUE(main->export_prompt->open());
+  EXPECT_FALSE(main->export_prompt->asking());
+  EXPECT_NE(main->export_prompt->message()->text().find("is a folder"), std::string::npos);
+  std::filesystem::remove_all(dir);
+}
+
+// While a player is recorded, the captures line counts the capture being written, not only the
+// captures the folder held at the last look at its size limit.
+TEST(MainCaptures, TheCaptureLineCountsCapturesBeingRecorded) {
+  namespace fs = std::filesystem;
+  std::string pattern = (fs::temp_directory_path() / "lumora-main-usage-XXXXXX").string();
+  ASSERT_TRUE(mkdtemp(pattern.data()));
+  const std::string home = pattern;
+  setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+  {
+    HeadlessApp app{1280, 1024, 0x333333};
+    Main::listen_host = "127.0.0.1";
+    Main::listen_port = 0;
+    auto main = Main::create(app.stage_ptr());
+    app.stage().addChild(main);
+    ASSERT_NE(main->gui->capture_usage(), nullptr);
+    EXPECT_EQ(main->gui->capture_usage()->text().rfind("Captures: 0 kB of", 0), 0u);
+    testing_support::TinyStream t;
+    t.value(".swf.name", "Test.swf");
+    for (int k = 0; k < 20000; ++k) t.span(".as.work", 50, 50).time(".enter", 50);
+    sys::TcpStream player = sys::TcpStream::connect("127.0.0.1", main->listener->bound_port());
+    player.write_all(t.bytes.data(), t.bytes.size());
+    // The player stays connected: its capture is live.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto counted = [&] { return main->gui->capture_usage()->text().rfind("Captures: 0 kB of", 0) != 0; };
+    while (!counted() && std::chrono::steady_clock::now() < deadline) {
+      app.app->run_frame();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_TRUE(counted()) << main->gui->capture_usage()->text();
+    ASSERT_FALSE(main->flm_sessions.empty());
+    EXPECT_TRUE(main->flm_sessions.begin()->second->connected());
+    app.stage().removeChild(main.get());
+    main.reset();
+    Main::listen_host = "0.0.0.0";
+  }
+  unsetenv("XDG_DATA_HOME");
+  unsetenv("XDG_CONFIG_HOME");
+  fs::remove_all(home);
 }

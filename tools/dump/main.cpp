@@ -10,14 +10,18 @@
 #include <filesystem>
 
 #include "ingest/CaptureFile.h"
+#include "ingest/JsonText.h"
+#include "store/AllocTree.h"
 #include "store/Export.h"
 #include "ingest/FLMListener.h"
+#include "ingest/Inbox.h"
 #include "ingest/FLMReader.h"
 #include "store/FLMSession.h"
 #include "ingest/RecordParser.h"
 #include "sys/FileSource.h"
 #include "sys/Log.h"
 #include "sys/Thread.h"
+#include "sys/Version.h"
 #include "tools/dump/Summary.h"
 
 namespace {
@@ -26,6 +30,7 @@ const char* USAGE =
     "usage: lumora-dump FILE...\n"
     "       lumora-dump --listen [--port P] [--count N]\n"
     "       lumora-dump --csv|--speedscope|--chrome-trace [--frames A-B] [--output OUT] FILE\n"
+    "       lumora-dump --alive [--json] [--frames A-B] [--output OUT] FILE\n"
     "       lumora-dump --summary [--json] [--frames A-B] FILE\n"
     "\n"
     "Prints every record the telemetry readers produce (frame records and session-name\n"
@@ -38,6 +43,7 @@ const char* USAGE =
     "  --port P    listen on port P instead of 7934\n"
     "  --count N   with --listen: exit after N records\n"
     "  --help      show this text\n"
+    "  --version   show the version\n"
     "\n"
     "Exports (of the one session a capture FILE holds, written to standard output or OUT):\n"
     "  --csv           one row per frame: offset, time per category, CPU, memory per category\n"
@@ -47,12 +53,16 @@ const char* USAGE =
     "                  for Perfetto or chrome://tracing\n"
     "  --frames A-B    only frames A to B (counted from 1, both included); A alone: one frame\n"
     "\n"
+    "  --alive         per object type, largest first: the count and bytes of the objects\n"
+    "                  allocated in the frames and not deleted by the last of them\n"
+    "  --json          with --alive: a JSON array of {type, count, bytes}\n"
+    "\n"
     "Summary (of the one session a capture FILE holds, or of frames A to B of it):\n"
     "  --summary       frames, target and actual frame rate, frame time p50/p95/p99/max/mean,\n"
     "                  frames over budget (longer than the target's frame time), time per\n"
     "                  category, average and peak total memory, the ten slowest frames and the\n"
     "                  twenty functions with the most self ticks\n"
-    "  --json          the summary as one JSON object: frames, first, last, target_fps (null\n"
+    "  --json          with --summary: one JSON object: frames, first, last, target_fps (null\n"
     "                  when the stream never sent a frame rate), fps, frame_ms {p50, p95, p99,\n"
     "                  max, mean}, over_budget, category_ms {as, rend, net, gc, other}, mem_kb\n"
     "                  {avg_total, peak_total}, slowest [{frame, ms}], top_self [{name, ticks}]\n";
@@ -67,7 +77,11 @@ int dump_files(const std::vector<std::string>& files) {
   std::int32_t inst_id = 0;
   for (const auto& path : files) {
     try {
-      auto emit = [](std::string&& record) { print(record); };
+      std::uint64_t records = 0;
+      auto emit = [&records](std::string&& record) {
+        ++records;
+        print(record);
+      };
       ingest::FLMReader::End end;
       std::error_code ec;
       if (std::filesystem::is_regular_file(path, ec)) {
@@ -83,7 +97,13 @@ int dump_files(const std::vector<std::string>& files) {
         ingest::FLMReader reader(source, inst_id, emit);
         end = reader.run();
       }
-      if (end == ingest::FLMReader::End::Failed) status = 1;
+      if (end == ingest::FLMReader::End::Failed) {
+        status = 1;
+        // The reader said what it could not read; this says what that means, in the user's words.
+        if (records == 0) sys::log("lumora-dump: " + path + " is not a Lumora capture or telemetry stream");
+        else sys::log("lumora-dump: " + path + " is broken after " + std::to_string(records) +
+                      " records: the rest is not telemetry");
+      }
     } catch (const std::exception& e) {
       sys::log(std::string("lumora-dump: ") + e.what());
       status = 2;
@@ -134,6 +154,40 @@ bool parse_frames(const std::string& text, long& first, long& last) {
   return end != rest && *end == 0 && last >= first;
 }
 
+// The objects a range allocated and kept alive, per type: a table for people, or JSON.
+std::string alive_text(const store::FLMSession& session, store::FrameRange range, bool json) {
+  store::AllocTree tree = store::AllocTree::alive(session, range);
+  if (json) {
+    ingest::JsonText out;
+    out.put('[');
+    for (std::size_t k = 0; k < tree.types.size(); ++k) {
+      const auto& t = tree.types[k];
+      out.raw(k ? ",{\"type\":" : "{\"type\":");
+      out.text(session.alloc_type(t.type));
+      out.raw(",\"count\":");
+      out.integer(t.num);
+      out.raw(",\"bytes\":");
+      out.integer(t.size);
+      out.put('}');
+    }
+    out.raw("]\n");
+    return out.str();
+  }
+  std::string out = "       count          bytes  type\n";
+  char line[64];
+  for (const auto& t : tree.types) {
+    std::snprintf(line, sizeof line, "%12lld %14lld  ", static_cast<long long>(t.num), static_cast<long long>(t.size));
+    out += line;
+    out += session.alloc_type(t.type);
+    out += '\n';
+  }
+  std::snprintf(line, sizeof line, "%12lld %14lld  ", static_cast<long long>(tree.total_num),
+                static_cast<long long>(tree.total_size));
+  out += line;
+  out += "in all\n";
+  return out;
+}
+
 // The frames --frames names in a loaded session (all of them without it); the exit status when
 // there are none.
 int frame_range(const store::FLMSession& session, const std::string& path, const std::string& frames,
@@ -174,13 +228,14 @@ int summarize_session(bool json, const std::string& frames, const std::string& p
 }
 
 int export_session(const std::string& format, const std::string& frames, const std::string& output,
-                   const std::string& path) {
+                   const std::string& path, bool json) {
   store::FLMSession session("0");
   if (!load_session(path, session)) return 2;
   long first = 0, last = 0;
   if (int status = frame_range(session, path, frames, first, last)) return status;
   store::FrameRange range{static_cast<std::size_t>(first - 1), static_cast<std::size_t>(last - 1)};
-  std::string text = format == "csv"          ? store::Export::csv(session, range)
+  std::string text = format == "alive"        ? alive_text(session, range, json)
+                     : format == "csv"        ? store::Export::csv(session, range)
                      : format == "speedscope" ? store::Export::speedscope(session, range)
                                               : store::Export::chrome_trace(session, range);
   std::FILE* out = output.empty() ? stdout : std::fopen(output.c_str(), "wb");
@@ -199,25 +254,37 @@ int export_session(const std::string& format, const std::string& frames, const s
   return 0;
 }
 
-int listen(long count) {
-  sys::ThreadHandle self = sys::Thread::current();
-  // When standard output is slower than the players, readers wait instead of queueing without bound.
-  self.mailbox().set_capacity(8192);
-  sys::ThreadHandle listener = sys::Thread::create(&ingest::FLMListener::start);
-  listener.send(self);
+int listen(std::uint16_t port, long count) {
+  // When standard output is slower than the players, readers wait in their lanes instead of
+  // queueing without bound.
+  auto inbox = std::make_shared<ingest::Inbox>();
+  ingest::FLMListener::Settings settings;
+  settings.port = port;
+  ingest::FLMListener listener(settings, inbox);
+  listener.start();
+  int status = 0;
   for (long n = 0; count < 0 || n < count;) {
-    std::any message = sys::Thread::read_message(true).value();
-    if (auto* record = std::any_cast<std::string>(&message)) {
-      print(*record);
-      std::fflush(stdout);
-      ++n;
-    } else if (auto* failed = std::any_cast<ingest::FLMListener::ListenFailed>(&message)) {
-      std::fprintf(stderr, "lumora-dump: cannot listen: %s\n", failed->reason.c_str());
-      return 2;
+    if (!inbox->wait_for(std::chrono::milliseconds(500))) continue;
+    bool failed = false;
+    inbox->take([&] { return !failed && (count < 0 || n < count); },
+                [&](int, ingest::Message& m) {
+                  if (auto* record = std::get_if<std::string>(&m)) {
+                    print(*record);
+                    std::fflush(stdout);
+                    ++n;
+                  } else if (auto* f = std::get_if<ingest::ListenFailed>(&m)) {
+                    std::fprintf(stderr, "lumora-dump: cannot listen: %s\n", f->reason.c_str());
+                    failed = true;
+                  }
+                });
+    if (failed) {
+      status = 2;
+      break;
     }
   }
   std::fflush(stdout);
-  std::_Exit(0);  // reader threads may still be blocked on their sockets
+  // The listener ends its readers (their sockets are shut down) before it goes.
+  return status;
 }
 
 }  // namespace
@@ -226,6 +293,7 @@ int main(int argc, char** argv) {
   sys::set_log_stream(stderr);
   bool listen_mode = false, summary = false, json = false;
   long count = -1;
+  std::uint16_t port = 7934;
   std::vector<std::string> files;
   std::string format, frames, output;
   for (int k = 1; k < argc; ++k) {
@@ -240,6 +308,9 @@ int main(int argc, char** argv) {
     if (a == "--help" || a == "-h") {
       std::fputs(USAGE, stdout);
       return 0;
+    } else if (a == "--version") {
+      std::printf("lumora-dump %s\n", lumora::VERSION);
+      return 0;
     } else if (a == "--listen") {
       listen_mode = true;
     } else if (a == "--port") {
@@ -248,10 +319,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "lumora-dump: bad port\n");
         return 2;
       }
-      ingest::FLMListener::port = static_cast<std::uint16_t>(p);
+      port = static_cast<std::uint16_t>(p);
     } else if (a == "--count") {
       count = std::strtol(value().c_str(), nullptr, 10);
-    } else if (a == "--csv" || a == "--speedscope" || a == "--chrome-trace") {
+    } else if (a == "--json") {
+      json = true;
+    } else if (a == "--csv" || a == "--speedscope" || a == "--chrome-trace" || a == "--alive") {
       std::string f = a.substr(2);
       if (!format.empty() && format != f) {
         std::fprintf(stderr, "lumora-dump: one export at a time\n");
@@ -260,8 +333,6 @@ int main(int argc, char** argv) {
       format = f;
     } else if (a == "--summary") {
       summary = true;
-    } else if (a == "--json") {
-      json = true;
     } else if (a == "--frames") {
       frames = value();
     } else if (a == "--output" || a == "-o") {
@@ -273,24 +344,29 @@ int main(int argc, char** argv) {
       files.push_back(a);
     }
   }
-  if (summary || json) {
-    if (!summary || !format.empty() || !output.empty() || listen_mode || files.size() != 1) {
+  if (summary) {
+    if (!format.empty() || !output.empty() || listen_mode || files.size() != 1) {
       std::fprintf(stderr, "lumora-dump: --summary [--json] [--frames A-B] takes one FILE and no export\n%s", USAGE);
       return 2;
     }
     return summarize_session(json, frames, files[0]);
   }
-  if (!format.empty() || !frames.empty() || !output.empty()) {
+  if (!format.empty() || !frames.empty() || !output.empty() || json) {
     if (format.empty() || listen_mode || files.size() != 1) {
-      std::fprintf(stderr, "lumora-dump: an export takes one of --csv, --speedscope or --chrome-trace and one FILE\n%s",
+      std::fprintf(stderr,
+                   "lumora-dump: an export takes one of --csv, --speedscope, --chrome-trace or --alive and one FILE\n%s",
                    USAGE);
       return 2;
     }
-    return export_session(format, frames, output, files[0]);
+    if (json && format != "alive") {
+      std::fprintf(stderr, "lumora-dump: --json goes with --alive\n");
+      return 2;
+    }
+    return export_session(format, frames, output, files[0], json);
   }
   if (listen_mode == !files.empty()) {
     std::fputs(USAGE, stderr);
     return 2;
   }
-  return listen_mode ? listen(count) : dump_files(files);
+  return listen_mode ? listen(port, count) : dump_files(files);
 }

@@ -62,6 +62,7 @@ std::string FeedOptions::usage() {
          "  --policy          send a policy-file request, print the answer until the server closes\n"
          "  --cut-after BYTES close each connection after BYTES bytes, even mid-message\n"
          "  --help            this text\n"
+         "  --version         the version\n"
          "Exit status 0 on success; otherwise a message on standard error.\n";
 }
 
@@ -73,7 +74,9 @@ FeedOptions FeedOptions::parse(const std::vector<std::string>& args) {
       if (i + 1 >= args.size()) throw std::invalid_argument(a + " needs a value");
       return args[++i];
     };
-    if (a == "--help" || a == "-h") {
+    if (a == "--version") {
+      o.version = true;
+    } else if (a == "--help" || a == "-h") {
       o.help = true;
     } else if (a == "--host") {
       o.host = value();

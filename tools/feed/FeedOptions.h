@@ -21,6 +21,7 @@ struct FeedOptions {
   bool policy = false;
   std::optional<std::uint64_t> cut_after;  // bytes per connection, then close mid-stream
   bool help = false;
+  bool version = false;
   FeedProfile profile;
 
   // Throws std::invalid_argument with a message naming the bad option.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "sys/TcpStream.h"
+#include "sys/Version.h"
 #include "tools/feed/FeedOptions.h"
 #include "tools/feed/StreamGenerator.h"
 
@@ -163,6 +164,10 @@ int main(int argc, char** argv) {
   }
   if (o.help) {
     std::fputs(feed::FeedOptions::usage().c_str(), stdout);
+    return 0;
+  }
+  if (o.version) {
+    std::printf("lumora-feed %s\n", lumora::VERSION);
     return 0;
   }
 

@@ -1,5 +1,6 @@
 #include "tools/server/History.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <queue>
@@ -40,9 +41,9 @@ std::string History::Limit::text() const {
 }
 
 std::uint64_t History::Session::first_seq() const {
-  // The names stay while the session is held: its age is that of its oldest frame.
+  // The notes stay while the session is held: its age is that of its oldest frame.
   if (!frames.empty()) return frames.front().seq;
-  return names.empty() ? std::numeric_limits<std::uint64_t>::max() : names.front().seq;
+  return notes.empty() ? std::numeric_limits<std::uint64_t>::max() : notes.front().seq;
 }
 
 History::History(Limit limit) : _limit(limit) {}
@@ -55,7 +56,7 @@ void History::add(const RecordPtr& record) {
   _bytes += record->wire_size();
   if (record->kind == RelayRecord::Kind::SessionName) {
     s.name = record->name;
-    s.names.push_back(std::move(held));
+    s.notes.push_back(std::move(held));
   } else {
     s.frames.push_back(std::move(held));
     ++_frames;
@@ -63,10 +64,18 @@ void History::add(const RecordPtr& record) {
   if (over()) keep_within();
 }
 
-void History::end(std::int32_t inst_id) {
-  auto it = _sessions.find(inst_id);
-  if (it == _sessions.end()) return;
-  it->second.ended = true;
+void History::end(const RecordPtr& ended) {
+  auto it = _sessions.find(ended->inst_id);
+  if (it == _sessions.end() || it->second.ended) return;
+  Session& s = it->second;
+  if (s.frames.empty()) {
+    drop_session(it);
+    return;
+  }
+  s.ended = true;
+  s.notes.push_back(Held{_next_seq++, ended});
+  s.bytes += ended->wire_size();
+  _bytes += ended->wire_size();
   if (over()) keep_within();
 }
 
@@ -80,65 +89,61 @@ std::string History::describe(const Session& s) const {
   return d;
 }
 
+std::uint64_t History::measure(const Session& s) const {
+  return _limit.unit == Limit::Unit::Frames ? s.frames.size() : s.bytes;
+}
+
 void History::keep_within() {
+  // Room is shared by the sessions held: the one holding the most gives up its oldest frames
+  // first, so a busy player cannot push the others' records out; a session within its share of
+  // the limit keeps all it has. Only when every session holds a small part (many of them) do
+  // whole ended sessions go, the oldest first. Each trim takes a little more than the excess,
+  // so that names and stacks are folded into a first frame once in a while, not at every frame.
+  const std::uint64_t small = _limit.value / SHARES;
+  const std::uint64_t slack = std::max<std::uint64_t>(1, _limit.value / SHARES);
   while (over()) {
-    // Ended sessions go first, whole, the oldest first.
-    auto victim = _sessions.end();
-    for (auto it = _sessions.begin(); it != _sessions.end(); ++it)
-      if (it->second.ended && (victim == _sessions.end() || it->second.first_seq() < victim->second.first_seq()))
-        victim = it;
-    if (victim != _sessions.end()) {
-      const Session& s = victim->second;
-      sys::log("Dropped " + describe(s) + ", ended: " + std::to_string(s.frames.size()) + " frames, " +
-               History::size_text(s.bytes) + ", to keep within " + _limit.text());
-      drop_session(victim);
-      continue;
+    Session* largest = nullptr;
+    for (auto& [id, s] : _sessions) {
+      if (s.frames.size() < 2) continue;
+      if (!largest || measure(s) > measure(*largest) ||
+          (measure(s) == measure(*largest) &&
+           (s.ended > largest->ended || (s.ended == largest->ended && s.first_seq() < largest->first_seq()))))
+        largest = &s;
+    }
+    if (!largest || measure(*largest) <= small) {
+      auto victim = _sessions.end();
+      for (auto it = _sessions.begin(); it != _sessions.end(); ++it)
+        if (it->second.ended && (victim == _sessions.end() || it->second.first_seq() < victim->second.first_seq()))
+          victim = it;
+      if (victim != _sessions.end()) {
+        const Session& s = victim->second;
+        sys::log("Dropped " + describe(s) + ", ended: " + std::to_string(s.frames.size()) + " frames, " +
+                 History::size_text(s.bytes) + ", to keep within " + _limit.text());
+        drop_session(victim);
+        continue;
+      }
+      // What is left is each live session's newest frame (and notes): nothing more can go.
+      if (!largest) break;
     }
 
-    // Then live sessions: all but the newest frame of the one whose records are oldest, for as
-    // long as another live session holds frames too.
-    Session* oldest = nullptr;
-    int candidates = 0;
-    for (auto& [id, s] : _sessions) {
-      if (s.ended || s.frames.size() < 2) continue;
-      ++candidates;
-      if (!oldest || s.first_seq() < oldest->first_seq()) oldest = &s;
+    Session& s = *largest;
+    const std::uint64_t excess = (_limit.unit == Limit::Unit::Frames ? _frames : _bytes) - _limit.value;
+    std::uint64_t want = excess + slack;
+    std::size_t count = 0;
+    if (_limit.unit == Limit::Unit::Frames) {
+      count = std::size_t(std::min<std::uint64_t>(want, s.frames.size() - 1));
+    } else {
+      for (std::uint64_t bytes = 0; count + 1 < s.frames.size() && bytes < want; ++count)
+        bytes += s.frames[count].record->wire_size();
     }
-    if (candidates >= 2) {
-      std::size_t count = oldest->frames.size() - 1;
-      std::uint64_t bytes = 0;
-      for (std::size_t k = 0; k < count; ++k) bytes += oldest->frames[k].record->wire_size();
-      sys::log("Dropped the " + std::to_string(count) + " oldest frames of live " + describe(*oldest) + ", " +
-               History::size_text(bytes) + ", to keep within " + _limit.text() +
-               "; their method names and stacks are kept in its newest frame");
-      drop_oldest_frames(*oldest, count);
-      continue;
+    if (!s.trimmed_logged) {
+      s.trimmed_logged = true;
+      sys::log(std::string(s.ended ? "Ended " : "Live ") + describe(s) + " holds the most of " + _limit.text() +
+               ": its oldest frames are dropped from now on, their method names and stacks folded into the "
+               "first frame still held");
     }
-    if (candidates == 1) {
-      // One live session alone is over: its oldest frames go, down to a little under the limit,
-      // so that the names are folded into the first frame left once in a while, not every frame.
-      Session& s = *oldest;
-      const std::uint64_t target = _limit.value - _limit.value / 64;
-      std::size_t count = 0;
-      if (_limit.unit == Limit::Unit::Frames) {
-        std::uint64_t excess = _frames > target ? _frames - target : 0;
-        count = std::size_t(std::min<std::uint64_t>(excess, s.frames.size() - 1));
-      } else {
-        std::uint64_t bytes = _bytes;
-        while (count + 1 < s.frames.size() && bytes > target) bytes -= s.frames[count++].record->wire_size();
-      }
-      if (!s.trimmed_logged) {
-        s.trimmed_logged = true;
-        sys::log("Live " + describe(s) + " alone is over " + _limit.text() +
-                 ": its oldest frames are dropped from now on, their method names and stacks folded into "
-                 "the first frame still held");
-      }
-      drop_oldest_frames(s, count);
-      // The names and stacks handed on stay held: with a size limit, that may leave it still over.
-      if (count > 0) continue;
-    }
-    // What is left is each live session's newest frame (and names): nothing more can go.
-    break;
+    // The names and stacks handed on stay held: with a size limit, that may leave it still over.
+    drop_oldest_frames(s, count);
   }
 }
 
@@ -176,13 +181,13 @@ void History::drop_oldest_frames(Session& s, std::size_t count) {
 }
 
 std::vector<RecordPtr> History::snapshot() const {
-  // Each session's frames and its names are each in arrival order: merge them all by sequence.
+  // Each session's frames and its notes are each in arrival order: merge them all by sequence.
   struct Cursor {
     std::uint64_t seq;  // of the next record
     const std::deque<Held>* frames;
     std::size_t next;
-    const std::vector<Held>* names;
-    std::size_t next_name;
+    const std::vector<Held>* notes;
+    std::size_t next_note;
   };
   std::vector<RecordPtr> out;
   out.reserve(std::size_t(_frames) + _sessions.size());
@@ -191,11 +196,11 @@ std::vector<RecordPtr> History::snapshot() const {
   auto head_seq = [](const Cursor& c) {
     std::uint64_t seq = std::numeric_limits<std::uint64_t>::max();
     if (c.next < c.frames->size()) seq = (*c.frames)[c.next].seq;
-    if (c.next_name < c.names->size() && (*c.names)[c.next_name].seq < seq) seq = (*c.names)[c.next_name].seq;
+    if (c.next_note < c.notes->size() && (*c.notes)[c.next_note].seq < seq) seq = (*c.notes)[c.next_note].seq;
     return seq;
   };
   for (const auto& [id, s] : _sessions) {
-    Cursor c{0, &s.frames, 0, &s.names, 0};
+    Cursor c{0, &s.frames, 0, &s.notes, 0};
     c.seq = head_seq(c);
     if (c.seq != std::numeric_limits<std::uint64_t>::max()) queue.push(c);
   }
@@ -205,7 +210,7 @@ std::vector<RecordPtr> History::snapshot() const {
     if (c.next < c.frames->size() && (*c.frames)[c.next].seq == c.seq) {
       out.push_back((*c.frames)[c.next++].record);
     } else {
-      out.push_back((*c.names)[c.next_name++].record);
+      out.push_back((*c.notes)[c.next_note++].record);
     }
     c.seq = head_seq(c);
     if (c.seq != std::numeric_limits<std::uint64_t>::max()) queue.push(c);

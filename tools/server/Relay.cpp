@@ -5,10 +5,12 @@
 #include <csignal>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 
 #include "ingest/FLMListener.h"
+#include "ingest/Inbox.h"
 #include "sys/Log.h"
 #include "sys/Thread.h"
 
@@ -42,52 +44,116 @@ constexpr std::size_t WRITE_BYTES = std::size_t(1) << 20;
 // a profiler draws at 30 frames per second, so the delay does not show.
 constexpr std::chrono::milliseconds COALESCE{10};
 
-// Messages from the players' side that may wait for this thread (a minute of 16 heavy players).
-constexpr std::size_t MAX_QUEUED = 1 << 16;
+// Once the server stops, profilers have this long to take what is on its way and the notice.
+constexpr std::chrono::seconds SHUTDOWN_WAIT{2};
+
+// How far a profiler may fall behind, and for how long.
+struct ProfilerLimits {
+  std::uint64_t queue;                 // waiting above this, it must be catching up
+  std::uint64_t ceiling;               // live records waiting: closed at once above this
+  std::chrono::milliseconds patience;  // how long it has to show that it is catching up
+  std::chrono::milliseconds linger;    // how long a closed one has to take the notice
+};
 
 // One attached profiler: what it has still to get (the history as it was when it attached, then
 // the live records since), and its socket, which it only ever sends keep-alives on.
+//
+// A profiler that reads can still fall behind for a while (256 players arriving at once); one
+// that falls behind for good, or does not read at all, would keep the records it has not taken
+// for ever. So: behind by more than the queue, it must be catching up, its backlog smaller at
+// each look, `patience` apart, than at the one before; and the live records waiting for it never
+// go over the ceiling. Closing one sends it the reason first, as its last record.
 class Profiler : public std::enable_shared_from_this<Profiler> {
  public:
-  Profiler(tcp::socket socket, std::string peer, std::vector<RecordPtr> replay, std::uint64_t queue_limit)
-      : _socket(std::move(socket)), _peer(std::move(peer)), _replay(std::move(replay)), _queue_limit(queue_limit) {}
+  Profiler(tcp::socket socket, std::string peer, std::vector<RecordPtr> replay, const ProfilerLimits& limits,
+           std::function<void()> on_gone)
+      : _socket(std::move(socket)),
+        _watch(_socket.get_executor()),
+        _linger(_socket.get_executor()),
+        _peer(std::move(peer)),
+        _replay(std::move(replay)),
+        _limits(limits),
+        _on_gone(std::move(on_gone)) {
+    for (const auto& r : _replay) _replay_bytes += r->wire_size();
+  }
 
   void start() {
-    std::uint64_t bytes = 0;
-    for (const auto& r : _replay) bytes += r->wire_size();
     sys::log("Profiler " + _peer + " attached; sending it the " + std::to_string(_replay.size()) +
-             " records held (" + History::size_text(bytes) + ")");
+             " records held (" + History::size_text(_replay_bytes) + ")");
     read_word();
+    watch_backlog();
     write_more();
+  }
+
+  // Turns the profiler away at once: the notice, and nothing else.
+  void refuse(const std::string& log, const std::string& notice) {
+    read_word();
+    close(log, notice, false, _limits.linger);
   }
 
   // A live record: queued behind what the profiler has not got yet.
   void push(const RecordPtr& record) {
-    if (_closed) return;
+    if (_state != State::Open) return;
     _live.push_back(record);
     _live_bytes += record->wire_size();
-    if (_live_bytes > _queue_limit) {
-      close("closed: too slow, " + History::size_text(_live_bytes) + " of live records waiting for it");
+    if (_live_bytes > _limits.ceiling) {
+      std::string why = "too slow, " + History::size_text(_live_bytes) + " of live records waiting for it";
+      close("closed: " + why, "the server closed this connection: " + why, false, _limits.linger);
       return;
     }
+    watch_backlog();
     write_more();
   }
 
-  void close(const std::string& why) {
-    if (_closed) return;
-    _closed = true;
-    sys::log("Profiler " + _peer + " " + why);
-    asio::error_code ec;
-    _socket.shutdown(tcp::socket::shutdown_both, ec);
-    _socket.close(ec);
-    if (!_busy) release();
+  // Ends the attachment, saying why: the notice goes out after what is being written (with
+  // `flush`, after everything waiting), then the connection is shut. A profiler that has not taken
+  // it within `linger` is cut off.
+  void close(const std::string& log, const std::string& notice, bool flush, std::chrono::milliseconds linger) {
+    if (_state != State::Open) return;
+    sys::log("Profiler " + _peer + " " + log);
+    _state = State::Closing;
+    _watch.cancel();
+    if (!flush) {
+      // What is not being written yet is let go now, not when the profiler reads.
+      _replay.resize(_replay_next);
+      _replay_bytes = 0;
+      for (std::size_t k = _replay_done; k < _replay_next; ++k) _replay_bytes += _replay[k]->wire_size();
+      _live.erase(_live.begin() + std::ptrdiff_t(_writing_live), _live.end());
+      _live_bytes = 0;
+      for (const auto& r : _live) _live_bytes += r->wire_size();
+    }
+    RecordPtr last = RelayRecord::server_closing(notice);
+    _live.push_back(last);
+    _live_bytes += last->wire_size();
+    _linger.expires_after(linger);
+    _linger.async_wait([self = shared_from_this()](const asio::error_code& ec) {
+      if (ec || self->_state == State::Gone) return;
+      if (self->_state == State::Closing)
+        sys::log("Profiler " + self->_peer + " did not take the server's notice in time; its connection is cut");
+      self->cut();
+    });
+    write_more();
   }
 
-  bool closed() const { return _closed; }
+  // Cuts the connection now, without a word.
+  void abort() {
+    if (_state != State::Gone) cut();
+  }
+
+  bool gone() const { return _state == State::Gone; }
+  // Bytes of records it has still to get.
+  std::uint64_t waiting() const { return _replay_bytes + _live_bytes; }
 
  private:
+  enum class State {
+    Open,     // takes live records
+    Closing,  // the notice is queued: what is before it goes out, then the notice
+    Shut,     // the notice is out and our side shut: waiting for the profiler to close its own
+    Gone
+  };
+
   void write_more() {
-    if (_closed || _busy) return;
+    if (_state == State::Gone || _state == State::Shut || _busy) return;
     _buffers.clear();
     _writing_live = 0;
     std::size_t bytes = 0;
@@ -100,7 +166,15 @@ class Profiler : public std::enable_shared_from_this<Profiler> {
       _buffers.push_back(asio::buffer(r->text));
       bytes += r->wire_size();
     }
-    if (_buffers.empty()) return;
+    if (_buffers.empty()) {
+      if (_state == State::Closing) {
+        // The notice is out: the profiler sees the end of the stream after it.
+        _state = State::Shut;
+        asio::error_code ec;
+        _socket.shutdown(tcp::socket::shutdown_send, ec);
+      }
+      return;
+    }
     _busy = true;
     asio::async_write(_socket, _buffers,
                       [self = shared_from_this()](const asio::error_code& ec, std::size_t) { self->written(ec); });
@@ -108,18 +182,19 @@ class Profiler : public std::enable_shared_from_this<Profiler> {
 
   void written(const asio::error_code& ec) {
     _busy = false;
-    if (_closed) {
+    if (_state == State::Gone) {
       release();
       return;
     }
     if (ec) {
-      close(ec == asio::error::eof || ec == asio::error::connection_reset || ec == asio::error::broken_pipe
-                ? "detached"
-                : "detached: " + ec.message());
+      detached(ec);
       return;
     }
     // What was written is let go at once: the history may have dropped it since.
-    for (; _replay_done < _replay_next; ++_replay_done) _replay[_replay_done].reset();
+    for (; _replay_done < _replay_next; ++_replay_done) {
+      _replay_bytes -= _replay[_replay_done]->wire_size();
+      _replay[_replay_done].reset();
+    }
     if (_replay_done == _replay.size() && !_replay.empty()) {
       _replay = {};
       _replay_next = _replay_done = 0;
@@ -128,49 +203,107 @@ class Profiler : public std::enable_shared_from_this<Profiler> {
       _live_bytes -= _live.front()->wire_size();
       _live.pop_front();
     }
+    watch_backlog();
     write_more();
+  }
+
+  // Starts the patience clock when the backlog goes over the queue; it stops once it is back under.
+  void watch_backlog() {
+    if (_state != State::Open) return;
+    if (waiting() <= _limits.queue) {
+      _behind = false;
+      return;
+    }
+    if (_behind) return;
+    _behind = true;
+    _checkpoint = waiting();
+    arm_watch();
+  }
+
+  void arm_watch() {
+    _watch.expires_after(_limits.patience);
+    _watch.async_wait([self = shared_from_this()](const asio::error_code& ec) {
+      if (ec || self->_state != State::Open || !self->_behind) return;
+      const std::uint64_t now = self->waiting();
+      if (now >= self->_checkpoint) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.0f s", double(self->_limits.patience.count()) / 1000.0);
+        std::string why = std::string("too slow, not catching up: ") + History::size_text(now) +
+                          " of records waiting for it, " + History::size_text(self->_checkpoint) + " " + seconds +
+                          " before";
+        self->close("closed: " + why, "the server closed this connection: " + why, false, self->_limits.linger);
+        return;
+      }
+      self->_checkpoint = now;
+      self->arm_watch();
+    });
   }
 
   // Profilers send a 32-bit 0 every two seconds; anything else ends the attachment.
   void read_word() {
     asio::async_read(_socket, asio::buffer(_word), [self = shared_from_this()](const asio::error_code& ec, std::size_t) {
-      if (self->_closed) return;
+      if (self->_state == State::Gone) return;
       if (ec) {
-        self->close(ec == asio::error::eof || ec == asio::error::connection_reset ? "detached"
-                                                                                  : "detached: " + ec.message());
+        if (self->_state == State::Open) self->detached(ec);
+        else self->cut();  // closing: the profiler has closed its end
         return;
       }
       std::uint32_t w = std::uint32_t(self->_word[0]) | std::uint32_t(self->_word[1]) << 8 |
                         std::uint32_t(self->_word[2]) << 16 | std::uint32_t(self->_word[3]) << 24;
-      if (w != 0) {
+      if (w != 0 && self->_state == State::Open) {
         char hex[16];
         std::snprintf(hex, sizeof hex, "0x%08x", w);
-        self->close(std::string("closed: it sent ") + hex + ", which is no keep-alive");
-        return;
+        std::string why = std::string("it sent ") + hex + ", which is no keep-alive";
+        self->close("closed: " + why, "the server closed this connection: " + why, false, self->_limits.linger);
       }
       self->read_word();
     });
+  }
+
+  void detached(const asio::error_code& ec) {
+    sys::log("Profiler " + _peer +
+             (ec == asio::error::eof || ec == asio::error::connection_reset || ec == asio::error::broken_pipe
+                  ? " detached"
+                  : " detached: " + ec.message()));
+    cut();
+  }
+
+  void cut() {
+    _state = State::Gone;
+    asio::error_code ec;
+    _watch.cancel();
+    _linger.cancel();
+    _socket.shutdown(tcp::socket::shutdown_both, ec);
+    _socket.close(ec);
+    if (!_busy) release();
+    if (_on_gone) _on_gone();
   }
 
   void release() {
     _replay = {};
     _live.clear();
     _buffers.clear();
-    _live_bytes = 0;
+    _live_bytes = _replay_bytes = 0;
   }
 
   tcp::socket _socket;
+  asio::steady_timer _watch;   // the patience clock while it is behind
+  asio::steady_timer _linger;  // once closing: when it is cut off
   std::string _peer;
   std::vector<RecordPtr> _replay;  // the history at attach time; entries are let go once written
   std::size_t _replay_next = 0;    // next to put into a write
   std::size_t _replay_done = 0;    // written up to here
+  std::uint64_t _replay_bytes = 0;  // of the replay not yet written
   std::deque<RecordPtr> _live;     // live records not yet written (the first _writing_live are being written)
   std::size_t _writing_live = 0;
   std::uint64_t _live_bytes = 0;
-  const std::uint64_t _queue_limit;
+  const ProfilerLimits _limits;
+  std::function<void()> _on_gone;
+  bool _behind = false;           // waiting more than the queue, with the patience clock running
+  std::uint64_t _checkpoint = 0;  // what was waiting at the clock's last start
   std::vector<asio::const_buffer> _buffers;
   bool _busy = false;
-  bool _closed = false;
+  State _state = State::Open;
   std::array<std::uint8_t, 4> _word{};
 };
 
@@ -196,10 +329,15 @@ struct Relay::Impl {
   std::map<std::int32_t, Player> players;
   std::vector<std::shared_ptr<Profiler>> profilers;
   int status = 0;
+  bool stopping = false;  // shutting down: profilers are being told
+  bool finished = false;
+  asio::steady_timer stop_timer{io};
   bool players_started = false;
-  std::shared_ptr<sys::Mailbox> players_mailbox;  // what the listener and readers send
+  std::shared_ptr<ingest::Inbox> players_inbox;  // what the listener's readers send
   std::atomic<bool> drain_armed{false};
   asio::steady_timer drain_timer{io};
+  // After what its readers use: it goes first, its readers ended and joined.
+  std::unique_ptr<ingest::FLMListener> listener;
 
   void arm_drain() {
     drain_timer.expires_after(COALESCE);
@@ -211,22 +349,24 @@ struct Relay::Impl {
   // Everything the players' side has sent since the last time, in order.
   void drain() {
     drain_armed = false;  // before taking: a message sent from here on arms the next drain
-    std::deque<std::any> messages = players_mailbox->drain();
     std::vector<Event> events;
-    events.reserve(messages.size());
-    for (std::any& m : messages) {
-      if (auto* text = std::any_cast<std::string>(&m)) {
+    bool failed = false;
+    players_inbox->take([&] { return !failed; }, [&](int, ingest::Message& m) {
+      if (auto* text = std::get_if<std::string>(&m)) {
         if (RecordPtr r = RelayRecord::make(std::move(*text))) events.emplace_back(std::move(r));
         else sys::log("Skipping a record without an inst_id");
-      } else if (auto* s = std::any_cast<ingest::FLMListener::ConnectionStarted>(&m)) {
+      } else if (auto* s = std::get_if<ingest::ConnectionStarted>(&m)) {
         events.emplace_back(PlayerStarted{s->inst_id, std::move(s->peer)});
-      } else if (auto* e = std::any_cast<ingest::FLMListener::ConnectionEnded>(&m)) {
+      } else if (auto* e = std::get_if<ingest::ConnectionEnded>(&m)) {
         events.emplace_back(PlayerEnded{e->inst_id});
-      } else if (auto* f = std::any_cast<ingest::FLMListener::ListenFailed>(&m)) {
+      } else if (auto* f = std::get_if<ingest::ListenFailed>(&m)) {
         std::fprintf(stderr, "lumora-server: cannot take players: %s\n", f->reason.c_str());
-        shut_down(1);
-        return;
+        failed = true;
       }
+    });
+    if (failed) {
+      shut_down(1);
+      return;
     }
     on_events(events);
   }
@@ -256,19 +396,32 @@ struct Relay::Impl {
     if (!settings.allow.allows(address_text(remote))) {
       std::string rules;
       for (const auto& r : settings.allow.rules()) rules += (rules.empty() ? "" : ", ") + r;
-      sys::log("Profiler " + peer + " refused: its address is not allowed (--allow " + rules + ")");
-      socket.close(ec);
+      auto refused = std::make_shared<Profiler>(std::move(socket), peer, std::vector<RecordPtr>{}, limits(), nullptr);
+      refused->refuse("refused: its address is not allowed (--allow " + rules + ")",
+                      "the server does not let this address attach");
       return;
     }
     socket.set_option(tcp::no_delay(true), ec);
-    auto p = std::make_shared<Profiler>(std::move(socket), peer, history.snapshot(), settings.profiler_queue);
+    auto p = std::make_shared<Profiler>(std::move(socket), peer, history.snapshot(), limits(), on_profiler_gone());
     profilers.push_back(p);
     p->start();
     sweep();
   }
 
+  ProfilerLimits limits() const {
+    return {settings.profiler_queue, settings.profiler_ceiling ? settings.profiler_ceiling : 8 * settings.profiler_queue,
+            settings.profiler_patience, settings.close_linger};
+  }
+
+  // Called from within a profiler: the list is looked at later, never changed under a loop over it.
+  std::function<void()> on_profiler_gone() {
+    return [this] {
+      if (stopping) asio::post(io, [this] { maybe_finish(); });
+    };
+  }
+
   void sweep() {
-    std::erase_if(profilers, [](const std::shared_ptr<Profiler>& p) { return p->closed(); });
+    std::erase_if(profilers, [](const std::shared_ptr<Profiler>& p) { return p->gone(); });
   }
 
   void on_events(std::vector<Event>& events) {
@@ -295,21 +448,54 @@ struct Relay::Impl {
           sys::log(who + (p.name.empty() ? "" : " (" + p.name + ")") + " ended after " + std::to_string(p.frames) +
                    " frames");
         }
-        if (it != players.end()) players.erase(it);
-        history.end(end->inst_id);
+        if (it != players.end()) {
+          // Profilers learn of the end from a record of the relay's own, which the history holds
+          // too, so that one attaching later shows the session as ended.
+          if (it->second.any_record) {
+            RecordPtr ended = RelayRecord::session_ended(end->inst_id, it->second.frames);
+            history.end(ended);
+            for (auto& profiler : profilers) profiler->push(ended);
+          }
+          players.erase(it);
+        }
       }
     }
     sweep();
   }
 
+  // Stops taking profilers and players and tells every profiler why; ends run() once they have
+  // all gone, or after SHUTDOWN_WAIT. One that is not behind gets what waits for it first.
   void shut_down(int s) {
+    if (stopping) return;
+    stopping = true;
     status = s;
     asio::error_code ec;
     acceptor.close(ec);
     retry.cancel();
     drain_timer.cancel();
     if (signals) signals->cancel();
-    for (auto& p : profilers) p->close("detached: the server is stopping");
+    sweep();
+    for (auto& p : profilers)
+      p->close("closed: the server is shutting down", "the server is shutting down",
+               p->waiting() <= settings.profiler_queue, SHUTDOWN_WAIT);
+    stop_timer.expires_after(SHUTDOWN_WAIT);
+    stop_timer.async_wait([this](const asio::error_code& e) {
+      if (!e) finish();
+    });
+    maybe_finish();
+  }
+
+  void maybe_finish() {
+    if (!stopping) return;
+    sweep();
+    if (profilers.empty()) finish();
+  }
+
+  void finish() {
+    if (finished) return;
+    finished = true;
+    stop_timer.cancel();
+    for (auto& p : profilers) p->abort();
     profilers.clear();
     io.stop();
   }
@@ -354,22 +540,22 @@ std::uint16_t Relay::serve_port() const {
 void Relay::start_players(const std::string& host, std::uint16_t port) {
   if (_impl->players_started) return;
   _impl->players_started = true;
-  // The listener's "interface thread" is this relay's own thread: the listener sends to a mailbox
-  // that the event loop empties a few milliseconds after the first message of a burst.
-  auto mailbox = std::make_shared<sys::Mailbox>();
-  // Should this thread ever fall far behind, the readers wait (and through TCP, the players)
-  // rather than fill memory; profilers cannot cause that, as they never hold this thread up.
-  mailbox->set_capacity(MAX_QUEUED);
+  // The listener's "interface thread" is this relay's own thread: the listener sends to an inbox
+  // that the event loop empties a few milliseconds after the first message of a burst. Should
+  // this thread ever fall far behind, the readers wait in their lanes (and through TCP, the
+  // players) rather than fill memory; profilers cannot cause that, as they never hold it up.
+  auto inbox = std::make_shared<ingest::Inbox>();
   Impl* impl = _impl.get();
-  mailbox->set_on_send([impl] {
+  inbox->set_on_send([impl] {
     if (!impl->drain_armed.exchange(true)) asio::post(impl->io, [impl] { impl->arm_drain(); });
   });
-  _impl->players_mailbox = mailbox;
-  ingest::FLMListener::host = host;
-  ingest::FLMListener::port = port;
-  ingest::FLMListener::report_connections = true;
-  sys::ThreadHandle listener = sys::Thread::create(&ingest::FLMListener::start);
-  listener.send(sys::ThreadHandle(mailbox));
+  _impl->players_inbox = inbox;
+  ingest::FLMListener::Settings settings;
+  settings.host = host;
+  settings.port = port;
+  settings.report_connections = true;
+  _impl->listener = std::make_unique<ingest::FLMListener>(settings, inbox);
+  _impl->listener->start();
 }
 
 void Relay::stop_on_signals() {

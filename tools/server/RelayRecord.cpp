@@ -1,6 +1,7 @@
 #include "tools/server/RelayRecord.h"
 
 #include <charconv>
+#include <cstdio>
 
 #include "tools/server/RecordText.h"
 
@@ -39,6 +40,37 @@ RecordPtr RelayRecord::make(std::string text) {
     record->name = std::string(name);
   }
   record->text = std::move(text);
+  set_length(*record);
+  return record;
+}
+
+RecordPtr RelayRecord::session_ended(std::int32_t inst_id, std::uint64_t frames) {
+  auto record = std::make_shared<RelayRecord>();
+  record->inst_id = inst_id;
+  record->kind = Kind::SessionEnded;
+  record->text = "{\"session_ended\":true,\"inst_id\":" + std::to_string(inst_id) +
+                 ",\"frames\":" + std::to_string(frames) + "}";
+  set_length(*record);
+  return record;
+}
+
+RecordPtr RelayRecord::server_closing(std::string_view reason) {
+  auto record = std::make_shared<RelayRecord>();
+  record->kind = Kind::ServerClosing;
+  record->text = "{\"server_closing\":\"";
+  for (char c : reason) {
+    if (c == '"' || c == '\\') {
+      record->text += '\\';
+      record->text += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", unsigned(c));
+      record->text += escaped;
+    } else {
+      record->text += c;
+    }
+  }
+  record->text += "\"}";
   set_length(*record);
   return record;
 }

@@ -80,15 +80,21 @@ std::string ServerOptions::usage() {
          "                       timings of the profiled content\n"
          "  --keep LIMIT         what is held for profilers that attach later: a number of frames\n"
          "                       (--keep 216000) or a size (--keep 512MB; KB, MB, GB; default 1GB).\n"
-         "                       Over it, the oldest whole sessions go first, ended before live ones;\n"
-         "                       a live player keeps at least its newest frame, and the method names\n"
-         "                       and stacks of dropped frames are folded into the first frame held\n"
-         "  --profiler-queue SIZE  live records one profiler may have waiting before it is closed as\n"
-         "                       too slow (default 64MB); the players never wait for a profiler\n"
+         "                       Sessions share it fairly: over it, the one holding the most gives up\n"
+         "                       its oldest frames; once each holds under 1/64 of it, the oldest ended\n"
+         "                       sessions go whole. A session keeps at least its newest frame, and the\n"
+         "                       method names and stacks of dropped frames are folded into the first\n"
+         "                       frame held\n"
+         "  --profiler-queue SIZE  records one profiler may have waiting without question (default\n"
+         "                       64MB), as in a burst of players. One with more waiting must be\n"
+         "                       catching up: it is closed when it has not for 30 s, or when 8 times\n"
+         "                       SIZE of live records wait for it. The players never wait for a profiler\n"
          "  --help               this text\n"
+         "  --version            the version\n"
          "\n"
-         "Log lines go to standard output. SIGINT or SIGTERM end the server. Exit status 2 for bad\n"
-         "options, 1 when a port cannot be opened.\n";
+         "A profiler the server closes gets the reason first, as its last record. Log lines go to\n"
+         "standard output. SIGINT or SIGTERM end the server (profilers are told). Exit status 2 for\n"
+         "bad options, 1 when a port cannot be opened.\n";
 }
 
 ServerOptions ServerOptions::parse(const std::vector<std::string>& args) {
@@ -101,6 +107,8 @@ ServerOptions ServerOptions::parse(const std::vector<std::string>& args) {
     };
     if (a == "--help" || a == "-h") {
       o.help = true;
+    } else if (a == "--version") {
+      o.version = true;
     } else if (a == "--players") {
       o.players = parse_endpoint(a, value());
     } else if (a == "--serve") {

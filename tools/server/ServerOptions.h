@@ -22,6 +22,7 @@ struct ServerOptions {
   History::Limit keep;
   std::uint64_t profiler_queue = std::uint64_t(64) << 20;  // bytes of live records one profiler may have waiting
   bool help = false;
+  bool version = false;
 
   // Throws std::invalid_argument with a message naming the bad option.
   static ServerOptions parse(const std::vector<std::string>& args);

@@ -8,6 +8,7 @@
 
 #include "tools/server/Relay.h"
 #include "tools/server/ServerOptions.h"
+#include "sys/Version.h"
 
 int main(int argc, char** argv) {
   // A profiler that goes away must end our writes with an error, not with a signal.
@@ -21,6 +22,10 @@ int main(int argc, char** argv) {
   }
   if (o.help) {
     std::fputs(relay::ServerOptions::usage().c_str(), stdout);
+    return 0;
+  }
+  if (o.version) {
+    std::printf("lumora-server %s\n", lumora::VERSION);
     return 0;
   }
 

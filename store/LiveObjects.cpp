@@ -1,0 +1,194 @@
+#include "store/LiveObjects.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace store {
+
+namespace {
+
+constexpr std::uint64_t MAX_ORDINAL = 0xFFFFFFFEu;
+constexpr std::size_t MIN_SLOTS = 64;
+// Grown by a quarter when 15/16 full (load 0.75 right after), shrunk when under a third full:
+// the table's bytes stay within 12 / 0.75 = 16 per live object once it holds a few thousand.
+constexpr double MAX_LOAD = 0.9375, MIN_LOAD = 0.33, GROWTH = 1.25;
+
+// Ids are often consecutive or addresses: mixed so that their low bits spread.
+std::uint64_t mix(std::uint64_t x) {
+  x ^= x >> 33;
+  x *= 0xff51afd7ed558ccdULL;
+  x ^= x >> 33;
+  x *= 0xc4ceb9fe1a85ec53ULL;
+  x ^= x >> 33;
+  return x;
+}
+
+}  // namespace
+
+std::size_t LiveObjects::IdTable::home(std::uint64_t id) const {
+  // The high half of the product spreads the hash over any number of slots, not only powers of two.
+  return static_cast<std::size_t>((static_cast<unsigned __int128>(mix(id)) * _keys.size()) >> 64);
+}
+
+std::size_t LiveObjects::IdTable::distance(std::size_t slot) const {
+  std::size_t h = home(_keys[slot]);
+  return slot >= h ? slot - h : slot + _keys.size() - h;
+}
+
+const std::uint32_t* LiveObjects::IdTable::find(std::uint64_t id) const {
+  if (_size == 0) return nullptr;
+  const std::size_t n = _keys.size();
+  std::size_t slot = home(id);
+  for (std::size_t d = 0;; ++d) {
+    if (_keys[slot] == EMPTY || distance(slot) < d) return nullptr;
+    if (_keys[slot] == id) return &_vals[slot];
+    if (++slot == n) slot = 0;
+  }
+}
+
+void LiveObjects::IdTable::resize(std::size_t slots) {
+  std::vector<std::uint64_t> keys(slots, EMPTY);
+  std::vector<std::uint32_t> vals(slots, 0);
+  keys.swap(_keys);
+  vals.swap(_vals);
+  _size = 0;
+  for (std::size_t k = 0; k < keys.size(); ++k)
+    if (keys[k] != EMPTY) displace(home(keys[k]), 0, keys[k], vals[k]);
+}
+
+void LiveObjects::IdTable::displace(std::size_t slot, std::size_t d, std::uint64_t key, std::uint32_t val) {
+  const std::size_t n = _keys.size();
+  for (;; ++d) {
+    if (_keys[slot] == EMPTY) {
+      _keys[slot] = key;
+      _vals[slot] = val;
+      ++_size;
+      return;
+    }
+    // Robin Hood: the entry nearer its home gives way, so no entry ends up far from its own.
+    std::size_t theirs = distance(slot);
+    if (theirs < d) {
+      std::swap(key, _keys[slot]);
+      std::swap(val, _vals[slot]);
+      d = theirs;
+    }
+    if (++slot == n) slot = 0;
+  }
+}
+
+std::uint64_t LiveObjects::IdTable::put(std::uint64_t id, std::uint64_t ordinal) {
+  if (_keys.empty() || double(_size + 1) > MAX_LOAD * double(_keys.size()))
+    resize(std::max(MIN_SLOTS, static_cast<std::size_t>(double(_keys.size()) * GROWTH) + 1));
+  const std::size_t n = _keys.size();
+  std::size_t slot = home(id);
+  // The id, if there, lies before the first entry nearer its home than the id would be.
+  for (std::size_t d = 0;; ++d) {
+    if (_keys[slot] == id) {
+      std::uint64_t before = _vals[slot];
+      _vals[slot] = static_cast<std::uint32_t>(ordinal);
+      return before;
+    }
+    if (_keys[slot] == EMPTY || distance(slot) < d) {
+      displace(slot, d, id, static_cast<std::uint32_t>(ordinal));
+      return NONE;
+    }
+    if (++slot == n) slot = 0;
+  }
+}
+
+std::uint64_t LiveObjects::IdTable::take(std::uint64_t id) {
+  if (_size == 0) return NONE;
+  const std::size_t n = _keys.size();
+  std::size_t slot = home(id);
+  for (std::size_t d = 0;; ++d) {
+    if (_keys[slot] == EMPTY || distance(slot) < d) return NONE;
+    if (_keys[slot] == id) break;
+    if (++slot == n) slot = 0;
+  }
+  const std::uint64_t ordinal = _vals[slot];
+  // Backward shift: the entries after it move one nearer their homes; no tombstones stay.
+  for (;;) {
+    std::size_t next = slot + 1 == n ? 0 : slot + 1;
+    if (_keys[next] == EMPTY || distance(next) == 0) break;
+    _keys[slot] = _keys[next];
+    _vals[slot] = _vals[next];
+    slot = next;
+  }
+  _keys[slot] = EMPTY;
+  --_size;
+  if (n > MIN_SLOTS && double(_size) < MIN_LOAD * double(n))
+    resize(std::max(MIN_SLOTS, static_cast<std::size_t>(double(_size) / 0.8) + 1));
+  return ordinal;
+}
+
+void LiveObjects::add_frame(std::uint32_t frame, std::uint32_t count) {
+  if (count == 0) return;
+  _frame_of.push_back(frame);
+  _first_of.push_back(_lifetime.size());
+  for (std::uint32_t k = 0; k < count; ++k) _lifetime.push_back(LIVING);
+  while (_updated.size() * 64 < _lifetime.size()) _updated.push_back(0);
+}
+
+void LiveObjects::set_update(std::uint64_t ordinal, Update u) {
+  _updates[ordinal] = u;
+  _updated[ordinal >> 6] |= std::uint64_t(1) << (ordinal & 63);
+}
+
+bool LiveObjects::track(std::uint64_t id, std::uint64_t ordinal, std::uint32_t frame) {
+  if (ordinal > MAX_ORDINAL) return true;
+  std::uint64_t before = _ids.put(id, ordinal);
+  if (before == IdTable::NONE) return true;
+  bury(before, frame);
+  return false;
+}
+
+bool LiveObjects::remove(std::uint64_t id, std::uint32_t frame) {
+  std::uint64_t ordinal = _ids.take(id);
+  if (ordinal == IdTable::NONE) return false;
+  bury(ordinal, frame);
+  return true;
+}
+
+std::uint64_t LiveObjects::ordinal_of(std::uint64_t id) const {
+  const std::uint32_t* ordinal = _ids.find(id);
+  return ordinal ? *ordinal : NONE;
+}
+
+std::uint32_t LiveObjects::birth_of(std::uint64_t ordinal) const {
+  // The last frame whose first ordinal is at or before this one. Objects mostly die young: look
+  // back from the end a little before searching the whole session.
+  std::size_t lo = 0, hi = _first_of.size();
+  if (hi > 64 && _first_of[hi - 64] <= ordinal) lo = hi - 64;
+  while (hi - lo > 1) {
+    std::size_t mid = lo + (hi - lo) / 2;
+    if (_first_of[mid] <= ordinal) lo = mid;
+    else hi = mid;
+  }
+  return _frame_of[lo];
+}
+
+void LiveObjects::bury(std::uint64_t ordinal, std::uint32_t frame) {
+  std::uint32_t birth = birth_of(ordinal);
+  std::uint32_t lived = frame >= birth ? frame - birth : 0;
+  if (lived < LATE) {
+    _lifetime[ordinal] = static_cast<std::uint16_t>(lived);
+  } else {
+    _lifetime[ordinal] = LATE;
+    _late.put(ordinal, frame);
+  }
+}
+
+std::uint32_t LiveObjects::death(std::uint64_t ordinal, std::uint32_t birth) const {
+  std::uint16_t lived = _lifetime[ordinal];
+  if (lived == LIVING) return ALIVE;
+  if (lived == LATE) return *_late.find(ordinal);
+  return birth + lived;
+}
+
+std::size_t LiveObjects::bytes() const {
+  // The update map: a node (key, value, next pointer, hash) and a bucket pointer an entry.
+  return sizeof(*this) + _ids.bytes() + _lifetime.bytes() + _frame_of.bytes() + _first_of.bytes() + _late.bytes() +
+         _updated.bytes() + _updates.size() * 64;
+}
+
+}  // namespace store

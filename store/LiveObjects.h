@@ -1,0 +1,105 @@
+// Which of a session's objects are still alive: allocations followed to their deletion by the
+// player's object ids, kept small enough for sessions of hours.
+#pragma once
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "store/ChunkedVector.h"
+
+namespace store {
+
+// Objects are numbered by the order of their allocation in the session (their ordinal), the order
+// in which the session stores allocations. While an object lives, a table maps its player id to
+// its ordinal (at most 16 bytes an object, slack included); when it dies, the id is forgotten and
+// only its lifetime in frames stays behind, two bytes an allocation (a side table for the few that
+// live 65,533 frames, some 18 minutes, or longer). A range's still-alive objects are then its allocations whose death
+// comes after the range's last frame. Ordinals are followed up to 2^32 - 2 (some 400 hours of a
+// heavy player); later allocations count as alive for good.
+class LiveObjects {
+ public:
+  static constexpr std::uint32_t ALIVE = 0xFFFFFFFFu;
+
+  // -- The append side, in frame order.
+  // Frame `frame` allocated `count` objects: they take the next `count` ordinals, in the order the
+  // session stores them, and live until remove() says otherwise.
+  void add_frame(std::uint32_t frame, std::uint32_t count);
+  // Follows allocation `ordinal` (of `frame`) by its player id. Returns false when the id was
+  // already alive: the older object is taken as gone, as the player reused its id without saying.
+  bool track(std::uint64_t id, std::uint64_t ordinal, std::uint32_t frame);
+  // The object `id` was deleted in `frame`; false when no live object has that id.
+  bool remove(std::uint64_t id, std::uint32_t frame);
+  // The ordinal of the live object `id`, or NONE.
+  static constexpr std::uint64_t NONE = ~std::uint64_t(0);
+  std::uint64_t ordinal_of(std::uint64_t id) const;
+
+  // -- Queries.
+  // The frame in which object `ordinal` (allocated in `birth`) was deleted, ALIVE while it lives.
+  std::uint32_t death(std::uint64_t ordinal, std::uint32_t birth) const;
+  struct Update {
+    std::uint32_t frame;
+    std::uint32_t site;
+    std::int64_t size;
+  };
+  // The latest update of object `ordinal`, if any.
+  // The object now has `size` bytes and was allocated at `site` (the player moved it to another
+  // stack), from `frame` on.
+  void set_update(std::uint64_t ordinal, Update u);
+  const Update* update_of(std::uint64_t ordinal) const {
+    // One bit an allocation says whether to look: scans over millions stay off the map.
+    if (!(_updated[ordinal >> 6] >> (ordinal & 63) & 1)) return nullptr;
+    return &_updates.find(ordinal)->second;
+  }
+  bool has_updates() const { return !_updates.empty(); }
+  std::uint64_t allocations() const { return _lifetime.size(); }
+  // The frame object `ordinal` was allocated in.
+  std::uint32_t birth_of(std::uint64_t ordinal) const;
+  std::size_t live_count() const { return _ids.size(); }
+  // Bytes of the id table alone (what live objects cost), and of everything held.
+  std::size_t table_bytes() const { return _ids.bytes(); }
+  std::size_t bytes() const;
+
+ private:
+  // Player id to ordinal, open addressing with Robin Hood displacement: no per-entry overhead, so
+  // the load factor alone sets the slack (kept between about 0.75 and 0.92).
+  class IdTable {
+   public:
+    const std::uint32_t* find(std::uint64_t id) const;
+    std::uint32_t* find(std::uint64_t id) {
+      return const_cast<std::uint32_t*>(static_cast<const IdTable*>(this)->find(id));
+    }
+    // Inserts or overwrites; returns the previous ordinal, or NONE.
+    std::uint64_t put(std::uint64_t id, std::uint64_t ordinal);
+    // Removes the id; returns its ordinal, or NONE.
+    std::uint64_t take(std::uint64_t id);
+    std::size_t size() const { return _size; }
+    std::size_t bytes() const { return _keys.capacity() * sizeof(std::uint64_t) + _vals.capacity() * sizeof(std::uint32_t); }
+    static constexpr std::uint64_t NONE = ~std::uint64_t(0);
+
+   private:
+    static constexpr std::uint64_t EMPTY = ~std::uint64_t(0);
+    std::size_t home(std::uint64_t id) const;
+    std::size_t distance(std::size_t slot) const;
+    void resize(std::size_t slots);
+    // Places (key, val) from `slot`, `d` slots past its home, moving richer entries on.
+    void displace(std::size_t slot, std::size_t d, std::uint64_t key, std::uint32_t val);
+    std::vector<std::uint64_t> _keys;
+    std::vector<std::uint32_t> _vals;  // ordinals
+    std::size_t _size = 0;
+  };
+
+  // Marks `ordinal` as dead in `frame`.
+  void bury(std::uint64_t ordinal, std::uint32_t frame);
+
+  static constexpr std::uint16_t LATE = 0xFFFD, LIVING = 0xFFFE;
+  IdTable _ids;
+  ChunkedVector<std::uint16_t, 15> _lifetime;   // per ordinal: frames lived, LATE or LIVING
+  // Per frame that allocated, its number and its first allocation's ordinal.
+  ChunkedVector<std::uint32_t, 12> _frame_of;
+  ChunkedVector<std::uint64_t, 12> _first_of;
+  IdTable _late;                                // ordinal -> death frame, for LATE
+  ChunkedVector<std::uint64_t, 10> _updated;    // a bit per ordinal: has an update
+  std::unordered_map<std::uint64_t, Update> _updates;
+};
+
+}  // namespace store

@@ -1,0 +1,168 @@
+// Objects still alive: allocations followed by id through updates to their deletion.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "ingest/Record.h"
+#include "ingest/RecordParser.h"
+#include "store/AllocTree.h"
+#include "store/FLMSession.h"
+#include "store/LiveObjects.h"
+
+using store::AllocTree;
+using store::FLMSession;
+using store::FrameRange;
+using store::LiveObjects;
+
+namespace {
+
+// One frame's object records, as the reader passes them through.
+struct Frame {
+  std::string news;     // "newObject" entries, comma-separated JSON objects
+  std::string deletes;  // "deleteObject"
+  std::string updates;  // "updateObject"
+};
+
+std::string alloc(const std::string& id, const char* type, int size, int stack, int time = 0) {
+  return R"({"time":)" + std::to_string(time) + R"(,"id":)" + id + R"(,"size":)" + std::to_string(size) +
+         R"(,"stackid":)" + std::to_string(stack) + R"(,"type":")" + type + "\"}";
+}
+std::string gone(const std::string& id, int time = 0) {
+  return R"({"time":)" + std::to_string(time) + R"(,"id":)" + id + "}";
+}
+
+void add_frame(FLMSession& s, int id, const Frame& f) {
+  static ingest::RecordParser parser;
+  std::string alloc = "{";
+  auto list = [&](const char* key, const std::string& items) {
+    if (items.empty()) return;
+    if (alloc.size() > 1) alloc += ",";
+    alloc += std::string("\"") + key + "\":[" + items + "]";
+  };
+  list("newObject", f.news);
+  list("deleteObject", f.deletes);
+  list("updateObject", f.updates);
+  alloc += "}";
+  std::string json = R"({"id":)" + std::to_string(id) +
+                     R"(,"inst_id":0,"offset":0,"duration":{"total":5,"as":1,"gc":0,"other":0,"net":0,"rend":0,"swf":0,"unknown":0},"cpu":0.5,"mem":{},"alloc":)" +
+                     alloc + "}";
+  ingest::Record r;
+  std::string error;
+  ASSERT_TRUE(parser.parse(json, r, &error)) << error << ": " << json;
+  s.receive_frame_data(r);
+}
+
+// Type name -> (count, bytes) of a tree.
+std::map<std::string, std::pair<std::int64_t, std::int64_t>> by_type(const FLMSession& s, const AllocTree& t) {
+  std::map<std::string, std::pair<std::int64_t, std::int64_t>> out;
+  for (const auto& type : t.types) out[s.alloc_type(type.type)] = {type.num, type.size};
+  return out;
+}
+
+}  // namespace
+
+// Frames 1..5: what lives when, including ids past 2^31 sent as doubles, an id freed and given to a
+// new object within one frame, a deletion of an id never seen and an id allocated twice.
+TEST(LiveObjects, WhatARangeKeepsAliveAtItsLastFrame) {
+  FLMSession s("1");
+  const std::string big = "4294967301.0";  // 2^32 + 5, as a player sends such ids
+  add_frame(s, 1, {alloc("1", "Array", 100, 0) + "," + alloc("2", "Sprite", 40, 0) + "," + alloc(big, "Cache", 1000, 0), "", ""});
+  // The object 1 dies and its id is taken by a new object later in the same frame.
+  add_frame(s, 2, {alloc("1", "Array", 7, 0, 20), gone("1", 10) + "," + gone("999"), ""});
+  add_frame(s, 3, {alloc("3", "Sprite", 40, 0), gone("2"), ""});
+  add_frame(s, 4, {alloc("3", "Sprite", 40, 0), "", ""});  // allocated again while alive
+  add_frame(s, 5, {"", gone("1") + "," + gone(big), ""});
+
+  struct Case {
+    FrameRange range;
+    std::map<std::string, std::pair<std::int64_t, std::int64_t>> alive;
+  };
+  const Case cases[] = {
+      {{0, 0}, {{"Array", {1, 100}}, {"Sprite", {1, 40}}, {"Cache", {1, 1000}}}},
+      {{0, 1}, {{"Array", {1, 7}}, {"Sprite", {1, 40}}, {"Cache", {1, 1000}}}},
+      {{0, 2}, {{"Array", {1, 7}}, {"Sprite", {1, 40}}, {"Cache", {1, 1000}}}},  // Sprite 2 gone, 3 born
+      {{2, 3}, {{"Sprite", {1, 40}}}},  // the first object 3 is taken as gone when its id returns
+      {{0, 4}, {{"Sprite", {1, 40}}}},
+      {{1, 1}, {{"Array", {1, 7}}}},
+      {{4, 4}, {}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(by_type(s, AllocTree::alive(s, c.range)), c.alive) << c.range.first + 1 << "-" << c.range.last + 1;
+  // The allocated tree is unchanged by deaths.
+  EXPECT_EQ(AllocTree::of(s, {0, 4}).total_num, 6);
+  EXPECT_EQ(s.live_objects().live_count(), 1u);
+}
+
+// An update moves an object to another stack and size from its frame on; long lives (past the
+// byte a lifetime usually takes) are told exactly.
+TEST(LiveObjects, UpdatesAndLongLives) {
+  FLMSession s("1");
+  add_frame(s, 1, {alloc("10", "ByteArray", 64, 1) + "," + alloc("11", "ByteArray", 8, 1), "", ""});
+  add_frame(s, 2, {"", "", R"({"time":0,"id":10,"size":4096,"stackid":2})"});
+  for (int f = 3; f <= 400; ++f) add_frame(s, f, {"", f == 300 ? gone("11") : "", ""});
+
+  AllocTree at1 = AllocTree::alive(s, {0, 0});
+  ASSERT_EQ(at1.types.size(), 1u);
+  EXPECT_EQ(at1.total_size, 72);
+  AllocTree later = AllocTree::alive(s, {0, 298});  // frame 299: both alive, one grown
+  EXPECT_EQ(later.total_size, 4096 + 8);
+  ASSERT_EQ(later.types[0].stacks.size(), 2u);
+  EXPECT_EQ(later.types[0].stacks[0].stackid, 2);
+  AllocTree end = AllocTree::alive(s, {0, 399});  // 11 died in frame 300, 299 frames after its birth
+  EXPECT_EQ(end.total_num, 1);
+  EXPECT_EQ(end.total_size, 4096);
+  EXPECT_EQ(AllocTree::alive(s, {0, 298}).total_num, 2);
+}
+
+// The growth of a leaking type shows bucket by bucket; a type whose objects die young stays flat.
+TEST(LiveObjects, GrowthOfTheLargestTypes) {
+  FLMSession s("1");
+  int id = 0;
+  for (int f = 1; f <= 64; ++f) {
+    std::string leak = alloc(std::to_string(++id), "Listener", 32, 0);
+    std::string young = alloc(std::to_string(++id), "Point", 16, 0);
+    add_frame(s, f, {leak + "," + young, gone(std::to_string(id)), ""});
+  }
+  store::LiveGrowth g = store::LiveGrowth::of(s, 16, 5);
+  ASSERT_EQ(g.types.size(), 1u);
+  EXPECT_EQ(s.alloc_type(g.types[0].type), "Listener");
+  EXPECT_EQ(g.types[0].bytes, (std::vector<std::int64_t>{16 * 32, 32 * 32, 48 * 32, 64 * 32}));
+}
+
+// The id table against a plain map, through growth, shrinking and Robin Hood moves.
+TEST(LiveObjects, IdTableFollowsEveryIdThroughChurn) {
+  LiveObjects live;
+  std::unordered_map<std::uint64_t, std::uint64_t> model;
+  std::mt19937_64 random(7);
+  std::vector<std::uint64_t> ids;
+  std::uint64_t ordinal = 0;
+  for (std::uint32_t frame = 0; frame < 2000; ++frame) {
+    const std::uint32_t n = static_cast<std::uint32_t>(random() % 40);
+    live.add_frame(frame, n);
+    for (std::uint32_t i = 0; i < n; ++i, ++ordinal) {
+      std::uint64_t id = (random() % 3 == 0) ? (random() >> 11) : ordinal * 8;  // addresses and odd ids
+      if (model.count(id)) continue;  // reuse is covered above
+      ASSERT_TRUE(live.track(id, ordinal, frame));
+      model[id] = ordinal;
+      ids.push_back(id);
+    }
+    // Grow for a while, then let most die.
+    const std::size_t deaths = frame < 1000 ? n / 2 : n + 5;
+    for (std::size_t d = 0; d < deaths && !ids.empty(); ++d) {
+      std::size_t pick = random() % ids.size();
+      std::uint64_t id = ids[pick];
+      ids[pick] = ids.back();
+      ids.pop_back();
+      ASSERT_TRUE(live.remove(id, frame));
+      model.erase(id);
+      ASSERT_FALSE(live.remove(id, frame));
+    }
+    ASSERT_EQ(live.live_count(), model.size());
+  }
+  for (auto [id, ord] : model) ASSERT_EQ(live.ordinal_of(id), ord);
+  EXPECT_EQ(live.ordinal_of(~std::uint64_t(0) - 1), LiveObjects::NONE);
+}
