@@ -563,6 +563,7 @@ TEST(StreamGenerator, MostObjectsDieYoungAndTwoTypesLeak) {
   std::vector<int> lifetimes;
   std::map<std::string, std::vector<int>> live_by_minute;  // type -> live count at each minute's end
   int frame = 0;
+  std::int64_t first_total_kb = -1, total_kb = 0, leaked_bytes = 0;
   while (!in.at_end()) {
     CheckValue m = in.read();
     const std::string& name = m.at("name").text;
@@ -570,6 +571,11 @@ TEST(StreamGenerator, MostObjectsDieYoungAndTwoTypesLeak) {
       const CheckValue& a = m.at("value");
       ASSERT_TRUE(live.emplace(std::int64_t(a.at("id").d), Alive{a.at("type").text, frame}).second);
       stacks[a.at("type").text].insert(a.at("stackid").i);
+      if (a.at("type").text == "[object CacheEntry]" || a.at("type").text == "[object ScoreListener]")
+        leaked_bytes += a.at("size").i;
+    } else if (name == ".mem.total") {
+      total_kb = m.at("value").i;
+      if (first_total_kb < 0) first_total_kb = total_kb;
     } else if (name == ".memory.deleteObject") {
       auto it = live.find(std::int64_t(m.at("value").at("id").d));
       ASSERT_NE(it, live.end());
@@ -600,4 +606,7 @@ TEST(StreamGenerator, MostObjectsDieYoungAndTwoTypesLeak) {
     if (type == "[object CacheEntry]" || type == "[object ScoreListener]") EXPECT_GT(5 * counts.back(), 9 * counts[4]);
     else EXPECT_LT(counts.back(), 2 * counts[4] + 50) << type;
   }
+  // The player's total memory grows by what leaked, give or take its wandering.
+  EXPECT_NEAR(double(total_kb - first_total_kb), double(leaked_bytes) / 1024, 4000);
+  EXPECT_GT(leaked_bytes, 8 * 1024 * 1024);
 }
