@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "ingest/FLMReader.h"
+#include "ingest/RecordParser.h"
+#include "sys/MemorySource.h"
 #include "tests/tools/CheckDecoder.h"
 #include "tools/feed/StreamGenerator.h"
 
@@ -609,4 +612,36 @@ TEST(StreamGenerator, MostObjectsDieYoungAndTwoTypesLeak) {
   // The player's total memory grows by what leaked, give or take its wandering.
   EXPECT_NEAR(double(total_kb - first_total_kb), double(leaked_bytes) / 1024, 4000);
   EXPECT_GT(leaked_bytes, 8 * 1024 * 1024);
+}
+
+TEST(StreamGenerator, TheProfilersReaderCountsTheScriptTimeTheSamplerFollowed) {
+  // The profiler's own reader over the stream: each frame's ActionScript category is the script
+  // time the generator ticked for, and its samples carry those ticks.
+  for (FeedProfile p : {light(), FeedProfile::heavy(), branchy(light())}) {
+    p.slow_every = 25;
+    std::vector<FrameExpectation> sent;
+    auto bytes = StreamGenerator::generate(p, 17, 300, &sent);
+    sys::MemorySource src(bytes);
+    ingest::RecordParser parser;
+    std::size_t k = 0;
+    std::int64_t as = 0, ticks = 0;
+    ingest::FLMReader reader(src, 0, [&](std::string&& json) {
+      ingest::Record r;
+      ASSERT_TRUE(parser.parse(json, r));
+      if (r.has_session_name || r.nameless) return;
+      ASSERT_LT(k, sent.size());
+      EXPECT_EQ(r.duration.as, sent[k].as_time) << "frame " << k;
+      EXPECT_EQ(r.duration.total, sent[k].total) << "frame " << k;
+      std::int64_t frame_ticks = 0;
+      for (const auto& s : r.samples) frame_ticks += s.ticks;
+      EXPECT_EQ(frame_ticks, sent[k].ticks) << "frame " << k;
+      as += r.duration.as;
+      ticks += frame_ticks;
+      ++k;
+    });
+    reader.run();
+    EXPECT_EQ(k, sent.size());
+    // About one tick per millisecond of script: the shares of the call tree read true.
+    EXPECT_EQ(ticks, as / 1000);
+  }
 }
