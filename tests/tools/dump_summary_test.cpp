@@ -87,7 +87,7 @@ TEST(DumpSummary, JsonHoldsTheRangesFiguresAsThePlayerSentThem) {
     EXPECT_EQ(std::int64_t(d["frames"]), std::int64_t(totals.size()));
     EXPECT_EQ(std::int64_t(d["first"]), std::int64_t(c.first));
     EXPECT_EQ(std::int64_t(d["last"]), std::int64_t(c.last));
-    EXPECT_NEAR(number(d["target_fps"]), 60.0, 0.01);
+    EXPECT_EQ(number(d["target_fps"]), 60.0);  // 16667 us a frame, as the player set it
     std::int64_t sum = 0;
     for (auto t : totals) sum += t;
     EXPECT_NEAR(number(d["fps"]), double(totals.size()) * 1e6 / double(sum), 0.001);

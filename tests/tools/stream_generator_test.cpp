@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "ingest/FLMReader.h"
+#include "ingest/RecordParser.h"
+#include "sys/MemorySource.h"
 #include "tests/tools/CheckDecoder.h"
 #include "tools/feed/StreamGenerator.h"
 
@@ -563,6 +566,7 @@ TEST(StreamGenerator, MostObjectsDieYoungAndTwoTypesLeak) {
   std::vector<int> lifetimes;
   std::map<std::string, std::vector<int>> live_by_minute;  // type -> live count at each minute's end
   int frame = 0;
+  std::int64_t first_total_kb = -1, total_kb = 0, leaked_bytes = 0;
   while (!in.at_end()) {
     CheckValue m = in.read();
     const std::string& name = m.at("name").text;
@@ -570,6 +574,11 @@ TEST(StreamGenerator, MostObjectsDieYoungAndTwoTypesLeak) {
       const CheckValue& a = m.at("value");
       ASSERT_TRUE(live.emplace(std::int64_t(a.at("id").d), Alive{a.at("type").text, frame}).second);
       stacks[a.at("type").text].insert(a.at("stackid").i);
+      if (a.at("type").text == "[object CacheEntry]" || a.at("type").text == "[object ScoreListener]")
+        leaked_bytes += a.at("size").i;
+    } else if (name == ".mem.total") {
+      total_kb = m.at("value").i;
+      if (first_total_kb < 0) first_total_kb = total_kb;
     } else if (name == ".memory.deleteObject") {
       auto it = live.find(std::int64_t(m.at("value").at("id").d));
       ASSERT_NE(it, live.end());
@@ -599,5 +608,40 @@ TEST(StreamGenerator, MostObjectsDieYoungAndTwoTypesLeak) {
     // From minute five to ten a leak about doubles; any other type only wavers.
     if (type == "[object CacheEntry]" || type == "[object ScoreListener]") EXPECT_GT(5 * counts.back(), 9 * counts[4]);
     else EXPECT_LT(counts.back(), 2 * counts[4] + 50) << type;
+  }
+  // The player's total memory grows by what leaked, give or take its wandering.
+  EXPECT_NEAR(double(total_kb - first_total_kb), double(leaked_bytes) / 1024, 4000);
+  EXPECT_GT(leaked_bytes, 8 * 1024 * 1024);
+}
+
+TEST(StreamGenerator, TheProfilersReaderCountsTheScriptTimeTheSamplerFollowed) {
+  // The profiler's own reader over the stream: each frame's ActionScript category is the script
+  // time the generator ticked for, and its samples carry those ticks.
+  for (FeedProfile p : {light(), FeedProfile::heavy(), branchy(light())}) {
+    p.slow_every = 25;
+    std::vector<FrameExpectation> sent;
+    auto bytes = StreamGenerator::generate(p, 17, 300, &sent);
+    sys::MemorySource src(bytes);
+    ingest::RecordParser parser;
+    std::size_t k = 0;
+    std::int64_t as = 0, ticks = 0;
+    ingest::FLMReader reader(src, 0, [&](std::string&& json) {
+      ingest::Record r;
+      ASSERT_TRUE(parser.parse(json, r));
+      if (r.has_session_name || r.nameless) return;
+      ASSERT_LT(k, sent.size());
+      EXPECT_EQ(r.duration.as, sent[k].as_time) << "frame " << k;
+      EXPECT_EQ(r.duration.total, sent[k].total) << "frame " << k;
+      std::int64_t frame_ticks = 0;
+      for (const auto& s : r.samples) frame_ticks += s.ticks;
+      EXPECT_EQ(frame_ticks, sent[k].ticks) << "frame " << k;
+      as += r.duration.as;
+      ticks += frame_ticks;
+      ++k;
+    });
+    reader.run();
+    EXPECT_EQ(k, sent.size());
+    // About one tick per millisecond of script: the shares of the call tree read true.
+    EXPECT_EQ(ticks, as / 1000);
   }
 }

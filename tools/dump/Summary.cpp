@@ -13,6 +13,9 @@ namespace {
 double ms(std::int64_t us) { return double(us) / 1000.0; }
 // Rates to a thousandth of a frame per second: enough for any script, without noise digits.
 double thousandths(double v) { return std::round(v * 1000.0) / 1000.0; }
+// A target to a hundredth: players send whole microseconds per frame (16667 for 60 fps), and the
+// rate they stand for reads back as it was set (60, 29.97).
+double hundredths(double v) { return std::round(v * 100.0) / 100.0; }
 
 std::string fixed(double v, int decimals) {
   char buf[64];
@@ -29,7 +32,7 @@ Summary summarize(const store::FLMSession& session, store::FrameRange range) {
   s.frames = range.count();
   s.first = range.first + 1;
   s.last = range.last + 1;
-  if (const std::int64_t us = session.target_frame_us(range.last); us > 0) s.target_fps = thousandths(1e6 / double(us));
+  if (const std::int64_t us = session.target_frame_us(range.last); us > 0) s.target_fps = hundredths(1e6 / double(us));
   const store::RangeSums sums = session.sums(range);
   if (sums.time.total > 0) s.fps = thousandths(double(s.frames) * 1e6 / double(sums.time.total));
   const store::FrameTimeStats t = session.frame_time_stats(range);

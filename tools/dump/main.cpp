@@ -62,7 +62,7 @@ const char* USAGE =
     "                  frames over budget (longer than the target's frame time), time per\n"
     "                  category, average and peak total memory, the ten slowest frames and the\n"
     "                  twenty functions with the most self ticks\n"
-    "  --json          the summary as one JSON object: frames, first, last, target_fps (null\n"
+    "  --json          with --summary: one JSON object: frames, first, last, target_fps (null\n"
     "                  when the stream never sent a frame rate), fps, frame_ms {p50, p95, p99,\n"
     "                  max, mean}, over_budget, category_ms {as, rend, net, gc, other}, mem_kb\n"
     "                  {avg_total, peak_total}, slowest [{frame, ms}], top_self [{name, ticks}]\n";

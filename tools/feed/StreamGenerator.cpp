@@ -58,6 +58,9 @@ constexpr const char* BURST_TYPE = "[object NavNode]";
 constexpr const char* HANDLER_METHOD = "com.demo.ui::InventoryPanel/sortItems()";
 constexpr const char* HANDLER_EVENT = "mouseDown";
 
+// The heap's size without what leaks, KB.
+constexpr std::int64_t USUAL_HEAP_KB = 24000;
+
 // Objects die within this many frames at most (but the leaking ones, which never do).
 constexpr std::int64_t LONGEST_LIFE = 4096;
 
@@ -331,8 +334,9 @@ void StreamGenerator::send_span_group(int count, std::int64_t begin, std::int64_
 }
 
 void StreamGenerator::send_memory_figures() {
-  _heap_kb = std::clamp<std::int64_t>(_heap_kb + _random.between(-200, 220), 8000, 400000);
-  // What leaks stays in the heap on top of the figures' drift.
+  // The heap wanders about its usual size as objects come and go; only what leaks makes it grow.
+  _heap_kb = std::clamp<std::int64_t>(_heap_kb + _random.between(-200, 200) + (USUAL_HEAP_KB - _heap_kb) / 50, 8000,
+                                      400000);
   const std::int64_t heap_kb = _heap_kb + _leaked_bytes / 1024;
   for (std::size_t k = 0; k < MEM_KEYS.size(); ++k) {
     if (!_profile.all_mem && !_random.chance(0.45)) continue;
