@@ -701,3 +701,57 @@ TEST_F(ClientGui, ClosingTheShownSessionLetsGoOfItEverywhere) {
   app->move(GRAPH_X + 20, TIMING_Y + 100);
   render();
 }
+
+// From the window's smallest size up: a deep call tree keeps its names readable, its numbers
+// apart, and the detail area's headers clear of its tabs and toggles.
+TEST_F(ClientGui, TreeNamesStayReadableAndColumnsApartDownToTheSmallestWindow) {
+  for (auto [w, h] : {std::pair{LumoraClientGUI::MIN_WIDTH, LumoraClientGUI::MIN_HEIGHT}, std::pair{800, 600},
+                      std::pair{1280, 1024}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    open(w, h);
+    auto s = session("0");
+    gui->add_session(s);
+    // One chain of 40 calls, each name about 30 characters.
+    ingest::Record r;
+    r.inst_key = "0";
+    r.duration.total = 16000, r.duration.as = 8000;
+    r.has_stack_strings = true;
+    for (int m = 1; m <= 40; ++m) {
+      r.push_stack_strings.push_back("com.example.level" + std::to_string(m) + "::Thing/work()");
+      r.stack_ids.insert(r.stack_ids.begin(), m);  // innermost first
+    }
+    r.has_samples = true;
+    r.samples.push_back({5, 0, 40});
+    s->receive_frame_data(r);
+    gui->sel_ctrl->start_sel = 1;
+    gui->sel_ctrl->end_sel = 1;
+    gui->sel_ctrl->redraw();
+    render();
+    TreeView& tree = *gui->detail_ui->sample_tree;
+    ASSERT_EQ(tree.row_count(), 40u);
+    // Header and toggles side by side.
+    DetailUI& ui = *gui->detail_ui;
+    EXPECT_GE(ui.plbl->x(), ui.bottom_up_btn->x() + ui.bottom_up_btn->width() + 4);
+    for (double y : {0.0, 400.0, 1e6}) {
+      display::Rectangle sr = gui->sample_pane->scroll_rect();
+      sr.y = y;
+      gui->sample_pane->cont->scrollRect(sr);
+      render();
+      for (std::size_t i = 0; i < tree.row_count(); ++i) {
+        auto row = tree.row_sprite(i);
+        if (!row) continue;
+        auto name = tree.name_label(i);
+        SCOPED_TRACE("row " + std::to_string(i));
+        EXPECT_GE(name->width(), std::min(name->textWidth() + 4, 100.0));
+        std::vector<std::shared_ptr<TextField>> numbers;
+        for (int k = 0; k < row->numChildren(); ++k)
+          if (auto t = std::dynamic_pointer_cast<TextField>(row->getChildAt(k)); t && t != name) numbers.push_back(t);
+        ASSERT_EQ(numbers.size(), 4u);
+        EXPECT_LE(name->x() + name->width(), numbers[0]->x());
+        for (std::size_t k = 0; k + 1 < numbers.size(); ++k)
+          EXPECT_LE(numbers[k]->x() + numbers[k]->textWidth(), numbers[k + 1]->x());
+        EXPECT_LE(row->x() + numbers[3]->x() + numbers[3]->width(), gui->sample_pane->innerWidth());
+      }
+    }
+  }
+}
