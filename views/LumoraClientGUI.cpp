@@ -196,7 +196,10 @@ void LumoraClientGUI::place_live_mark() {
 
 void LumoraClientGUI::update_live_mark() {
   const store::FLMSession* s = get_active_session();
-  LiveShown now = !s || !s->connected() ? LiveShown::HIDDEN
+  const SessionView* v = s ? view_of(s) : nullptr;
+  // A file is never live, not even while it loads.
+  bool live = s && s->connected() && !(v && !v->file_path.empty());
+  LiveShown now = !live                  ? LiveShown::HIDDEN
                   : nav_ctrl->following  ? LiveShown::FOLLOWING
                                          : LiveShown::LEFT;
   if (now == _live_shown) return;

@@ -656,9 +656,16 @@ TEST_F(ClientGui, ALiveSessionShownForTheFirstTimeFollowsItsNewestFrame) {
   EXPECT_TRUE(gui->nav_ctrl->following);
   EXPECT_TRUE(gui->live_mark_following());
   EXPECT_NEAR(gui->timing_pane->scroll_rect().x, newest + 1000, 5.0);
-  // An ended session shows no mark.
+  // An ended session shows no mark, nor does a file (even while it loads).
   b->end_connection();
   render();
+  EXPECT_FALSE(gui->live_mark()->visible());
+  auto f = session("f1");
+  gui->add_session(f);
+  gui->set_file(f.get(), "/tmp/some.amf");
+  gui->set_active_session(2);
+  render();
+  ASSERT_TRUE(f->connected());
   EXPECT_FALSE(gui->live_mark()->visible());
 }
 
