@@ -762,3 +762,66 @@ TEST_F(ClientGui, TreeNamesStayReadableAndColumnsApartDownToTheSmallestWindow) {
     }
   }
 }
+
+// The window's own version of a selection's tree outliving its session's growth: about 90 frames
+// selected while the player streams on, a row folded, the window resized, frames with new call
+// paths arriving all the while (a sanitizer build checks every read of the tree).
+TEST_F(ClientGui, ASelectedTreeStaysWholeWhileThePlayerStreamsRowsFoldAndTheWindowResizes) {
+  auto s = session("0");
+  gui->add_session(s);
+  int next_method = 1;
+  auto add = [&](int new_paths) {
+    ingest::Record r;
+    r.inst_key = "0";
+    r.id = static_cast<std::int32_t>(s->frame_count());
+    r.duration.total = 16000, r.duration.as = 8000;
+    if (s->frame_count() == 0) {
+      r.has_stack_strings = true;
+      r.push_stack_strings = {"main", "a", "b"};
+      next_method = 4;
+    }
+    r.has_samples = true;
+    auto sample = [&](std::vector<std::int32_t> stack) {
+      r.samples.push_back({1, static_cast<std::uint32_t>(r.stack_ids.size()), static_cast<std::uint32_t>(stack.size())});
+      r.stack_ids.insert(r.stack_ids.end(), stack.begin(), stack.end());
+    };
+    sample({3, 2, 1});
+    sample({2, 1});
+    for (int k = 0; k < new_paths; ++k, ++next_method) {
+      r.has_stack_strings = true;
+      r.push_stack_strings.push_back("n" + std::to_string(next_method));
+      sample(k % 2 ? std::vector<std::int32_t>{next_method, 2, 1} : std::vector<std::int32_t>{3, next_method, 1});
+    }
+    s->receive_frame_data(r);
+  };
+  for (int i = 0; i < 100; ++i) add(0);
+  gui->sel_ctrl->start_sel = 5;
+  gui->sel_ctrl->end_sel = 95;
+  gui->sel_ctrl->redraw();
+  render();
+  TreeView& tree = *gui->detail_ui->sample_tree;
+  auto texts = [&] {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < tree.row_count(); ++i) {
+      TreeRows::Row row = tree.rows()->row(tree.node_at(i));
+      out.push_back(row.name + " " + row.numbers[0] + " " + row.numbers[2]);
+    }
+    return out;
+  };
+  const std::vector<std::string> want = texts();
+  ASSERT_EQ(want.size(), 3u);  // main, a, b
+  for (int round = 0; round < 8; ++round) {
+    add(800);
+    render();
+    tree.toggle(round % 2 ? 0 : 1);
+    render();
+    int w = round % 2 ? 1280 : 900, h = round % 2 ? 1024 : 700;
+    app->app->stage().resize(w, h);
+    gui->resize(w, h);
+    render();
+  }
+  for (std::size_t i = 0; i < 2; ++i)
+    if (tree.rows()->collapsed(tree.node_at(i))) tree.toggle(i, true);
+  render();
+  EXPECT_EQ(texts(), want);
+}
