@@ -151,15 +151,14 @@ void DetailUI::resize() {
   double iw = detail_pane->innerWidth();
   // A narrow tree packs its columns closer: the headers say less, over the same columns.
   bool narrow = sample_pane->innerWidth() < TreeRows::NARROW;
+  // (The allocation tree's columns stay where they are, and its tab has no toggles beside it.)
   const char* ptext = narrow ? SAMPLE_HEADERS_SHORT : SAMPLE_HEADERS;
-  const char* atext = narrow ? ALLOC_HEADERS_SHORT : ALLOC_HEADERS;
-  for (auto& [label, text] : {std::pair{plbl, ptext}, std::pair{albl, atext}}) {
-    if (label->text() == text) continue;
-    label->text(text);
-    label->width(label->textWidth() + 4);
+  if (plbl->text() != ptext) {
+    plbl->text(ptext);
+    plbl->width(plbl->textWidth() + 4);
   }
   plbl->x(iw - plbl->width() - (narrow ? 22 : 30));
-  albl->x(iw - albl->width() - (narrow ? 22 : 30));
+  albl->x(iw - albl->width() - 30);
   // Names in the trees end where the headers begin.
   sample_tree->name_right(plbl->x() - sample_pane->x() - sample_pane->cont->x());
   alloc_tree->name_right(albl->x() - alloc_pane->x() - alloc_pane->cont->x());
