@@ -707,6 +707,16 @@ TEST_F(ClientGui, ClosingTheShownSessionLetsGoOfItEverywhere) {
   app->move(GRAPH_X + 300, 700);  // over the tree
   app->move(GRAPH_X + 20, TIMING_Y + 100);
   render();
+  // The control's tip says that a recorded session's capture stays.
+  auto over_close = [&] {
+    display::Point c = tile(0)->getChildByName("close_btn")->localToGlobal(display::Point(7, 7));
+    app->move(c.x, c.y);
+    return gui->tooltip->lines();
+  };
+  EXPECT_EQ(over_close(), (std::vector<std::string>{"Close"}));
+  app->move(GRAPH_X + 20, TIMING_Y + 100);
+  gui->set_capture(gui->sessions[0].get(), "/tmp/x.amf", false, nullptr);
+  EXPECT_EQ(over_close(), (std::vector<std::string>{"Close", "its capture stays on disk"}));
 }
 
 // From the window's smallest size up: a deep call tree keeps its names readable, its numbers
