@@ -83,6 +83,8 @@ int main(int argc, char** argv) {
   display::WindowConfig config;
   config.width = 1280;
   config.height = 1024;
+  config.minWidth = LumoraClientGUI::MIN_WIDTH;
+  config.minHeight = LumoraClientGUI::MIN_HEIGHT;
   config.frameRate = 30;
   config.background = 0x333333;
   config.flags = display::WindowConfig::HARDWARE | display::WindowConfig::ALLOW_SHADERS |

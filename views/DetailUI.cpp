@@ -33,9 +33,9 @@ DetailUI::DetailUI(std::shared_ptr<Pane> detail_pane_, std::shared_ptr<Pane> sam
   cont->addChild(acont);
 
   // The blanks stand the captions over their columns.
-  plbl = Util::make_label("Self Time (ms)              Total Time (ms)", 12);
+  plbl = Util::make_label(SAMPLE_HEADERS, 12);
   cont->addChild(plbl);
-  albl = Util::make_label("Number                          Size (KB)", 12);
+  albl = Util::make_label(ALLOC_HEADERS, 12);
   cont->addChild(albl);
 
   std::weak_ptr<DetailUI*> self = _self;
@@ -244,7 +244,15 @@ int DetailUI::tree_mode() const {
 
 void DetailUI::resize() {
   double iw = detail_pane->innerWidth();
-  plbl->x(iw - plbl->width() - 30);
+  // A narrow tree packs its columns closer: the headers say less, over the same columns.
+  bool narrow = sample_pane->innerWidth() < TreeRows::NARROW;
+  // (The allocation tree's columns stay where they are, and its tab has no toggles beside it.)
+  const char* ptext = narrow ? SAMPLE_HEADERS_SHORT : SAMPLE_HEADERS;
+  if (plbl->text() != ptext) {
+    plbl->text(ptext);
+    plbl->width(plbl->textWidth() + 4);
+  }
+  plbl->x(iw - plbl->width() - (narrow ? 22 : 30));
   albl->x(iw - albl->width() - 30);
   // Names in the trees end where the headers begin.
   sample_tree->name_right(plbl->x() - sample_pane->x() - sample_pane->cont->x());

@@ -25,6 +25,11 @@ class DetailUI {
  public:
   // What tree_mode() returns.
   static constexpr int TOP_DOWN = 0, BOTTOM_UP = 1, MEMORY = 2, ALIVE = 3;
+  // The column headers; the blanks stand each caption over its columns. A narrow call tree (see
+  // TreeRows::NARROW) has its columns closer and the short captions.
+  static constexpr const char* SAMPLE_HEADERS = "Self Time (ms)              Total Time (ms)";
+  static constexpr const char* ALLOC_HEADERS = "Number                          Size (KB)";
+  static constexpr const char* SAMPLE_HEADERS_SHORT = "Self (ms)           Total (ms)";
 
   // Makes the tabs and headers in the detail pane's content, fills the selection's detail trees
   // from now on (its fill_detail) and shows the "Profiler" tab.
