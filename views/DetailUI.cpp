@@ -19,6 +19,10 @@ using namespace display;
 
 namespace {
 constexpr std::uint32_t TOGGLE_ON = 0xEEEEEE, TOGGLE_OFF = 0x777777;
+// Colours of the growth graph's lines, largest type first.
+constexpr std::uint32_t GROWTH_COLORS[] = {0xFF8844, 0x44CCFF, 0xDDDD44, 0xCC66FF};
+constexpr std::size_t GROWTH_TYPES = std::size(GROWTH_COLORS);
+constexpr double GROWTH_W = 180, GROWTH_H = 17;
 }  // namespace
 
 DetailUI::DetailUI(std::shared_ptr<Pane> detail_pane_, std::shared_ptr<Pane> sample_pane_,
@@ -160,7 +164,7 @@ void DetailUI::show_toggle() {
     b->visible(shown);
     std::static_pointer_cast<TextField>(b->getChildAt(0))->textColor(on ? TOGGLE_ON : TOGGLE_OFF);
   }
-  growth->visible(memory && _alive);
+  growth->visible(memory && _alive && _growth_fits);
   if (!growth->visible() && tooltip) tooltip->hide();
 }
 
@@ -171,12 +175,6 @@ void DetailUI::set_still_alive(bool v) {
   sel_ctrl->redraw();
 }
 
-namespace {
-// Colours of the growth graph's lines, largest type first.
-constexpr std::uint32_t GROWTH_COLORS[] = {0xFF8844, 0x44CCFF, 0xDDDD44, 0xCC66FF};
-constexpr std::size_t GROWTH_TYPES = std::size(GROWTH_COLORS);
-constexpr double GROWTH_W = 180, GROWTH_H = 17;
-}  // namespace
 
 void DetailUI::draw_growth(const store::FLMSession& s) {
   const double now = display::Scheduler::instance().now_ms() / 1000.0;
@@ -257,6 +255,9 @@ void DetailUI::resize() {
   // Names in the trees end where the headers begin.
   sample_tree->name_right(plbl->x() - sample_pane->x() - sample_pane->cont->x());
   alloc_tree->name_right(albl->x() - alloc_pane->x() - alloc_pane->cont->x());
+  // The growth graph only where it leaves the column headers free (a narrow window goes without).
+  _growth_fits = growth->x() + GROWTH_W + 8 <= albl->x();
+  show_toggle();
 }
 
 void DetailUI::fill(const store::FLMSession* s, std::optional<store::FrameRange> range, bool selection_changed) {

@@ -97,6 +97,7 @@ class DetailUI {
   std::shared_ptr<DetailUI*> _self = std::make_shared<DetailUI*>(this);
   bool _bottom_up = false;
   bool _alive = false;
+  bool _growth_fits = true;
   // What the growth graph shows: of which session, at how many frames, and when it was drawn.
   struct Growth {
     std::string session;
