@@ -109,6 +109,12 @@ void Main::setup_flm_listener() {
                            }));
 }
 
+void Main::stop_ingest() {
+  listener.reset();
+  for (auto& c : servers)
+    if (c->socket && !c->ended) end_server(*c, "");
+}
+
 void Main::drain_messages() {
   // A frame that came late (the window fell behind its frame rate) leaves the next one less time
   // for records, so that drawing and input keep their pace however fast records pour in; frames

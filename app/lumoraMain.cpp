@@ -107,7 +107,11 @@ int main(int argc, char** argv) {
     auto main = Main::create(app->stage_ptr());
     app->stage().addChild(main);
     for (const auto& f : command_line.files) main->open_capture(f);
-    return app->run();
+    const int code = app->run();
+    // Readers end (each recording closed) while everything they use is still there: the stage
+    // that holds the main object lives on in statics until the program's very end.
+    main->stop_ingest();
+    return code;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "lumoraMain: %s\n", e.what());
     return 1;

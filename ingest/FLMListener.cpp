@@ -68,8 +68,8 @@ std::int64_t now_ms() {
 class RecordedSource : public sys::ByteSource {
  public:
   RecordedSource(sys::TcpStream& socket, CaptureFolder::Recording* recording, CaptureFile* capture,
-                 const FLMListener::Settings& settings, Inbox::Lane& lane)
-      : _socket(socket), _recording(recording), _capture(capture), _settings(settings), _lane(lane) {}
+                 FLMListener& listener, Inbox::Lane& lane)
+      : _socket(socket), _recording(recording), _capture(capture), _listener(listener), _lane(lane) {}
 
   std::size_t read_some(std::uint8_t* dst, std::size_t max) override {
     if (_recording) {
@@ -89,9 +89,8 @@ class RecordedSource : public sys::ByteSource {
   void look_at_limit() {
     // The folder is measured by the files' sizes: this capture's own bytes are all in it first.
     _capture->wait_written(_capture->size());
-    std::uint64_t total = 0;
-    FLMListener::enforce_capture_limit(_settings.capture_folder, _settings.capture_limit, &_lane, &total);
-    std::uint64_t limit = _settings.capture_limit;
+    const std::uint64_t total = _listener.look_at_folder(true, _lane);
+    const std::uint64_t limit = _listener.settings().capture_limit;
     std::uint64_t room = total < limit ? limit - total : 0;
     // Over the limit with nothing left to remove (the rest is kept or live): look again later.
     std::uint64_t step = room ? std::clamp(room, MIN_LIMIT_STEP, MAX_LIMIT_STEP) : MAX_LIMIT_STEP;
@@ -102,7 +101,7 @@ class RecordedSource : public sys::ByteSource {
   sys::TcpStream& _socket;
   CaptureFolder::Recording* _recording;
   CaptureFile* _capture;
-  const FLMListener::Settings& _settings;
+  FLMListener& _listener;
   Inbox::Lane& _lane;
   std::uint64_t _next_look = 0;
 };
@@ -156,7 +155,7 @@ void FLMListener::read_connection(Reader& r) {
   FLMReader::End end = FLMReader::End::Closed;
   std::uint64_t received = 0;
   {
-    RecordedSource source(socket, recording.get(), capture ? &*capture : nullptr, _settings, lane);
+    RecordedSource source(socket, recording.get(), capture ? &*capture : nullptr, *this, lane);
     if (recording) source.look_at_limit();
     bool named = false;
     RecordParser parser;
@@ -217,9 +216,7 @@ void FLMListener::read_connection(Reader& r) {
     recording.reset();
     // The folder's use as it is now. Nothing is removed here: the limit is looked at when a
     // capture starts or grows, so a capture just closed stays at least until then.
-    std::uint64_t total = 0;
-    for (const CaptureInfo& c : CaptureFolder(_settings.capture_folder).list()) total += c.bytes;
-    lane.send(CaptureUsage{total, _settings.capture_limit});
+    look_at_folder(false, lane);
   }
   r.close_socket();
   lane.send(ConnectionEnded{inst_id});
@@ -245,11 +242,46 @@ std::vector<std::string> FLMListener::enforce_capture_limit(const std::string& f
   return paths;
 }
 
+std::uint64_t FLMListener::look_at_folder(bool enforce, Inbox::Lane& to) {
+  std::unique_lock lock(_look_mutex);
+  const std::uint64_t mine = enforce ? ++_wanted_enforce : ++_wanted_any;
+  for (;;) {
+    if (_stopping) return 0;
+    if ((enforce ? _done_enforce : _done_any) >= mine) return _last_total;
+    if (!_looking) {
+      // This reader looks for every ask made so far; an enforcing look serves both kinds.
+      _looking = true;
+      const bool enforcing = _wanted_enforce > _done_enforce;
+      const std::uint64_t any = _wanted_any, enforced = _wanted_enforce;
+      lock.unlock();
+      std::uint64_t total = 0;
+      if (enforcing) {
+        enforce_capture_limit(_settings.capture_folder, _settings.capture_limit, &to, &total);
+      } else {
+        for (const CaptureInfo& c : CaptureFolder(_settings.capture_folder).list()) total += c.bytes;
+        to.send(CaptureUsage{total, _settings.capture_limit});
+      }
+      lock.lock();
+      _looking = false;
+      _done_any = any;
+      if (enforcing) _done_enforce = enforced;
+      _last_total = total;
+      _looked.notify_all();
+      continue;
+    }
+    _looked.wait(lock);
+  }
+}
+
 FLMListener::FLMListener(Settings settings, std::shared_ptr<Inbox> inbox)
     : _settings(std::move(settings)), _inbox(std::move(inbox)), _next_inst_id(_settings.first_inst_id) {}
 
 FLMListener::~FLMListener() {
-  _stopping = true;
+  {
+    std::lock_guard lock(_look_mutex);
+    _stopping = true;
+  }
+  _looked.notify_all();
   _server.interrupt();
   if (_acceptor.joinable()) _acceptor.join();
   // No reader starts from here on: wake every one that runs, then wait for each to end.

@@ -1,6 +1,7 @@
 // Accepts player connections on port 7934: one acceptor thread, one reader thread per connection, all its own.
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -74,6 +75,13 @@ class FLMListener {
 
   struct Reader;
 
+  // A look at the capture folder on behalf of a reader: with `enforce`, the size limit is applied
+  // (see enforce_capture_limit), else only its use is reported. Looks are made one at a time, and
+  // a reader that asks while one is under way waits for the next and shares it: readers arriving
+  // together list the folder once, not once each. Returns the bytes the folder held (0 when the
+  // listener is stopping: nobody reads the answer then).
+  std::uint64_t look_at_folder(bool enforce, Inbox::Lane& to);
+
  private:
   void accept_loop();
   void read_connection(Reader& reader);
@@ -88,6 +96,13 @@ class FLMListener {
   mutable std::mutex _readers_mutex;
   std::list<std::unique_ptr<Reader>> _readers;
   std::int32_t _next_inst_id;  // the acceptor's alone
+
+  std::mutex _look_mutex;
+  std::condition_variable _looked;
+  bool _looking = false;
+  std::uint64_t _wanted_any = 0, _wanted_enforce = 0;  // looks asked for so far
+  std::uint64_t _done_any = 0, _done_enforce = 0;      // the asks served so far
+  std::uint64_t _last_total = 0;
 };
 
 }  // namespace ingest
