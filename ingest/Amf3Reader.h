@@ -55,6 +55,10 @@ struct Amf3Limits {
   std::size_t kept_traits = std::size_t(1) << 16;
   std::size_t kept_member_names = std::size_t(1) << 20;
   std::size_t kept_name_bytes = std::size_t(16) << 20;  // of member names that are no kept strings
+  // The stream's own bytes kept in memory where no capture holds them, for references to
+  // earlier values: the newest this many bytes. A reference to a value older than that ends the
+  // stream with an error, so that no peer can make its reader hold more.
+  std::size_t kept_stream_bytes = std::size_t(256) << 20;
 };
 
 // The reference tables live as long as the connection. The object table grows with every array,
@@ -224,6 +228,9 @@ class Amf3Reader {
   Span archived(std::uint64_t offset) const;
   // After a failed recording: what was received but never written goes to the regions.
   void keep_unwritten();
+  // Gives back the oldest regions while they hold more than the limit allows.
+  void forget_oldest();
+  [[noreturn, gnu::cold]] void forgotten() const;
   // Makes the file readable up to `end` (waiting for the capture's writer if it must).
   void file_through(std::uint64_t end);
   enum class Find { OBJECT, STRING, TRAITS };
@@ -384,6 +391,8 @@ class Amf3Reader {
   std::vector<std::uint32_t> _cur_pos;
   Active _active[MAX_DEPTH];  // the values being read, outermost first: _depth of them
   std::vector<Region> _regions;
+  std::size_t _region_bytes = 0;
+  std::uint64_t _forgotten_from = 0, _forgotten_to = 0;  // stream bytes given back
   std::vector<Checkpoint> _checkpoints;
   unsigned _since_checkpoint = 0;
   bool _region_cut = true;  // a region began since the last checkpoint

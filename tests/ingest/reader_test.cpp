@@ -10,6 +10,7 @@
 #include "TestSupport.h"
 #include "sys/Log.h"
 #include "tests/sys/LogCapture.h"
+#include "tools/feed/StreamGenerator.h"
 
 using namespace testing_support;
 using ingest::FLMReader;
@@ -234,4 +235,51 @@ TEST(FLMReader, TablesStartedAfreshInEveryMessageForALongStream) {
   EXPECT_EQ(records, frames);
   EXPECT_EQ(reader.decoder().class_def_count(), std::uint64_t(frames) * (spans + 1));
   EXPECT_EQ(log.text().find("not a telemetry stream"), std::string::npos) << log.text();
+}
+
+// Where no capture records a connection, its reader keeps only the newest part of the stream for
+// references: a peer that sends endless valid values without frames costs a bounded amount, and
+// is closed, saying why, once it refers back past what is kept. A player beside it is unaffected.
+TEST(FLMReader, WithoutACaptureTheStreamKeptForReferencesIsBounded) {
+  const ingest::Amf3Limits four_mib{.kept_stream_bytes = 4u << 20};
+  Bytes hostile;
+  const Bytes blob(1000, 0x41);
+  for (int k = 0; k < 24000; ++k) {  // 24 MB of byte arrays, objects 0 to 23999
+    append(hostile, bytes({0x0C}));
+    append(hostile, u29(1000u << 1 | 1));
+    append(hostile, blob);
+  }
+  Bytes recent = hostile;
+  append(recent, bytes({0x0C}));
+  append(recent, u29(23999u << 1));  // the newest byte array again: still kept
+  Bytes old = recent;
+  append(old, bytes({0x0C, 0x00}));  // the first one again: long given back
+  {
+    MemorySource src(recent, 64 * 1024);
+    ingest::Amf3Reader r(src, nullptr, four_mib);
+    for (int k = 0; k < 24000; ++k) ASSERT_EQ(r.read().size, 1000u);
+    EXPECT_LT(r.retained_bytes(), 8u << 20);
+    const amf::Value& again = r.read();
+    ASSERT_EQ(again.kind, amf::Kind::Bytes);
+    EXPECT_EQ(again.size, 1000u);
+  }
+  {
+    LogCapture log;
+    MemorySource src(old, 64 * 1024);
+    FLMReader reader(src, 4, [](std::string&&) {}, true, nullptr, four_mib);
+    EXPECT_EQ(reader.run(), FLMReader::End::Failed);
+    EXPECT_LT(reader.decoder().retained_bytes(), 8u << 20);
+    EXPECT_NE(log.text().find("4 MiB back in a stream no capture records"), std::string::npos)
+        << log.text().substr(0, 2000);
+    EXPECT_NE(log.text().find("FLMReader[4] stopped"), std::string::npos) << log.text();
+  }
+  // A player's stream, three times as long as what is kept: every frame arrives.
+  const int frames = 4000;
+  std::vector<std::uint8_t> player = feed::StreamGenerator::generate(feed::FeedProfile::heavy(), 3, frames);
+  ASSERT_GT(player.size(), 3 * four_mib.kept_stream_bytes);
+  MemorySource src(Bytes(player.begin(), player.end()), 64 * 1024);
+  int records = 0;
+  FLMReader reader(src, 5, [&](std::string&& s) { records += s.rfind("{\"id\":", 0) == 0; }, true, nullptr, four_mib);
+  EXPECT_EQ(reader.run(), FLMReader::End::Closed);
+  EXPECT_EQ(records, frames);
 }
