@@ -10,6 +10,7 @@
 #include "TestSupport.h"
 #include "sys/Log.h"
 #include "tests/sys/LogCapture.h"
+#include "ingest/CaptureFile.h"
 #include "tools/feed/StreamGenerator.h"
 
 using namespace testing_support;
@@ -282,4 +283,30 @@ TEST(FLMReader, WithoutACaptureTheStreamKeptForReferencesIsBounded) {
   FLMReader reader(src, 5, [&](std::string&& s) { records += s.rfind("{\"id\":", 0) == 0; }, true, nullptr, four_mib);
   EXPECT_EQ(reader.run(), FLMReader::End::Closed);
   EXPECT_EQ(records, frames);
+}
+
+// A player that sends the same stack object twice sends it by reference the second time: the
+// records are those of the same stream with every stack sent in full, whether the stream's bytes
+// are kept in memory or read back from a capture.
+TEST(FLMReader, StacksSentByReferenceGiveTheSameRecords) {
+  feed::FeedProfile full = feed::FeedProfile::heavy();
+  feed::FeedProfile by_reference = full;
+  by_reference.stack_references = true;
+  const int frames = 1500;
+  auto records_of = [](const std::vector<std::uint8_t>& stream, ingest::CaptureFile* capture) {
+    std::vector<std::string> out;
+    MemorySource src(Bytes(stream.begin(), stream.end()), 4096);
+    FLMReader reader(src, 0, [&](std::string&& s) { out.push_back(std::move(s)); }, true, capture);
+    EXPECT_EQ(reader.run(), FLMReader::End::Closed);
+    return out;
+  };
+  const std::vector<std::uint8_t> plain = feed::StreamGenerator::generate(full, 9, frames);
+  const std::vector<std::uint8_t> referring = feed::StreamGenerator::generate(by_reference, 9, frames);
+  ASSERT_LT(referring.size(), plain.size() * 3 / 4);  // most stacks went by reference
+  const std::vector<std::string> want = records_of(plain, nullptr);
+  ASSERT_GE(want.size(), std::size_t(frames));  // the frames and the content's name
+  EXPECT_EQ(records_of(referring, nullptr), want);
+  TempDir dir;
+  ingest::CaptureFile capture = ingest::CaptureFile::create(dir.file("refs.amf"));
+  EXPECT_EQ(records_of(referring, &capture), want);
 }

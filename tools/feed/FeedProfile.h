@@ -17,6 +17,9 @@ struct FeedProfile {
   // walked down a program's call graph: nearly every sample is a new path, the worst case for
   // the profiler's call trees.
   bool branchy = false;
+  // A sample whose call stack was sent before sends it as a reference to that earlier vector,
+  // as a player does that sends the same stack object twice.
+  bool stack_references = false;
   std::string swf_name = "Demo.swf";
 
   // 60 fps, 30 spans, 20 samples 10 to 30 calls deep, 50 allocations, all memory keys.

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -48,6 +49,8 @@ class StreamGenerator {
   void send_samples(std::int64_t begin, std::int64_t end);
   void send_allocations(std::int64_t at);
   void send_method_names(std::vector<std::uint32_t>& ids);
+  // A sample's call stack: as a reference to the same stack sent before, when so profiled.
+  void write_stack(const std::vector<std::uint32_t>& path);
   void close_frame(std::int64_t at);
 
   // Method ids on a call stack, outermost first, into `path`; new names are queued for
@@ -81,6 +84,7 @@ class StreamGenerator {
   std::uint32_t _stack_count = 0;                       // stacks defined or promised so far
   std::vector<std::vector<std::uint32_t>> _pending_stacks;
   std::vector<std::vector<std::uint32_t>> _sample_stacks;  // kept for their buffers
+  std::map<std::vector<std::uint32_t>, std::uint32_t> _sent_stacks;  // -> object index
   std::int64_t _next_object_id = 1;
   std::vector<std::int64_t> _live_objects;
   std::int64_t _heap_kb = 24000;
