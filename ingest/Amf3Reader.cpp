@@ -478,7 +478,7 @@ typename D::Out Amf3Reader::object(D& d) {
   ClassDef def;
   if (!(h & 2)) {
     std::uint64_t t = h < 0 ? ~std::uint64_t(0) : static_cast<std::uint64_t>(h >> 2);
-    def = traits_at(t, &names_stay);
+    def = traits_at<D>(t, &names_stay);
   } else {
     def = inline_traits(d, h, at + 1, &names_stay);
     if (stopped(d)) return {};
@@ -884,7 +884,7 @@ bool Amf3Reader::add_traits(const ClassDef& def) {
   return true;
 }
 
-ClassDef Amf3Reader::spilled_traits(std::uint64_t index, bool* located) {
+ClassDef Amf3Reader::spilled_traits(std::uint64_t index, bool names, bool* located) {
   if (index >= _trait_total) throw amf::Error("Undefined traits reference");
   const std::uint64_t current = std::max<std::uint64_t>(_cur_first_traits, _class_defs.size());
   if (index >= current) return _cur_traits[static_cast<std::size_t>(index - current)];
@@ -896,7 +896,14 @@ ClassDef Amf3Reader::spilled_traits(std::uint64_t index, bool* located) {
   _p = f.at;
   _end = f.end;
   const std::int32_t h = read_int();
-  if (!(h & 2) || !(h & 1)) corrupt();
+  if (!(h & 2) || !(h & 1) || (h >> 4) < 0) corrupt();
+  if (!names) {
+    ClassDef shape;
+    shape.externalizable = (h & 4) != 0;
+    shape.dyn = (h & 8) != 0;
+    shape.member_count = static_cast<std::uint32_t>(h >> 4);
+    return shape;
+  }
   Decode d{*this};
   bool unused = false;
   ClassDef def = inline_traits(d, h, f.at, &unused);

@@ -176,7 +176,9 @@ class Amf3Reader {
   [[gnu::cold, gnu::noinline]] Str spilled_string(std::uint64_t index);
   bool add_traits(const ClassDef& def);
   // Traits by index: kept, brought by the current value, or found again in the stream (then
-  // *located is set: their member names were added for the rest of this value).
+  // *located is set: their member names were added for the rest of this value). Drivers that
+  // need no names get none: a search from a checkpoint may run while names are being read.
+  template <class D>
   [[gnu::always_inline]] ClassDef traits_at(std::uint64_t index, bool* located) {
     if (index < _class_defs.size()) [[likely]] {
       // Field by field: a whole-struct copy here stalls on store forwarding in this hot path.
@@ -190,9 +192,9 @@ class Amf3Reader {
       def.pass_member = known.pass_member;
       return def;
     }
-    return spilled_traits(index, located);
+    return spilled_traits(index, D::NAMES, located);
   }
-  [[gnu::cold, gnu::noinline]] ClassDef spilled_traits(std::uint64_t index, bool* located);
+  [[gnu::cold, gnu::noinline]] ClassDef spilled_traits(std::uint64_t index, bool names, bool* located);
   void describe(ClassDef& def) const;
   [[noreturn, gnu::cold]] void bad_string_reference();
 

@@ -310,3 +310,32 @@ TEST(FLMReader, StacksSentByReferenceGiveTheSameRecords) {
   ingest::CaptureFile capture = ingest::CaptureFile::create(dir.file("refs.amf"));
   EXPECT_EQ(records_of(referring, &capture), want);
 }
+
+// Strings and traits past the kept ones are found again in the stream's bytes: the records are
+// the same whatever the tables keep, in memory or read back from a capture.
+TEST(FLMReader, TheSameRecordsWhateverTheTablesKeep) {
+  for (const feed::FeedProfile& profile : {feed::FeedProfile(), feed::FeedProfile::heavy()}) {
+    const std::vector<std::uint8_t> stream = feed::StreamGenerator::generate(profile, 4, 300);
+    auto records_of = [&](ingest::Amf3Limits limits, ingest::CaptureFile* capture) {
+      std::vector<std::string> out;
+      MemorySource src(Bytes(stream.begin(), stream.end()), 4096);
+      FLMReader reader(src, 0, [&](std::string&& s) { out.push_back(std::move(s)); }, true, capture, limits);
+      EXPECT_EQ(reader.run(), FLMReader::End::Closed);
+      return out;
+    };
+    const std::vector<std::string> want = records_of({}, nullptr);
+    ASSERT_GE(want.size(), 300u);
+    const ingest::Amf3Limits few[] = {
+        {.kept_strings = 2, .kept_string_bytes = 16},
+        {.kept_traits = 2},
+        {.kept_strings = 2, .kept_string_bytes = 16, .kept_traits = 2},
+        {.kept_traits = 1000, .kept_member_names = 3},
+    };
+    for (const ingest::Amf3Limits& limits : few) {
+      EXPECT_EQ(records_of(limits, nullptr), want) << limits.kept_strings << " " << limits.kept_traits;
+      TempDir dir;
+      ingest::CaptureFile capture = ingest::CaptureFile::create(dir.file("few.amf"));
+      EXPECT_EQ(records_of(limits, &capture), want) << limits.kept_strings << " " << limits.kept_traits;
+    }
+  }
+}
