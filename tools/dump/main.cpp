@@ -22,6 +22,7 @@
 #include "sys/Log.h"
 #include "sys/Thread.h"
 #include "sys/Version.h"
+#include "tools/dump/Compare.h"
 #include "tools/dump/Summary.h"
 
 namespace {
@@ -32,6 +33,7 @@ const char* USAGE =
     "       lumora-dump --csv|--speedscope|--chrome-trace [--frames A-B] [--output OUT] FILE\n"
     "       lumora-dump --alive [--json] [--frames A-B] [--output OUT] FILE\n"
     "       lumora-dump --summary [--json] [--frames A-B] FILE\n"
+    "       lumora-dump --compare [--json] [--frames A-B] [--base-frames A-B] [--fail-if EXPR]... BASE NEW\n"
     "\n"
     "Prints every record the telemetry readers produce (frame records and session-name\n"
     "records), one JSON text per line on standard output, in the order the profiler would\n"
@@ -227,6 +229,44 @@ int summarize_session(bool json, const std::string& frames, const std::string& p
   return 0;
 }
 
+int compare_sessions(bool json, const std::string& frames, const std::string& base_frames,
+                     const std::vector<std::string>& limits, const std::string& base_path,
+                     const std::string& new_path) {
+  // Limits first: a gate that cannot be read fails before the captures are loaded.
+  std::vector<dump::Limit> parsed;
+  for (const auto& text : limits) {
+    std::string error;
+    auto l = dump::parse_limit(text, error);
+    if (!l) {
+      std::fprintf(stderr, "lumora-dump: --fail-if: %s\n", error.c_str());
+      return 2;
+    }
+    parsed.push_back(std::move(*l));
+  }
+  // 1 is the gate's answer; a capture that cannot be compared is a bad argument.
+  store::FLMSession base("0"), now("1");
+  if (!load_session(base_path, base) || !load_session(new_path, now)) return 2;
+  long bfirst = 0, blast = 0, nfirst = 0, nlast = 0;
+  if (frame_range(base, base_path, base_frames.empty() ? frames : base_frames, bfirst, blast) ||
+      frame_range(now, new_path, frames, nfirst, nlast))
+    return 2;
+  const dump::Comparison c = dump::compare(
+      base, store::FrameRange{static_cast<std::size_t>(bfirst - 1), static_cast<std::size_t>(blast - 1)}, now,
+      store::FrameRange{static_cast<std::size_t>(nfirst - 1), static_cast<std::size_t>(nlast - 1)});
+  const std::string text = json ? dump::compare_json(c) : dump::compare_text(c);
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+    std::fprintf(stderr, "lumora-dump: writing the comparison failed\n");
+    return 2;
+  }
+  int status = 0;
+  for (const auto& l : parsed) {
+    const dump::Verdict v = dump::judge(l, c);
+    std::fprintf(stderr, "lumora-dump: %s\n", v.line.c_str());
+    if (!v.holds) status = 1;
+  }
+  return status;
+}
+
 int export_session(const std::string& format, const std::string& frames, const std::string& output,
                    const std::string& path, bool json) {
   store::FLMSession session("0");
@@ -291,7 +331,9 @@ int listen(std::uint16_t port, long count) {
 
 int main(int argc, char** argv) {
   sys::set_log_stream(stderr);
-  bool listen_mode = false, summary = false, json = false;
+  bool listen_mode = false, summary = false, json = false, comparing = false;
+  std::vector<std::string> limits;
+  std::string base_frames;
   long count = -1;
   std::uint16_t port = 7934;
   std::vector<std::string> files;
@@ -324,6 +366,12 @@ int main(int argc, char** argv) {
       count = std::strtol(value().c_str(), nullptr, 10);
     } else if (a == "--summary") {
       summary = true;
+    } else if (a == "--compare") {
+      comparing = true;
+    } else if (a == "--base-frames") {
+      base_frames = value();
+    } else if (a == "--fail-if") {
+      limits.push_back(value());
     } else if (a == "--json") {
       json = true;
     } else if (a == "--csv" || a == "--speedscope" || a == "--chrome-trace" || a == "--alive") {
@@ -343,6 +391,18 @@ int main(int argc, char** argv) {
     } else {
       files.push_back(a);
     }
+  }
+  if (comparing) {
+    if (summary || !format.empty() || !output.empty() || listen_mode || files.size() != 2) {
+      std::fprintf(stderr, "lumora-dump: --compare takes two FILEs, BASE and NEW, and no export or --summary\n%s",
+                   USAGE);
+      return 2;
+    }
+    return compare_sessions(json, frames, base_frames, limits, files[0], files[1]);
+  }
+  if (!base_frames.empty() || !limits.empty()) {
+    std::fprintf(stderr, "lumora-dump: --base-frames and --fail-if go with --compare\n");
+    return 2;
   }
   if (summary) {
     if (!format.empty() || !output.empty() || listen_mode || files.size() != 1) {
