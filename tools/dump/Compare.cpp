@@ -1,14 +1,15 @@
 #include "tools/dump/Compare.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <thread>
 
 #include "ingest/JsonText.h"
-#include "store/AllocTree.h"
 
 namespace dump {
 namespace {
@@ -101,6 +102,26 @@ std::vector<Row> largest_changes(const std::map<std::string, std::pair<double, d
   return rows;
 }
 
+// Bytes the range allocated per type name: the allocation tree's figures without its stacks.
+std::map<std::string, std::int64_t> type_bytes(const store::FLMSession& s, store::FrameRange r) {
+  std::vector<std::int64_t> per_site(s.alloc_site_count()), count(s.alloc_site_count());
+  s.for_each_alloc(r, [&](std::uint32_t site, std::int64_t size) {
+    per_site[site] += size;
+    ++count[site];
+  });
+  std::vector<std::int64_t> per_type(s.alloc_type_count());
+  std::vector<bool> seen(s.alloc_type_count());  // a type of empty objects is still a row
+  for (std::uint32_t site = 0; site < per_site.size(); ++site) {
+    const std::uint32_t type = s.alloc_site(site).type;
+    per_type[type] += per_site[site];
+    seen[type] = seen[type] || count[site] != 0;
+  }
+  std::map<std::string, std::int64_t> out;
+  for (std::uint32_t t = 0; t < per_type.size(); ++t)
+    if (seen[t]) out[s.alloc_type(t)] += per_type[t];
+  return out;
+}
+
 const char* op_text(Limit::Op op) {
   switch (op) {
     case Limit::Op::Above: return ">";
@@ -115,24 +136,40 @@ const char* op_text(Limit::Op op) {
 
 Comparison compare(const store::FLMSession& base, store::FrameRange base_range, const store::FLMSession& now,
                    store::FrameRange now_range) {
-  Comparison c;
-  c.base = summarize(base, base_range);
-  c.now = summarize(now, now_range);
-  // summarize cut the ranges to the sessions' frames; the per-frame figures divide by the same.
+  // summarize cuts a range to its session's frames; the per-frame figures divide by the same.
   base_range.last = std::min(base_range.last, base.frame_count() - 1);
   now_range.last = std::min(now_range.last, now.frame_count() - 1);
-  const double base_frames = double(c.base.frames), now_frames = double(c.now.frames);
+  // Each range is read twice, for its samples and for its allocations, four passes that share
+  // nothing but const sessions: they run side by side, so an hour against an hour stays quick.
+  struct Side {
+    Summary summary;
+    std::map<std::string, std::int64_t> self;
+    std::map<std::string, std::int64_t> bytes;
+  };
+  Side b, n;
+  auto summary_of = [](const store::FLMSession& s, store::FrameRange r, Side& side) {
+    side.summary = summarize(s, r, side.self);
+  };
+  auto bytes_of = [](const store::FLMSession& s, store::FrameRange r, Side& side) { side.bytes = type_bytes(s, r); };
+  {
+    std::array<std::jthread, 3> passes = {std::jthread(summary_of, std::cref(base), base_range, std::ref(b)),
+                                          std::jthread(bytes_of, std::cref(base), base_range, std::ref(b)),
+                                          std::jthread(summary_of, std::cref(now), now_range, std::ref(n))};
+    bytes_of(now, now_range, n);
+  }  // the passes end here
 
+  Comparison c;
+  c.base = std::move(b.summary);
+  c.now = std::move(n.summary);
+  const double base_frames = double(c.base.frames), now_frames = double(c.now.frames);
   std::map<std::string, std::pair<double, double>> self;
-  for (const auto& [name, ticks] : self_ticks(base, base_range)) self[name].first = double(ticks) / base_frames;
-  for (const auto& [name, ticks] : self_ticks(now, now_range)) self[name].second = double(ticks) / now_frames;
+  for (const auto& [name, ticks] : b.self) self[name].first = double(ticks) / base_frames;
+  for (const auto& [name, ticks] : n.self) self[name].second = double(ticks) / now_frames;
   c.functions = largest_changes<Comparison::Function>(self);
 
   std::map<std::string, std::pair<double, double>> bytes;
-  for (const auto& t : store::AllocTree::of(base, base_range).types)
-    bytes[base.alloc_type(t.type)].first += double(t.size) / 1024.0 / base_frames;
-  for (const auto& t : store::AllocTree::of(now, now_range).types)
-    bytes[now.alloc_type(t.type)].second += double(t.size) / 1024.0 / now_frames;
+  for (const auto& [type, size] : b.bytes) bytes[type].first = double(size) / 1024.0 / base_frames;
+  for (const auto& [type, size] : n.bytes) bytes[type].second = double(size) / 1024.0 / now_frames;
   c.types = largest_changes<Comparison::Type>(bytes);
   return c;
 }

@@ -38,6 +38,12 @@ std::map<std::string, std::int64_t> self_ticks(const store::FLMSession& session,
 }
 
 Summary summarize(const store::FLMSession& session, store::FrameRange range) {
+  std::map<std::string, std::int64_t> self;
+  return summarize(session, range, self);
+}
+
+Summary summarize(const store::FLMSession& session, store::FrameRange range,
+                  std::map<std::string, std::int64_t>& self) {
   Summary s;
   s.name = session.name();
   range.last = std::min(range.last, session.frame_count() - 1);
@@ -88,7 +94,8 @@ Summary summarize(const store::FLMSession& session, store::FrameRange range) {
   std::sort(slow.begin(), slow.end(), slower);
   for (auto [total, k] : slow) s.slowest.push_back({k + 1, ms(total)});
 
-  for (const auto& [name, ticks] : self_ticks(session, range)) s.top_self.push_back({name, ticks});
+  self = self_ticks(session, range);
+  for (const auto& [name, ticks] : self) s.top_self.push_back({name, ticks});
   std::sort(s.top_self.begin(), s.top_self.end(), [](const Summary::Function& a, const Summary::Function& b) {
     return a.ticks != b.ticks ? a.ticks > b.ticks : a.name < b.name;
   });

@@ -38,6 +38,10 @@ struct Summary {
 
 // The range must hold at least one frame of the session.
 Summary summarize(const store::FLMSession& session, store::FrameRange range);
+// The same, and the self ticks of every function of the range (as self_ticks gives them) from the
+// same pass over its samples.
+Summary summarize(const store::FLMSession& session, store::FrameRange range,
+                  std::map<std::string, std::int64_t>& self);
 
 // The self ticks of every function the range's samples name, by name (a method without a name
 // as #id); a sampler tick stands for a millisecond of ActionScript.
