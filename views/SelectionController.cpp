@@ -8,6 +8,7 @@
 #include "display/Stage.h"
 #include "ingest/Categories.h"
 #include "display/TextField.h"
+#include "views/CompareRows.h"
 #include "views/Util.h"
 
 using display::Rectangle;
@@ -266,7 +267,8 @@ void SelectionController::handle_enter_frame(display::Event&) {
 
   bool selection_changed = now.session != _shown.session || now.start_sel != _shown.start_sel ||
                            now.end_sel != _shown.end_sel;
-  bool tree_changed = selection_changed || now.range != _shown.range || now.tab != _shown.tab;
+  bool tree_changed = selection_changed || now.range != _shown.range || now.tab != _shown.tab ||
+                      now.baseline_serial != _shown.baseline_serial;
   auto cont = summary_pane->get_cont();
   Util::remove_children(*cont);
   cont->graphics().clear();
@@ -454,6 +456,9 @@ void SelectionController::toggle_baseline() {
     auto range = store::FrameRange::from_selection(start_sel, end_sel, s->frame_count());
     if (!range) return;
     _baseline = Baseline::of(*s, *range);
+    _baseline->self_ms = CompareRows::self_ms(*s, *range);
+    _baseline->kb_allocated = CompareRows::kb(*s, *range, false);
+    _baseline->kb_alive = CompareRows::kb(*s, *range, true);
   }
   ++_baseline_serial;
   redraw();

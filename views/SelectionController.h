@@ -107,6 +107,8 @@ class SelectionController {
     bool has_target = false;
     std::int64_t p50 = 0, p95 = 0, p99 = 0, max = 0;  // microseconds
     std::int64_t avg_total_kb = 0;                    // average of the frames' total memory
+    // Per frame, for the detail trees: self ms per function, KB per type allocated and still alive.
+    std::map<std::string, double> self_ms, kb_allocated, kb_alive;
     static Baseline of(const store::FLMSession& session, store::FrameRange range);
   };
   // Pins the current selection, or unpins the baseline when one is pinned.
