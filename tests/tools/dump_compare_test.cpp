@@ -270,3 +270,10 @@ TEST_F(DumpCompare, BadArgumentsEndWithStatusTwo) {
     EXPECT_EQ(dump(args).status, 2);
   }
 }
+
+TEST(DumpCompareHelp, TheUsageNamesTheComparisonAndTheGate) {
+  const ToolRun r = dump("--help");
+  ASSERT_EQ(r.status, 0);
+  for (const char* option : {"--compare", "--base-frames A-B", "--fail-if EXPR", "frame_ms.p95 > +10%"})
+    EXPECT_NE(r.out.find(option), std::string::npos) << option;
+}

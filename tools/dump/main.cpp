@@ -67,7 +67,26 @@ const char* USAGE =
     "  --json          the summary as one JSON object: frames, first, last, target_fps (null\n"
     "                  when the stream never sent a frame rate), fps, frame_ms {p50, p95, p99,\n"
     "                  max, mean}, over_budget, category_ms {as, rend, net, gc, other}, mem_kb\n"
-    "                  {avg_total, peak_total}, slowest [{frame, ms}], top_self [{name, ticks}]\n";
+    "                  {avg_total, peak_total}, slowest [{frame, ms}], top_self [{name, ticks}]\n"
+    "\n"
+    "Comparison (of two captures, or of two ranges of one when BASE and NEW are the same file):\n"
+    "  --compare       both summaries and their differences, then the twenty functions whose\n"
+    "                  self time per frame changed most and the twenty allocation types whose\n"
+    "                  KB per frame changed most (per frame, since the ranges differ in length)\n"
+    "  --frames A-B    frames A to B of NEW (and of BASE, unless --base-frames names others)\n"
+    "  --base-frames A-B  frames A to B of BASE\n"
+    "  --json          {base, new: the two summaries; diff: their numeric members, new minus\n"
+    "                  base; functions [{name, base_ms_per_frame, new_ms_per_frame}]; types\n"
+    "                  [{type, base_kb_per_frame, new_kb_per_frame}]}\n"
+    "  --fail-if EXPR  a limit, repeatable: exit status 1 when NEW is worse than it. EXPR is\n"
+    "                  'FIGURE OP AMOUNT': FIGURE a numeric member of the summary (fps,\n"
+    "                  frame_ms.p95, over_budget, category_ms.gc, mem_kb.peak_total, ...), OP one\n"
+    "                  of > >= < <=, AMOUNT the new figure itself (33.3), its change from BASE\n"
+    "                  (+5, -2) or that change relative to BASE (+10%, -5%). For example\n"
+    "                  'frame_ms.p95 > +10%' fails when NEW's p95 is more than a tenth above\n"
+    "                  BASE's; 'fps < -5%' when its frame rate fell by more than 5 %. A figure\n"
+    "                  either capture lacks fails. Each limit's verdict goes to standard error.\n"
+    "                  Exit status: 0 all limits hold, 1 one failed, 2 bad arguments or captures\n";
 
 void print(const std::string& record) {
   std::fwrite(record.data(), 1, record.size(), stdout);
@@ -419,7 +438,7 @@ int main(int argc, char** argv) {
       return 2;
     }
     if (json && format != "alive") {
-      std::fprintf(stderr, "lumora-dump: --json goes with --summary or --alive\n");
+      std::fprintf(stderr, "lumora-dump: --json goes with --summary, --compare or --alive\n");
       return 2;
     }
     return export_session(format, frames, output, files[0], json);
