@@ -12,6 +12,7 @@
 #include "display/Stage.h"
 #include "store/AllocTree.h"
 #include "store/CallTree.h"
+#include "views/CompareRows.h"
 #include "views/SampleTreeRows.h"
 #include "views/Util.h"
 
@@ -246,7 +247,8 @@ void DetailUI::resize() {
   bool narrow = sample_pane->innerWidth() < TreeRows::NARROW;
   // (The allocation tree's columns stay where they are, and its tab has no toggles beside it.)
   const char* ptext = narrow ? SAMPLE_HEADERS_SHORT : SAMPLE_HEADERS;
-  if (plbl->text() != ptext) {
+  // Beside a pinned baseline the headers are the comparison's own.
+  if (!_comparing && plbl->text() != ptext) {
     plbl->text(ptext);
     plbl->width(plbl->textWidth() + 4);
   }
@@ -272,6 +274,24 @@ void DetailUI::fill(const store::FLMSession* s, std::optional<store::FrameRange>
     return;
   }
   SessionState& state = _sessions[s->inst_id];
+  const auto& baseline = sel_ctrl->baseline();
+  set_headers(baseline.has_value());
+  if (baseline) {
+    // Beside a pinned baseline: flat lists of both ranges' figures per frame, largest change first.
+    if (sample_pane->visible()) {
+      _sample_session.clear();  // the call tree starts at the top again after the comparison
+      sample_tree->show(std::make_unique<CompareRows>(
+                            CompareRows::paired(baseline->self_ms, CompareRows::self_ms(*s, *range)), 2, state.compare),
+                        true);
+    } else if (alloc_pane->visible()) {
+      _alloc_session.clear();
+      const auto& base = _alive ? baseline->kb_alive : baseline->kb_allocated;
+      alloc_tree->show(std::make_unique<CompareRows>(CompareRows::paired(base, CompareRows::kb(*s, *range, _alive)), 2,
+                                                     state.compare),
+                       true);
+    }
+    return;
+  }
   if (sample_pane->visible()) {
     int mode = tree_mode();
     bool to_top = selection_changed || _sample_session != s->inst_id || _sample_mode != mode;
@@ -292,4 +312,17 @@ void DetailUI::fill(const store::FLMSession* s, std::optional<store::FrameRange>
                          _alive ? state.alive : state.alloc, state.reported),
                      to_top);
   }
+}
+
+void DetailUI::set_headers(bool comparing) {
+  if (comparing == _comparing) return;
+  _comparing = comparing;
+  // A label is as wide as the text it was made with: the new text gets the width of its own.
+  auto retitle = [](display::TextField& l, const std::string& text) {
+    l.text(text);
+    l.width(Util::make_label(text, 12)->width());
+  };
+  retitle(*plbl, comparing ? "Base ms/fr         Selection            Change                   %" : SAMPLE_HEADERS);
+  retitle(*albl, comparing ? "Base KB/fr         Selection            Change                   %" : ALLOC_HEADERS);
+  resize();
 }

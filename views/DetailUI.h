@@ -84,11 +84,14 @@ class DetailUI {
     CollapsedRows bottom_up{true};  // callers are opened on demand
     CollapsedRows alloc{false};
     CollapsedRows alive{false};
+    CollapsedRows compare{false};
     AllocTreeRows::Reported reported;
   };
   std::shared_ptr<display::Sprite> make_tab(const std::string& text);
   std::shared_ptr<display::Sprite> make_toggle(const std::string& text, std::function<void(DetailUI&)> action);
   void show_toggle();
+  // The column headers of the trees, or of the comparison beside a pinned baseline.
+  void set_headers(bool comparing);
   // Redraws the growth graph for the session when it has grown since, at most a few times a second.
   void draw_growth(const store::FLMSession& s);
 
@@ -98,6 +101,7 @@ class DetailUI {
   bool _bottom_up = false;
   bool _alive = false;
   bool _growth_fits = true;
+  bool _comparing = false;
   // What the growth graph shows: of which session, at how many frames, and when it was drawn.
   struct Growth {
     std::string session;

@@ -8,6 +8,7 @@
 #include "display/Stage.h"
 #include "ingest/Categories.h"
 #include "display/TextField.h"
+#include "views/CompareRows.h"
 #include "views/Util.h"
 
 using display::Rectangle;
@@ -183,6 +184,12 @@ void SelectionController::handle_key(display::KeyboardEvent& e) {
       if (shift && (ctrl || e.keyCode == 36)) start_sel = 1;
       changed = true;
       break;
+    case 66:  // B: pin the selection as the baseline, or unpin it
+      if (ctrl || shift) break;
+      // A key typed into a field (a prompt's path) is the field's.
+      if (Util::stage && dynamic_cast<display::TextField*>(Util::stage->focus())) break;
+      toggle_baseline();
+      break;
     case 65:  // A, with Ctrl and Shift
       if (!ctrl) break;
       start_sel = 1;
@@ -244,6 +251,7 @@ SelectionController::Shown SelectionController::current() const {
   if (s) now.range = store::FrameRange::from_selection(start_sel, end_sel, s->frame_count());
   now.tab = detail_mode ? detail_mode() : sample_pane->visible() ? 0 : alloc_pane->visible() ? 1 : -1;
   now.summary_width = summary_pane->innerWidth();
+  now.baseline_serial = _baseline_serial;
   return now;
 }
 
@@ -259,11 +267,16 @@ void SelectionController::handle_enter_frame(display::Event&) {
 
   bool selection_changed = now.session != _shown.session || now.start_sel != _shown.start_sel ||
                            now.end_sel != _shown.end_sel;
-  bool tree_changed = selection_changed || now.range != _shown.range || now.tab != _shown.tab;
+  bool tree_changed = selection_changed || now.range != _shown.range || now.tab != _shown.tab ||
+                      now.baseline_serial != _shown.baseline_serial;
   auto cont = summary_pane->get_cont();
   Util::remove_children(*cont);
   cont->graphics().clear();
-  if (now.session && now.range) build_summary(*now.session, *now.range);
+  if (now.session && now.range) {
+    if (_baseline) build_comparison(*now.session, *now.range);
+    else build_summary(*now.session, *now.range);
+    add_pin_control(_baseline.has_value());
+  }
   if (tree_changed && fill_detail) fill_detail(now.session, now.range, selection_changed);
   _shown = now;
 }
@@ -411,4 +424,141 @@ void SelectionController::build_summary(const store::FLMSession& session, store:
   value(ms_text(t.p50) + " / " + ms_text(t.p95) + " ms", l19->y(), 21);
   auto l21 = label("p99 / Max", 12, CAPTION, false, 10, l19->y() + l19->height());
   value(ms_text(t.p99) + " / " + ms_text(t.max) + " ms", l21->y(), 21);
+}
+
+SelectionController::Baseline SelectionController::Baseline::of(const store::FLMSession& session,
+                                                                store::FrameRange range) {
+  Baseline b;
+  b.session = session.name();
+  b.range = range;
+  b.frames = range.count();
+  const store::RangeSums sums = session.sums(range);
+  b.total_us = sums.time.total;
+  for (const auto& k : timing_keys) b.time_us[k] = timing_value(sums.time, k);
+  b.over_budget = session.over_budget_count(range);
+  b.has_target = session.has_target();
+  const store::FrameTimeStats t = session.frame_time_stats(range);
+  b.p50 = t.p50;
+  b.p95 = t.p95;
+  b.p99 = t.p99;
+  b.max = t.max;
+  for (std::size_t m = 0; m < mem_keys.size(); ++m)
+    if (mem_keys[m] == "total") b.avg_total_kb = floor_div(sums.mem[m], std::int64_t(b.frames));
+  return b;
+}
+
+void SelectionController::toggle_baseline() {
+  if (_baseline) {
+    _baseline.reset();
+  } else {
+    const store::FLMSession* s = get_active_session ? get_active_session() : nullptr;
+    if (!s) return;
+    auto range = store::FrameRange::from_selection(start_sel, end_sel, s->frame_count());
+    if (!range) return;
+    _baseline = Baseline::of(*s, *range);
+    _baseline->self_ms = CompareRows::self_ms(*s, *range);
+    _baseline->kb_allocated = CompareRows::kb(*s, *range, false);
+    _baseline->kb_alive = CompareRows::kb(*s, *range, true);
+  }
+  ++_baseline_serial;
+  redraw();
+}
+
+void SelectionController::add_pin_control(bool pinned) {
+  auto cont = summary_pane->get_cont();
+  auto button = display::Sprite::create();
+  button->buttonMode(true);
+  button->mouseChildren(false);
+  auto l = Util::make_label(pinned ? "Unpin baseline (B)" : "Pin as baseline (B)", 11, 0x6FA8DC);
+  button->addChild(l);
+  button->x(10);
+  // Under the figures, where it covers none of them.
+  button->y(cont->height() + 8);
+  // The whole label takes the click, not only its glyphs.
+  button->graphics().beginFill(0x000000, 0.01);
+  button->graphics().drawRect(0, 0, l->width(), l->height());
+  button->graphics().endFill();
+  std::weak_ptr<bool> alive = _alive;
+  display::AEL::add(button, display::MouseEvent::CLICK, display::Listener([this, alive](display::Event&) {
+                      if (alive.lock()) toggle_baseline();
+                    }));
+  cont->addChild(button);
+}
+
+void SelectionController::build_comparison(const store::FLMSession& session, store::FrameRange range) {
+  ++_summary_builds;
+  const Baseline& b = *_baseline;
+  const Baseline n = Baseline::of(session, range);
+  auto cont = summary_pane->get_cont();
+  auto& g = cont->graphics();
+  auto label = [&](const std::string& text, std::uint32_t color, bool bold, double x, double y) {
+    auto l = Util::make_label(text, 12, color, std::nullopt, bold ? std::optional<std::string>(BOLD) : std::nullopt);
+    l->x(x);
+    l->y(y);
+    cont->addChild(l);
+    return l;
+  };
+  const double iw = summary_pane->innerWidth();
+  // Three columns of right-aligned figures: the baseline, the selection and the change.
+  const double c_base = iw * 0.55, c_now = iw * 0.75, c_diff = iw - 10;
+  auto right = [&](const std::string& text, std::uint32_t color, double edge, double y) {
+    auto l = label(text, color, true, 0, y);
+    l->x(edge - l->width());
+  };
+  auto range_text = [](const std::string& name, store::FrameRange r) {
+    return name + "  " + std::to_string(r.first + 1) + " - " + std::to_string(r.last + 1);
+  };
+  auto title = label("Baseline", CAPTION, true, 10, 5);
+  label(range_text(b.session, b.range), VALUE, false, 80, 5);
+  label("Selection", CAPTION, true, 10, 5 + title->height());
+  label(range_text(session.name(), range), VALUE, false, 80, 5 + title->height());
+  double y = 5 + 2.5 * title->height();
+  right("base", CAPTION, c_base, y);
+  right("sel", CAPTION, c_now, y);
+  right("change", CAPTION, c_diff, y);
+  y += title->height();
+
+  constexpr std::uint32_t WORSE = 0xE06666, BETTER = 0x93C47D;
+  // One row: the caption, both figures and their difference, coloured by whether the selection is
+  // worse (more time, memory or frames over budget) or better than the baseline.
+  auto row = [&](const std::string& caption, double base, double now, int decimals, bool more_is_worse,
+                 std::uint32_t color = CAPTION) {
+    char a[32], c[32], d[32];
+    std::snprintf(a, sizeof a, "%.*f", decimals, base);
+    std::snprintf(c, sizeof c, "%.*f", decimals, now);
+    // The difference as shown, so that no "-0.00" stands for a change too small to show.
+    const double shown = std::round((now - base) * std::pow(10.0, decimals));
+    std::snprintf(d, sizeof d, "%+.*f", decimals, shown == 0 ? 0.0 : shown / std::pow(10.0, decimals));
+    const std::uint32_t tint = shown == 0 ? VALUE : (shown > 0) == more_is_worse ? WORSE : BETTER;
+    auto name = label(caption, color, false, 10, y);
+    g.beginFill(0xFFFFFF, 0.05);
+    g.drawRect(6, y, iw - 12, name->height() - 1);
+    g.endFill();
+    right(a, VALUE, c_base, y);
+    right(c, VALUE, c_now, y);
+    right(d, tint, c_diff, y);
+    y += name->height();
+  };
+  auto per_frame = [](std::int64_t us, std::size_t frames) {
+    return double(us) / 1000.0 / double(std::max<std::size_t>(1, frames));
+  };
+  auto fps = [](std::size_t frames, std::int64_t us) { return us > 0 ? double(frames) * 1e6 / double(us) : 0.0; };
+  row("Frames", double(b.frames), double(n.frames), 0, false);
+  row("Framerate", fps(b.frames, b.total_us), fps(n.frames, n.total_us), 1, false);
+  row("ms / frame", per_frame(b.total_us, b.frames), per_frame(n.total_us, n.frames), 2, true);
+  for (const auto& k : timing_keys)
+    row("  " + timing_info.at(k).name, per_frame(b.time_us.at(k), b.frames), per_frame(n.time_us.at(k), n.frames), 2,
+        true, timing_info.at(k).color);
+  auto share = [](std::size_t over, std::size_t frames) { return 100.0 * double(over) / double(std::max<std::size_t>(1, frames)); };
+  if (b.has_target || n.has_target)
+    row("Over budget %", share(b.over_budget, b.frames), share(n.over_budget, n.frames), 1, true);
+  row("Frame p50 ms", double(b.p50) / 1000, double(n.p50) / 1000, 1, true);
+  row("Frame p95 ms", double(b.p95) / 1000, double(n.p95) / 1000, 1, true);
+  row("Frame p99 ms", double(b.p99) / 1000, double(n.p99) / 1000, 1, true);
+  row("Frame max ms", double(b.max) / 1000, double(n.max) / 1000, 1, true);
+  row("Avg total KB", double(b.avg_total_kb), double(n.avg_total_kb), 0, true);
+  // The raw totals, which differ with the ranges' lengths.
+  y += 4;
+  row("Total ms", double(b.total_us) / 1000, double(n.total_us) / 1000, 0, true);
+  row("Over budget", double(b.over_budget), double(n.over_budget), 0, true);
 }

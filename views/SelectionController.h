@@ -93,6 +93,28 @@ class SelectionController {
   // visible tree when what they show has changed.
   virtual void handle_enter_frame(display::Event& e);
 
+  // A selection pinned as the baseline (B, or the summary's pin control). Its figures are kept as
+  // values, so the baseline outlives its session's tile and may come from any session, a capture
+  // opened from disk included. While one is pinned the summary shows the current selection beside
+  // it, per frame, with the difference and the raw totals.
+  struct Baseline {
+    std::string session;  // its name
+    store::FrameRange range;
+    std::size_t frames = 0;
+    std::int64_t total_us = 0;
+    std::map<std::string, std::int64_t> time_us;  // per timing key
+    std::size_t over_budget = 0;
+    bool has_target = false;
+    std::int64_t p50 = 0, p95 = 0, p99 = 0, max = 0;  // microseconds
+    std::int64_t avg_total_kb = 0;                    // average of the frames' total memory
+    // Per frame, for the detail trees: self ms per function, KB per type allocated and still alive.
+    std::map<std::string, double> self_ms, kb_allocated, kb_alive;
+    static Baseline of(const store::FLMSession& session, store::FrameRange range);
+  };
+  // Pins the current selection, or unpins the baseline when one is pinned.
+  void toggle_baseline();
+  const std::optional<Baseline>& baseline() const { return _baseline; }
+
   // Keeps the rectangle over its frames after the graphs scrolled later in the same rendered frame.
   void place_selection();
   // How many times the summary has been built (for tests and benchmarks).
@@ -107,18 +129,26 @@ class SelectionController {
     std::optional<store::FrameRange> range;
     int tab = -1;  // the visible detail pane: 0 calls, 1 allocations, -1 neither
     double summary_width = -1;
+    std::uint64_t baseline_serial = 0;  // changes with every pin and unpin
     bool same_frames(const Shown& o) const {
       return session == o.session && start_sel == o.start_sel && end_sel == o.end_sel && range == o.range;
     }
     bool operator==(const Shown& o) const {
-      return same_frames(o) && tab == o.tab && summary_width == o.summary_width;
+      return same_frames(o) && tab == o.tab && summary_width == o.summary_width &&
+             baseline_serial == o.baseline_serial;
     }
   };
   Shown current() const;
   void draw_selection(const std::optional<store::FrameRange>& range);
   void build_summary(const store::FLMSession& session, store::FrameRange range);
+  // The summary while a baseline is pinned: both ranges side by side, per frame, and the difference.
+  void build_comparison(const store::FLMSession& session, store::FrameRange range);
+  // The control under the summary that pins or unpins.
+  void add_pin_control(bool pinned);
 
   Shown _shown;
+  std::optional<Baseline> _baseline;
+  std::uint64_t _baseline_serial = 0;
   std::uint64_t _summary_builds = 0;
   display::Listener _move_listener, _up_listener;
   std::weak_ptr<display::EventDispatcher> _drag_stage;  // where the drag's listeners are

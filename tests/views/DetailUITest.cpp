@@ -15,6 +15,7 @@
 #include "tests/display/HeadlessApp.h"
 #include "tests/sys/LogCapture.h"
 #include "views/AllocTreeRows.h"
+#include "views/CompareRows.h"
 #include "views/DetailUI.h"
 #include "views/SampleTreeRows.h"
 #include "views/Util.h"
@@ -656,4 +657,67 @@ TEST_F(DetailTest, ATreeShownStaysWholeWhileFramesArriveAndRowsFoldAndTheWindowR
     ASSERT_EQ(calls().row_count(), want.size());
     for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(texts(calls(), i), want[i]) << "row " << i;
   }
+}
+
+TEST_F(DetailTest, BesideAPinnedBaselineTheTreesListBothPerFrameTheLargestChangeFirst) {
+  // Frames 1-2, the baseline: a 4 ticks a frame, 2 KB of Sprite in all. Frames 3-4, the selection:
+  // a 2 ticks a frame and c 6; 1 KB of Sprite and 512 bytes of Point.
+  add_frame(session, 4000, NAMES, {{{A, MAIN}, 4}}, {{"[object Sprite]", 0, 2048}});
+  add_frame(session, 4000, {}, {{{A, MAIN}, 4}});
+  add_frame(session, 8000, {}, {{{A, MAIN}, 2}, {{C, MAIN}, 6}}, {{"[object Sprite]", 0, 1024}, {"[object Point]", 0, 512}});
+  add_frame(session, 8000, {}, {{{A, MAIN}, 2}, {{C, MAIN}, 6}});
+  sel->start_sel = 1;
+  sel->end_sel = 2;
+  sel->toggle_baseline();
+  ASSERT_TRUE(sel->baseline());
+  sel->start_sel = 3;
+  sel->end_sel = 4;
+  auto fill_selection = [&] {
+    sel->redraw();
+    app.advance(40);
+    sel->fill_detail(&session, store::FrameRange{2, 3}, true);
+  };
+  fill_selection();
+  EXPECT_EQ(ui->plbl->text().substr(0, 10), "Base ms/fr");
+  using N = std::array<std::string, TreeRows::COLUMNS>;
+  auto row = [](TreeView& t, std::size_t i) { return t.rows()->row(t.node_at(i)); };
+  ASSERT_EQ(calls().row_count(), 2u);
+  // A row only the selection has is marked; main has no self time in either.
+  EXPECT_EQ(row(calls(), 0).name, "c  (selection only)");
+  EXPECT_EQ(row(calls(), 0).numbers, (N{"--", "6.00", "+6.00", ""}));
+  EXPECT_EQ(row(calls(), 0).color, CompareRows::ONLY);
+  EXPECT_EQ(row(calls(), 1).name, "a");
+  EXPECT_EQ(row(calls(), 1).numbers, (N{"4.00", "2.00", "-2.00", "-50%"}));
+  EXPECT_FALSE(calls().rows()->has_children(calls().node_at(0)));
+
+  ui->set_sel_index(1);
+  fill_selection();
+  EXPECT_EQ(ui->albl->text().substr(0, 10), "Base KB/fr");
+  ASSERT_EQ(allocs().row_count(), 2u);
+  EXPECT_EQ(row(allocs(), 0).name, "[object Sprite]");
+  EXPECT_EQ(row(allocs(), 0).numbers, (N{"1.00", "0.50", "-0.50", "-50%"}));
+  EXPECT_EQ(row(allocs(), 1).name, "[object Point]  (selection only)");
+  EXPECT_EQ(row(allocs(), 1).numbers, (N{"--", "0.25", "+0.25", ""}));
+
+  // Unpinned, the trees and headers are as before.
+  sel->toggle_baseline();
+  ui->set_sel_index(0);
+  fill_selection();
+  EXPECT_EQ(ui->plbl->text(), "Self Time (ms)              Total Time (ms)");
+  EXPECT_DOUBLE_EQ(ui->plbl->x(), detail->innerWidth() - ui->plbl->width() - 30);
+  EXPECT_EQ(row(calls(), 0).name, "main");
+}
+
+TEST(CompareRowsTest, PairsByNameLargestChangeFirstAndShowsNoNegativeZero) {
+  CollapsedRows collapsed{false};
+  CompareRows rows(CompareRows::paired({{"x", 1.0}, {"y", 5.0}, {"z", 2.0}}, {{"x", 1.001}, {"y", 2.0}, {"w", 4.0}}), 2,
+                   collapsed);
+  using V = std::vector<std::string>;
+  V names;
+  for (const auto& i : rows.items()) names.push_back(i.name);
+  EXPECT_EQ(names, (V{"w", "y", "z", "x"}));
+  EXPECT_EQ(rows.child_count(TreeRows::ROOT), 4u);
+  EXPECT_EQ(rows.row(3).name, "z  (baseline only)");
+  EXPECT_EQ(rows.row(3).numbers[2], "-2.00");
+  EXPECT_EQ(rows.row(4).numbers, (std::array<std::string, TreeRows::COLUMNS>{"1.00", "1.00", "+0.00", "+0%"}));
 }

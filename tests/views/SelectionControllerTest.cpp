@@ -489,3 +489,72 @@ TEST_F(Selection, SummaryShowsTheTargetFramesOverItAndTheFrameTimes) {
   select(1, 10);
   app->app->snapshot_png(std::string(LUMORA_ARTIFACT_DIR) + "/selection_budget.png");
 }
+
+namespace {
+
+// The summary's labels from the first one whose text is `caption`: that row's texts.
+std::vector<std::string> row_of(const std::vector<std::string>& texts, const std::string& caption, std::size_t n) {
+  auto it = std::find(texts.begin(), texts.end(), caption);
+  if (it == texts.end() || std::size_t(texts.end() - it) < n + 1) return {};
+  return std::vector<std::string>(it + 1, it + 1 + std::ptrdiff_t(n));
+}
+
+}  // namespace
+
+TEST_F(Selection, APinnedBaselineFromAnotherSessionStandsBesideTheSelectionPerFrame) {
+  // The baseline: 4 frames of 20 ms (8 of script) here; the selection: 10 frames of 30 ms (12 of
+  // script) in another session.
+  for (int i = 0; i < 10; ++i) add_frame(*s, 20000, 8000);
+  auto other = session("1");
+  for (int i = 0; i < 10; ++i) add_frame(*other, 30000, 12000);
+  gui->add_session(other);
+  gui->set_active_session(0);
+  select(3, 6);
+  ASSERT_EQ(label(0), "Framerate");
+  app->key(66);  // B
+  ASSERT_TRUE(sel().baseline().has_value());
+  EXPECT_EQ(sel().baseline()->range, (store::FrameRange{2, 5}));
+  EXPECT_EQ(sel().baseline()->frames, 4u);
+  gui->set_active_session(1);
+  select(1, 10);
+  const auto texts = summary_texts();
+  // Per frame: both ranges' figures and the change; the raw totals below.
+  EXPECT_EQ(row_of(texts, "Frames", 3), (std::vector<std::string>{"4", "10", "+6"}));
+  EXPECT_EQ(row_of(texts, "ms / frame", 3), (std::vector<std::string>{"20.00", "30.00", "+10.00"}));
+  EXPECT_EQ(row_of(texts, "  ActionScript", 3), (std::vector<std::string>{"8.00", "12.00", "+4.00"}));
+  EXPECT_EQ(row_of(texts, "Framerate", 3), (std::vector<std::string>{"50.0", "33.3", "-16.7"}));
+  EXPECT_EQ(row_of(texts, "Total ms", 3), (std::vector<std::string>{"80", "300", "+220"}));
+  EXPECT_EQ(row_of(texts, "Frame max ms", 3), (std::vector<std::string>{"20.0", "30.0", "+10.0"}));
+  // The same range against itself changes nothing, and shows no "-0".
+  gui->set_active_session(0);
+  select(3, 6);
+  EXPECT_EQ(row_of(summary_texts(), "ms / frame", 3), (std::vector<std::string>{"20.00", "20.00", "+0.00"}));
+  // B again unpins: the summary as before.
+  app->key(66);
+  render();
+  EXPECT_FALSE(sel().baseline().has_value());
+  EXPECT_EQ(label(0), "Framerate");
+  // Ctrl+B or Shift+B pin nothing.
+  app->key(66, true, false);
+  app->key(66, false, true);
+  EXPECT_FALSE(sel().baseline().has_value());
+}
+
+TEST_F(Selection, ThePinControlUnderTheSummaryPinsAndUnpins) {
+  for (int i = 0; i < 10; ++i) add_frame(*s, 20000);
+  select(1, 5);
+  auto control = [&]() -> std::shared_ptr<display::Sprite> {
+    for (auto& c : gui->summary_pane->cont->children())
+      if (auto sp = std::dynamic_pointer_cast<display::Sprite>(c); sp && sp->buttonMode()) return sp;
+    return nullptr;
+  };
+  for (bool pinned : {true, false}) {
+    auto c = control();
+    ASSERT_TRUE(c);
+    display::MouseEvent click(display::MouseEvent::CLICK);
+    c->dispatchEvent(click);
+    render();
+    EXPECT_EQ(sel().baseline().has_value(), pinned);
+    EXPECT_EQ(label(0), pinned ? "Baseline" : "Framerate");
+  }
+}

@@ -25,7 +25,28 @@ std::string fixed(double v, int decimals) {
 
 }  // namespace
 
+std::map<std::string, std::int64_t> self_ticks(const store::FLMSession& session, store::FrameRange range) {
+  // Self ticks belong to the innermost call of each sample; one row per function name.
+  std::map<std::string, std::int64_t> self;
+  std::map<std::int32_t, std::int64_t> by_method;
+  session.for_each_sample(range, [&](store::CallPathTree::Node node, std::int64_t ticks) {
+    by_method[session.paths().method(node)] += ticks;
+  });
+  for (auto [method, ticks] : by_method) {
+    std::string name(session.method_name(method));
+    if (name.empty()) name = "#" + std::to_string(method);
+    self[name] += ticks;
+  }
+  return self;
+}
+
 Summary summarize(const store::FLMSession& session, store::FrameRange range) {
+  std::map<std::string, std::int64_t> self;
+  return summarize(session, range, self);
+}
+
+Summary summarize(const store::FLMSession& session, store::FrameRange range,
+                  std::map<std::string, std::int64_t>& self) {
   Summary s;
   s.name = session.name();
   range.last = std::min(range.last, session.frame_count() - 1);
@@ -76,17 +97,7 @@ Summary summarize(const store::FLMSession& session, store::FrameRange range) {
   std::sort(slow.begin(), slow.end(), slower);
   for (auto [total, k] : slow) s.slowest.push_back({k + 1, ms(total)});
 
-  // Self ticks belong to the innermost call of each sample; one row per function name.
-  std::map<std::string, std::int64_t> self;
-  std::map<std::int32_t, std::int64_t> by_method;
-  session.for_each_sample(range, [&](store::CallPathTree::Node node, std::int64_t ticks) {
-    by_method[session.paths().method(node)] += ticks;
-  });
-  for (auto [method, ticks] : by_method) {
-    std::string name(session.method_name(method));
-    if (name.empty()) name = "#" + std::to_string(method);
-    self[name] += ticks;
-  }
+  self = self_ticks(session, range);
   for (const auto& [name, ticks] : self) s.top_self.push_back({name, ticks});
   std::sort(s.top_self.begin(), s.top_self.end(), [](const Summary::Function& a, const Summary::Function& b) {
     return a.ticks != b.ticks ? a.ticks > b.ticks : a.name < b.name;

@@ -1,6 +1,7 @@
 // The figures of a range of one session that lumora-dump --summary prints, for scripts and CI.
 #pragma once
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,6 +38,14 @@ struct Summary {
 
 // The range must hold at least one frame of the session.
 Summary summarize(const store::FLMSession& session, store::FrameRange range);
+// The same, and the self ticks of every function of the range (as self_ticks gives them) from the
+// same pass over its samples.
+Summary summarize(const store::FLMSession& session, store::FrameRange range,
+                  std::map<std::string, std::int64_t>& self);
+
+// The self ticks of every function the range's samples name, by name (a method without a name
+// as #id); a sampler tick stands for a millisecond of ActionScript.
+std::map<std::string, std::int64_t> self_ticks(const store::FLMSession& session, store::FrameRange range);
 
 // One JSON object: frames, first, last, target_fps, fps, frame_ms {p50, p95, p99, max, mean},
 // over_budget, category_ms {as, rend, net, gc, other}, mem_kb {avg_total, peak_total},

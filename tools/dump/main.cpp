@@ -22,6 +22,7 @@
 #include "sys/Log.h"
 #include "sys/Thread.h"
 #include "sys/Version.h"
+#include "tools/dump/Compare.h"
 #include "tools/dump/Summary.h"
 
 namespace {
@@ -32,6 +33,7 @@ const char* USAGE =
     "       lumora-dump --csv|--speedscope|--chrome-trace [--frames A-B] [--output OUT] FILE\n"
     "       lumora-dump --alive [--json] [--frames A-B] [--output OUT] FILE\n"
     "       lumora-dump --summary [--json] [--frames A-B] FILE\n"
+    "       lumora-dump --compare [--json] [--frames A-B] [--base-frames A-B] [--fail-if EXPR]... BASE NEW\n"
     "\n"
     "Prints every record the telemetry readers produce (frame records and session-name\n"
     "records), one JSON text per line on standard output, in the order the profiler would\n"
@@ -65,7 +67,26 @@ const char* USAGE =
     "  --json          with --summary: one JSON object: frames, first, last, target_fps (null\n"
     "                  when the stream never sent a frame rate), fps, frame_ms {p50, p95, p99,\n"
     "                  max, mean}, over_budget, category_ms {as, rend, net, gc, other}, mem_kb\n"
-    "                  {avg_total, peak_total}, slowest [{frame, ms}], top_self [{name, ticks}]\n";
+    "                  {avg_total, peak_total}, slowest [{frame, ms}], top_self [{name, ticks}]\n"
+    "\n"
+    "Comparison (of two captures, or of two ranges of one when BASE and NEW are the same file):\n"
+    "  --compare       both summaries and their differences, then the twenty functions whose\n"
+    "                  self time per frame changed most and the twenty allocation types whose\n"
+    "                  KB per frame changed most (per frame, since the ranges differ in length)\n"
+    "  --frames A-B    frames A to B of NEW (and of BASE, unless --base-frames names others)\n"
+    "  --base-frames A-B  frames A to B of BASE\n"
+    "  --json          {base, new: the two summaries; diff: their numeric members, new minus\n"
+    "                  base; functions [{name, base_ms_per_frame, new_ms_per_frame}]; types\n"
+    "                  [{type, base_kb_per_frame, new_kb_per_frame}]}\n"
+    "  --fail-if EXPR  a limit, repeatable: exit status 1 when NEW is worse than it. EXPR is\n"
+    "                  'FIGURE OP AMOUNT': FIGURE a numeric member of the summary (fps,\n"
+    "                  frame_ms.p95, over_budget, category_ms.gc, mem_kb.peak_total, ...), OP one\n"
+    "                  of > >= < <=, AMOUNT the new figure itself (33.3), its change from BASE\n"
+    "                  (+5, -2) or that change relative to BASE (+10%, -5%). For example\n"
+    "                  'frame_ms.p95 > +10%' fails when NEW's p95 is more than a tenth above\n"
+    "                  BASE's; 'fps < -5%' when its frame rate fell by more than 5 %. A figure\n"
+    "                  either capture lacks fails. Each limit's verdict goes to standard error.\n"
+    "                  Exit status: 0 all limits hold, 1 one failed, 2 bad arguments or captures\n";
 
 void print(const std::string& record) {
   std::fwrite(record.data(), 1, record.size(), stdout);
@@ -227,6 +248,44 @@ int summarize_session(bool json, const std::string& frames, const std::string& p
   return 0;
 }
 
+int compare_sessions(bool json, const std::string& frames, const std::string& base_frames,
+                     const std::vector<std::string>& limits, const std::string& base_path,
+                     const std::string& new_path) {
+  // Limits first: a gate that cannot be read fails before the captures are loaded.
+  std::vector<dump::Limit> parsed;
+  for (const auto& text : limits) {
+    std::string error;
+    auto l = dump::parse_limit(text, error);
+    if (!l) {
+      std::fprintf(stderr, "lumora-dump: --fail-if: %s\n", error.c_str());
+      return 2;
+    }
+    parsed.push_back(std::move(*l));
+  }
+  // 1 is the gate's answer; a capture that cannot be compared is a bad argument.
+  store::FLMSession base("0"), now("1");
+  if (!load_session(base_path, base) || !load_session(new_path, now)) return 2;
+  long bfirst = 0, blast = 0, nfirst = 0, nlast = 0;
+  if (frame_range(base, base_path, base_frames.empty() ? frames : base_frames, bfirst, blast) ||
+      frame_range(now, new_path, frames, nfirst, nlast))
+    return 2;
+  const dump::Comparison c = dump::compare(
+      base, store::FrameRange{static_cast<std::size_t>(bfirst - 1), static_cast<std::size_t>(blast - 1)}, now,
+      store::FrameRange{static_cast<std::size_t>(nfirst - 1), static_cast<std::size_t>(nlast - 1)});
+  const std::string text = json ? dump::compare_json(c) : dump::compare_text(c);
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+    std::fprintf(stderr, "lumora-dump: writing the comparison failed\n");
+    return 2;
+  }
+  int status = 0;
+  for (const auto& l : parsed) {
+    const dump::Verdict v = dump::judge(l, c);
+    std::fprintf(stderr, "lumora-dump: %s\n", v.line.c_str());
+    if (!v.holds) status = 1;
+  }
+  return status;
+}
+
 int export_session(const std::string& format, const std::string& frames, const std::string& output,
                    const std::string& path, bool json) {
   store::FLMSession session("0");
@@ -291,7 +350,9 @@ int listen(std::uint16_t port, long count) {
 
 int main(int argc, char** argv) {
   sys::set_log_stream(stderr);
-  bool listen_mode = false, summary = false, json = false;
+  bool listen_mode = false, summary = false, json = false, comparing = false;
+  std::vector<std::string> limits;
+  std::string base_frames;
   long count = -1;
   std::uint16_t port = 7934;
   std::vector<std::string> files;
@@ -324,6 +385,12 @@ int main(int argc, char** argv) {
       count = std::strtol(value().c_str(), nullptr, 10);
     } else if (a == "--summary") {
       summary = true;
+    } else if (a == "--compare") {
+      comparing = true;
+    } else if (a == "--base-frames") {
+      base_frames = value();
+    } else if (a == "--fail-if") {
+      limits.push_back(value());
     } else if (a == "--json") {
       json = true;
     } else if (a == "--csv" || a == "--speedscope" || a == "--chrome-trace" || a == "--alive") {
@@ -344,6 +411,18 @@ int main(int argc, char** argv) {
       files.push_back(a);
     }
   }
+  if (comparing) {
+    if (summary || !format.empty() || !output.empty() || listen_mode || files.size() != 2) {
+      std::fprintf(stderr, "lumora-dump: --compare takes two FILEs, BASE and NEW, and no export or --summary\n%s",
+                   USAGE);
+      return 2;
+    }
+    return compare_sessions(json, frames, base_frames, limits, files[0], files[1]);
+  }
+  if (!base_frames.empty() || !limits.empty()) {
+    std::fprintf(stderr, "lumora-dump: --base-frames and --fail-if go with --compare\n");
+    return 2;
+  }
   if (summary) {
     if (!format.empty() || !output.empty() || listen_mode || files.size() != 1) {
       std::fprintf(stderr, "lumora-dump: --summary [--json] [--frames A-B] takes one FILE and no export\n%s", USAGE);
@@ -359,7 +438,7 @@ int main(int argc, char** argv) {
       return 2;
     }
     if (json && format != "alive") {
-      std::fprintf(stderr, "lumora-dump: --json goes with --summary or --alive\n");
+      std::fprintf(stderr, "lumora-dump: --json goes with --summary, --compare or --alive\n");
       return 2;
     }
     return export_session(format, frames, output, files[0], json);
