@@ -188,6 +188,37 @@ std::size_t FLMSession::over_budget_count(FrameRange r) const {
   return static_cast<std::size_t>(hi - lo);
 }
 
+std::optional<std::size_t> FLMSession::next_over_budget(std::size_t k) const {
+  auto it = std::upper_bound(_over_budget.begin(), _over_budget.end(), k);
+  if (it == _over_budget.end()) return std::nullopt;
+  return *it;
+}
+
+std::optional<std::size_t> FLMSession::previous_over_budget(std::size_t k) const {
+  auto it = std::lower_bound(_over_budget.begin(), _over_budget.end(), k);
+  if (it == _over_budget.begin()) return std::nullopt;
+  return *std::prev(it);
+}
+
+std::optional<std::size_t> FLMSession::slowest_frame(FrameRange r) const {
+  if (_rows.empty()) return std::nullopt;
+  r.last = std::min(r.last, _rows.size() - 1);
+  if (r.first > r.last) return std::nullopt;
+  const std::int64_t best = max_total(r);
+  // Whole blocks whose maximum falls short are passed over; the first frame that reaches the
+  // maximum is the answer.
+  std::size_t k = r.first;
+  while (k <= r.last) {
+    if (k % MAX_BLOCK == 0 && k + MAX_BLOCK - 1 <= r.last && _block_max[k / MAX_BLOCK] < best) {
+      k += MAX_BLOCK;
+      continue;
+    }
+    if (frame_total(k) == best) return k;
+    ++k;
+  }
+  return r.last;  // not reached: the maximum is some frame's total
+}
+
 FrameTimeStats FLMSession::frame_time_stats(FrameRange r) const {
   FrameTimeStats s;
   if (_rows.empty()) return s;

@@ -2,6 +2,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -118,6 +119,16 @@ class FLMSession {
   const std::vector<std::uint32_t>& over_budget_frames() const { return _over_budget; }
   std::size_t over_budget_count(FrameRange r) const;
   FrameTimeStats frame_time_stats(FrameRange r) const;
+  // How many times the target frame time changed (0 while none came): a view that marks frames
+  // over budget draws again when this moves, since the first rate also measures earlier frames.
+  std::size_t rate_change_count() const { return _rates.size(); }
+  // The first frame over budget after frame k, and the last one before it (none when there is
+  // none): two searches in the list of frames over budget.
+  std::optional<std::size_t> next_over_budget(std::size_t k) const;
+  std::optional<std::size_t> previous_over_budget(std::size_t k) const;
+  // The frame of the range with the longest total duration (the first of equals), from the
+  // maxima kept per block of frames; none for a range without frames.
+  std::optional<std::size_t> slowest_frame(FrameRange r) const;
 
   // The highest carried memory total of any frame so far (0 before one is reported).
   std::int64_t max_mem_total() const { return _max_mem_total; }

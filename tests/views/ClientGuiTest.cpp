@@ -207,8 +207,13 @@ TEST_F(ClientGui, OnlyTheStripsInViewAreAttached) {
   ASSERT_EQ(gui->timing_shapes.size(), 13u);
   for (auto* p : {gui->timing_pane.get(), gui->memory_pane.get()}) {
     auto& shapes = p == gui->timing_pane.get() ? gui->timing_shapes : gui->memory_shapes;
-    ASSERT_EQ(p->cont->numChildren(), 6);
+    // The timing graph keeps its budget overlay above the strips.
+    const bool timing = p == gui->timing_pane.get();
+    ASSERT_EQ(p->cont->numChildren(), timing ? 7 : 6);
     for (int k = 0; k < 6; ++k) EXPECT_EQ(p->cont->getChildAt(k), shapes[static_cast<std::size_t>(k + 1)]) << k;
+    if (timing) {
+      EXPECT_EQ(p->cont->getChildAt(6), gui->budget_marks);
+    }
   }
   gui->nav_ctrl->timing_scaley = 1.2;
   frame();
