@@ -106,6 +106,7 @@ void FLMSession::receive_frame_data(const Record& r) {
         if (frame_total(j) > r.swf_rate) _over_budget.push_back(static_cast<std::uint32_t>(j));
   }
   if (!_rates.empty() && r.duration.total > _rates.back().us) _over_budget.push_back(static_cast<std::uint32_t>(k));
+  for (const ingest::TraceLine& t : r.traces) _log.add(static_cast<std::uint32_t>(k), t.time, t.text);
   track_objects(k, r);
 }
 
@@ -399,7 +400,7 @@ std::size_t FLMSession::memory_bytes() const {
                   _sites.capacity() * sizeof(AllocSite) + _site_index.size() * 32 +
                   _extra_mem.capacity() * sizeof(ExtraMem) + _live.bytes() +
                   _object_events.capacity() * sizeof(ObjectEvent) + _rates.capacity() * sizeof(RateChange) +
-                  _over_budget.capacity() * sizeof(std::uint32_t);
+                  _over_budget.capacity() * sizeof(std::uint32_t) + _log.bytes();
   for (auto& s : _stack_strings) b += sizeof(s) + s.capacity();
   for (auto& s : _types) b += 2 * (sizeof(s) + s.capacity()) + 16;
   return b;

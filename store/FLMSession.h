@@ -17,6 +17,7 @@
 #include "store/LiveObjects.h"
 #include "store/SampleData.h"
 #include "store/SpanPool.h"
+#include "store/TraceLog.h"
 #include "store/Varint.h"
 
 namespace store {
@@ -94,6 +95,8 @@ class FLMSession {
     _connected = false;
     if (!note.empty()) _note = std::move(note);
   }
+  // Bounds the trace log to the newest `lines` lines and `bytes` bytes (TraceLog's defaults else).
+  void limit_trace_log(std::size_t lines, std::size_t bytes) { _log.limit(lines, bytes); }
   // Where the records come from, for the views: empty for this profiler's own listener, else
   // e.g. "server 10.0.0.2:7933".
   void set_origin(std::string origin) { _origin = std::move(origin); }
@@ -129,6 +132,9 @@ class FLMSession {
   // The frame of the range with the longest total duration (the first of equals), from the
   // maxima kept per block of frames; none for a range without frames.
   std::optional<std::size_t> slowest_frame(FrameRange r) const;
+
+  // The content's trace lines, the newest within the log's bound, each with its frame and time.
+  const TraceLog& trace_log() const { return _log; }
 
   // The highest carried memory total of any frame so far (0 before one is reported).
   std::int64_t max_mem_total() const { return _max_mem_total; }
@@ -235,6 +241,7 @@ class FLMSession {
   };
   std::vector<RateChange> _rates;
   std::vector<std::uint32_t> _over_budget;
+  TraceLog _log;
 
   // The figures carried forward to the next frame.
   MemFigures _running{};
