@@ -109,6 +109,8 @@ void LumoraClientGUI::init() {
         set_active_session(a);
       });
   detail_ui = std::make_shared<DetailUI>(detail_pane, sample_pane, alloc_pane, sel_ctrl);
+  // A click on a log line selects its frame and brings it into view.
+  detail_ui->on_select_frame = [this](std::size_t frame) { nav_ctrl->select_frame(frame); };
   _live_mark = display::Sprite::create();
   _live_mark->visible(false);
   _live_mark->buttonMode(true);
