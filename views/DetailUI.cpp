@@ -345,5 +345,6 @@ void DetailUI::show_log_count(const store::FLMSession* s) {
   }
   if (llbl->text() == text) return;
   llbl->text(text);
+  llbl->width(llbl->textWidth() + 4);  // a label is as wide as its text
   llbl->x(detail_pane->innerWidth() - llbl->width() - 30);
 }

@@ -696,6 +696,9 @@ TEST_F(DetailTest, LogTabListsTheSelectionsLinesAndAClickSelectsTheFrame) {
   LogView& log = *ui->log_view;
   ASSERT_EQ(log.line_count(), 3003u);
   EXPECT_EQ(ui->llbl->text(), "3,003 lines");
+  // Right-aligned beside the tabs, as wide as its text.
+  EXPECT_DOUBLE_EQ(ui->llbl->width(), ui->llbl->textWidth() + 4);
+  EXPECT_DOUBLE_EQ(ui->llbl->x(), detail->innerWidth() - ui->llbl->width() - 30);
   auto texts = [&](std::size_t i) {
     std::vector<std::string> out;
     auto row = log.row_sprite(i);
