@@ -182,3 +182,21 @@ TEST(TraceLog, TheChromeTraceHoldsTheRangesLinesAsInstantEvents) {
   const std::vector<Instant> want = {{"line of frame 4 \"quoted\"", 3 * 16000 + 2000, 4}};
   EXPECT_EQ(got, want);
 }
+
+TEST(TraceLog, ATraceWithoutTextKeepsWhatItSaysAndANullOneIsNoLine) {
+  Stream st;
+  st.w.begin_object(".value", st.value);
+  st.w.write_string(".trace");
+  st.w.write_int(42);
+  st.w.begin_object(".value", st.value);
+  st.w.write_string(".trace");
+  st.w.write_null();
+  st.trace("");  // an empty line is still a line
+  st.timed(".enter", 16000);
+  FLMSession s("0");
+  read(s, st.w.bytes());
+  ASSERT_EQ(s.frame_count(), 1u);
+  ASSERT_EQ(s.trace_log().size(), 2u);
+  EXPECT_EQ(s.trace_log()[0].text, "42");
+  EXPECT_EQ(s.trace_log()[1].text, "");
+}

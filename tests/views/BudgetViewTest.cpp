@@ -168,3 +168,20 @@ TEST_F(Budget, TheKeysSelectTheFrameAndScrollTheGraphsToIt) {
   app->key('B', true);
   EXPECT_EQ(sel.end_sel, 301);
 }
+
+TEST_F(Budget, LettersTypedIntoAFieldAreNotJumps) {
+  for (int k = 0; k < 50; ++k) add(k == 30 ? 30000 : 10000, k == 0 ? 16667 : 0);
+  app->advance(40);
+  auto field = Util::make_label("", 12);
+  field->type(TextField::INPUT);
+  app->stage().addChild(field);
+  app->stage().focus(field);
+  const int start = gui->sel_ctrl->start_sel, end = gui->sel_ctrl->end_sel;
+  app->key('B');
+  app->key('M');
+  EXPECT_EQ(gui->sel_ctrl->start_sel, start);
+  EXPECT_EQ(gui->sel_ctrl->end_sel, end);
+  app->stage().focus(nullptr);
+  app->key('M');
+  EXPECT_EQ(gui->sel_ctrl->end_sel, 31);
+}
