@@ -1033,10 +1033,6 @@ void LumoraClientGUI::draw_overview(const store::FLMSession& s, std::size_t from
   // A column holding a frame over budget gets a mark along the top, so that spikes stand out
   // across a whole hour.
   auto column = [&](double x, double w, const ingest::Duration& avg, std::int64_t longest, bool over) {
-    if (over) {
-      g.beginFill(OVER_COLOR);
-      g.drawRect(x, 0, w, OVER_MARK_HEIGHT);
-    }
     double h = double(longest) * k;
     if (h > 0) {
       g.beginFill(TOTAL_COLOR);
@@ -1049,6 +1045,11 @@ void LumoraClientGUI::draw_overview(const store::FLMSession& s, std::size_t from
       g.beginFill(b.color);
       g.drawRect(x, y - v, w, v);
       y -= v;
+    }
+    // Last, so that a spike reaching the top does not cover it.
+    if (over) {
+      g.beginFill(OVER_COLOR);
+      g.drawRect(x, 0, w, OVER_MARK_HEIGHT);
     }
     g.endFill();
   };

@@ -30,11 +30,12 @@ struct Budget : testing_views::WindowFixture {
     r.swf_rate = rate;
     s->receive_frame_data(r);
   }
-  // Column x of the overview carries a mark along its top (drawn 0.8 pixels wide at one pixel per
-  // frame, so not quite opaque).
+  // Column x of the overview carries a mark along its top: drawn 0.8 pixels wide at one pixel per
+  // frame, it is not quite opaque and takes a little of what lies under it, but reads red.
   bool marked(int x) {
     std::uint32_t p = overview(x, 1);
-    return (p & 0xFFFFFF) == LumoraClientGUI::OVER_COLOR && (p >> 24) > 0x80;
+    std::uint32_t r = (p >> 16) & 255, g = (p >> 8) & 255, b = p & 255;
+    return (p >> 24) > 0x80 && r > 0xA0 && g < 0x70 && b < 0x70;
   }
   std::uint32_t overview(int x, int y) {
     auto bd = std::static_pointer_cast<Bitmap>(gui->nav_pane->cont->getChildAt(0))->bitmapData();
@@ -184,4 +185,17 @@ TEST_F(Budget, LettersTypedIntoAFieldAreNotJumps) {
   app->stage().focus(nullptr);
   app->key('M');
   EXPECT_EQ(gui->sel_ctrl->end_sel, 31);
+}
+
+TEST_F(Budget, ASpikeReachingTheOverviewsTopKeepsItsMark) {
+  add(10000, 16667);
+  add(900000);  // far taller than the overview
+  app->advance(40);
+  EXPECT_TRUE(marked(1)) << std::hex << overview(1, 1);
+  // Squeezed below a pixel a frame, the column holding it is marked all the same.
+  for (int k = 0; k < 5000; ++k) add(10000);
+  app->advance(40);
+  ASSERT_LT(gui->nav_scalex, 1);
+  EXPECT_TRUE(marked(0)) << std::hex << overview(0, 1);
+  EXPECT_FALSE(marked(100));
 }
