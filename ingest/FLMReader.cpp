@@ -182,6 +182,11 @@ void FLMReader::payload(std::string_view name, const amf::Value* value) {
     ++_passed->count;
     return;
   }
+  if (is(name, ".trace")) {
+    if (value && value->is_text()) _frame.add_trace(value->as_text());
+    else if (value && !value->is_null()) _frame.add_trace(to_text(*value));
+    return;
+  }
   // Most messages are timed spans with no payload: one look at the name's start rules them out.
   if (name.size() < 5 || name[0] != '.' || (name[1] != 'm' && name[1] != 'p' && name[1] != 's')) return;
   if (has_prefix(name, ".mem.") && value && !value->is_null()) _frame.set_mem(name.substr(5), value->as_int64());

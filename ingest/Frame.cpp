@@ -130,6 +130,18 @@ void Frame::write_json_to(JsonText& out) const {
     out.raw(",\"swf_rate\":");
     out.integer(*swf_rate);
   }
+  if (!traces.empty()) {
+    out.raw(",\"trace\":[");
+    for (std::size_t k = 0; k < traces.size(); ++k) {
+      if (k) out.put(',');
+      out.raw("{\"text\":");
+      out.text(traces[k].text);
+      out.raw(",\"time\":");
+      out.integer(traces[k].time);
+      out.put('}');
+    }
+    out.put(']');
+  }
   out.put('}');
 }
 
@@ -151,6 +163,7 @@ void Frame::restart(std::int32_t next_id, std::int64_t next_offset) {
   push_stack_maps.reset();
   cpu = 0;
   swf_rate.reset();
+  traces.clear();
   timing.clear();
 }
 

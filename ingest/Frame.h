@@ -24,6 +24,13 @@ struct PayloadList {
   JsonText json;  // the elements, separated by commas (no brackets)
 };
 
+// A line of the content's trace() output, with when it came: microseconds since the first frame
+// of the connection (the frame's offset plus the time of the frame so far).
+struct TraceLine {
+  std::string text;
+  std::int64_t time = 0;
+};
+
 class Frame {
  public:
   Frame(std::int32_t id, std::int32_t inst_id, std::int64_t offset = 0);
@@ -40,10 +47,12 @@ class Frame {
   double cpu = 0;
   // The content's frame time (.swf.rate, microseconds per frame) when this frame received one.
   std::optional<std::int64_t> swf_rate;
+  std::vector<TraceLine> traces;  // the trace lines that came during this frame, in order
   std::vector<std::pair<std::string, PayloadList>> alloc;
   std::vector<TimingRecord> timing;  // working state of the reader; never written
 
   void set_mem(std::string_view key, std::int64_t value);
+  void add_trace(std::string_view text) { traces.push_back({std::string(text), offset + duration.total}); }
   void add_sample(const amf::Value& payload);
   void add_alloc(std::string_view key, const amf::Value& payload);
   // Where the list of allocation records of one kind stands in `alloc` (made when missing).

@@ -45,6 +45,7 @@ struct Record {
   Duration duration;
   double cpu = 0;
   std::int64_t swf_rate = 0;  // microseconds per frame, when the frame received .swf.rate (else 0)
+  std::vector<TraceLine> traces;  // the content's trace lines of this frame
   bool has_mem = false;
   std::vector<std::pair<std::string, std::int64_t>> mem;
 

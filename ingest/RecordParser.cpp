@@ -25,6 +25,7 @@ void Record::clear() {
   duration = Duration{};
   cpu = 0;
   swf_rate = 0;
+  traces.clear();
   has_mem = false;
   mem.clear();
   has_stack_strings = false;
@@ -224,6 +225,17 @@ bool read_record(simdjson::dom::object o, Record& out, std::string* error) {
   if (member(o, "offset", &e)) out.offset = as_int64(e);
   if (member(o, "cpu", &e)) out.cpu = e.is_null() ? std::nan("") : as_double(e);
   if (member(o, "swf_rate", &e)) out.swf_rate = std::max<std::int64_t>(0, as_int64(e));
+  if (member(o, "trace", &e) && e.type() == element_type::ARRAY) {
+    for (element t : array_of(e)) {
+      if (t.type() != element_type::OBJECT) continue;
+      simdjson::dom::object to = object_of(t);
+      TraceLine line;
+      element v;
+      if (member(to, "text", &v)) line.text = text_form(v);
+      if (member(to, "time", &v)) line.time = as_int64(v);
+      out.traces.push_back(std::move(line));
+    }
+  }
   if (member(o, "duration", &e) && e.type() == element_type::OBJECT) {
     simdjson::dom::object d = object_of(e);
     for (auto [key, value] : d) {

@@ -192,6 +192,9 @@ std::string Export::chrome_trace(const FLMSession& s, FrameRange r) {
   out.text(s.name());
   out.raw(",\"range\":");
   out.text(range_text(r));
+  // The log keeps the newest lines within its bound: say how many older ones it let go of.
+  out.raw(",\"trace_lines_dropped\":");
+  out.integer(static_cast<std::int64_t>(s.trace_log().dropped()));
   // Every event has a category, the names of the tracks and the counters too: some readers
   // split it without looking whether it is there.
   out.raw("},\"traceEvents\":[{\"ph\":\"M\",\"cat\":\"__metadata\",\"name\":\"process_name\",\"pid\":1,"
@@ -248,6 +251,18 @@ std::string Export::chrome_trace(const FLMSession& s, FrameRange r) {
       }
       out.raw("}}");
     }
+  }
+  // The content's trace lines, each a moment on the frames' track when it came.
+  const TraceLog& log = s.trace_log();
+  for (auto [i, end] = log.lines_of(r); i < end; ++i) {
+    const TraceLog::Line& line = log[i];
+    out.raw(",{\"name\":");
+    out.text(line.text);
+    out.raw(",\"cat\":\"trace\",\"ph\":\"i\",\"s\":\"t\",\"pid\":1,\"tid\":1,\"ts\":");
+    out.integer(line.time);
+    out.raw(",\"args\":{\"frame\":");
+    out.integer(std::int64_t(line.frame) + 1);
+    out.raw("}}");
   }
   out.raw("]}\n");
   return out.str();

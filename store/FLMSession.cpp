@@ -106,6 +106,7 @@ void FLMSession::receive_frame_data(const Record& r) {
         if (frame_total(j) > r.swf_rate) _over_budget.push_back(static_cast<std::uint32_t>(j));
   }
   if (!_rates.empty() && r.duration.total > _rates.back().us) _over_budget.push_back(static_cast<std::uint32_t>(k));
+  for (const ingest::TraceLine& t : r.traces) _log.add(static_cast<std::uint32_t>(k), t.time, t.text);
   track_objects(k, r);
 }
 
@@ -186,6 +187,37 @@ std::size_t FLMSession::over_budget_count(FrameRange r) const {
   auto lo = std::lower_bound(_over_budget.begin(), _over_budget.end(), r.first);
   auto hi = std::upper_bound(lo, _over_budget.end(), r.last);
   return static_cast<std::size_t>(hi - lo);
+}
+
+std::optional<std::size_t> FLMSession::next_over_budget(std::size_t k) const {
+  auto it = std::upper_bound(_over_budget.begin(), _over_budget.end(), k);
+  if (it == _over_budget.end()) return std::nullopt;
+  return *it;
+}
+
+std::optional<std::size_t> FLMSession::previous_over_budget(std::size_t k) const {
+  auto it = std::lower_bound(_over_budget.begin(), _over_budget.end(), k);
+  if (it == _over_budget.begin()) return std::nullopt;
+  return *std::prev(it);
+}
+
+std::optional<std::size_t> FLMSession::slowest_frame(FrameRange r) const {
+  if (_rows.empty()) return std::nullopt;
+  r.last = std::min(r.last, _rows.size() - 1);
+  if (r.first > r.last) return std::nullopt;
+  const std::int64_t best = max_total(r);
+  // Whole blocks whose maximum falls short are passed over; the first frame that reaches the
+  // maximum is the answer.
+  std::size_t k = r.first;
+  while (k <= r.last) {
+    if (k % MAX_BLOCK == 0 && k + MAX_BLOCK - 1 <= r.last && _block_max[k / MAX_BLOCK] < best) {
+      k += MAX_BLOCK;
+      continue;
+    }
+    if (frame_total(k) == best) return k;
+    ++k;
+  }
+  return r.last;  // not reached: the maximum is some frame's total
 }
 
 FrameTimeStats FLMSession::frame_time_stats(FrameRange r) const {
@@ -368,7 +400,7 @@ std::size_t FLMSession::memory_bytes() const {
                   _sites.capacity() * sizeof(AllocSite) + _site_index.size() * 32 +
                   _extra_mem.capacity() * sizeof(ExtraMem) + _live.bytes() +
                   _object_events.capacity() * sizeof(ObjectEvent) + _rates.capacity() * sizeof(RateChange) +
-                  _over_budget.capacity() * sizeof(std::uint32_t);
+                  _over_budget.capacity() * sizeof(std::uint32_t) + _log.bytes();
   for (auto& s : _stack_strings) b += sizeof(s) + s.capacity();
   for (auto& s : _types) b += 2 * (sizeof(s) + s.capacity()) + 16;
   return b;

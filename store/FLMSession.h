@@ -2,6 +2,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "store/LiveObjects.h"
 #include "store/SampleData.h"
 #include "store/SpanPool.h"
+#include "store/TraceLog.h"
 #include "store/Varint.h"
 
 namespace store {
@@ -93,6 +95,8 @@ class FLMSession {
     _connected = false;
     if (!note.empty()) _note = std::move(note);
   }
+  // Bounds the trace log to the newest `lines` lines and `bytes` bytes (TraceLog's defaults else).
+  void limit_trace_log(std::size_t lines, std::size_t bytes) { _log.limit(lines, bytes); }
   // Where the records come from, for the views: empty for this profiler's own listener, else
   // e.g. "server 10.0.0.2:7933".
   void set_origin(std::string origin) { _origin = std::move(origin); }
@@ -118,6 +122,19 @@ class FLMSession {
   const std::vector<std::uint32_t>& over_budget_frames() const { return _over_budget; }
   std::size_t over_budget_count(FrameRange r) const;
   FrameTimeStats frame_time_stats(FrameRange r) const;
+  // How many times the target frame time changed (0 while none came): a view that marks frames
+  // over budget draws again when this moves, since the first rate also measures earlier frames.
+  std::size_t rate_change_count() const { return _rates.size(); }
+  // The first frame over budget after frame k, and the last one before it (none when there is
+  // none): two searches in the list of frames over budget.
+  std::optional<std::size_t> next_over_budget(std::size_t k) const;
+  std::optional<std::size_t> previous_over_budget(std::size_t k) const;
+  // The frame of the range with the longest total duration (the first of equals), from the
+  // maxima kept per block of frames; none for a range without frames.
+  std::optional<std::size_t> slowest_frame(FrameRange r) const;
+
+  // The content's trace lines, the newest within the log's bound, each with its frame and time.
+  const TraceLog& trace_log() const { return _log; }
 
   // The highest carried memory total of any frame so far (0 before one is reported).
   std::int64_t max_mem_total() const { return _max_mem_total; }
@@ -224,6 +241,7 @@ class FLMSession {
   };
   std::vector<RateChange> _rates;
   std::vector<std::uint32_t> _over_budget;
+  TraceLog _log;
 
   // The figures carried forward to the next frame.
   MemFigures _running{};

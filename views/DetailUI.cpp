@@ -1,6 +1,7 @@
 #include "views/DetailUI.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <iterator>
 #include <tuple>
@@ -36,12 +37,22 @@ DetailUI::DetailUI(std::shared_ptr<Pane> detail_pane_, std::shared_ptr<Pane> sam
   acont = make_tab("Memory");
   acont->x(pcont->x() + pcont->width() + 5);
   cont->addChild(acont);
+  lcont = make_tab("Log");
+  lcont->x(acont->x() + acont->width() + 5);
+  cont->addChild(lcont);
+  log_pane = Pane::create(false, false, true);
+  log_pane->outline = sample_pane->outline;
+  log_pane->outline_alpha = sample_pane->outline_alpha;
+  log_pane->visible(false);
+  cont->addChild(log_pane);
 
   // The blanks stand the captions over their columns.
   plbl = Util::make_label(SAMPLE_HEADERS, 12);
   cont->addChild(plbl);
   albl = Util::make_label(ALLOC_HEADERS, 12);
   cont->addChild(albl);
+  llbl = Util::make_label("", 12);
+  cont->addChild(llbl);
 
   std::weak_ptr<DetailUI*> self = _self;
   Listener on_tab([self](Event& e) {
@@ -49,10 +60,11 @@ DetailUI::DetailUI(std::shared_ptr<Pane> detail_pane_, std::shared_ptr<Pane> sam
   });
   display::AEL::add(pcont, MouseEvent::CLICK, on_tab);
   display::AEL::add(acont, MouseEvent::CLICK, on_tab);
+  display::AEL::add(lcont, MouseEvent::CLICK, on_tab);
 
   top_down_btn = make_toggle("Top-down", [](DetailUI& ui) { ui.set_bottom_up(false); });
   bottom_up_btn = make_toggle("Bottom-up", [](DetailUI& ui) { ui.set_bottom_up(true); });
-  top_down_btn->x(acont->x() + acont->width() + 14);
+  top_down_btn->x(lcont->x() + lcont->width() + 14);
   bottom_up_btn->x(top_down_btn->x() + top_down_btn->width() + 6);
   allocated_btn = make_toggle("Allocated", [](DetailUI& ui) { ui.set_still_alive(false); });
   alive_btn = make_toggle("Still alive", [](DetailUI& ui) { ui.set_still_alive(true); });
@@ -80,6 +92,20 @@ DetailUI::DetailUI(std::shared_ptr<Pane> detail_pane_, std::shared_ptr<Pane> sam
 
   sample_tree = TreeView::create(sample_pane);
   alloc_tree = TreeView::create(alloc_pane);
+  log_view = LogView::create(log_pane);
+  log_view->on_select = [self](std::size_t frame) {
+    auto me = self.lock();
+    if (!me) return;
+    DetailUI& ui = **me;
+    if (ui.on_select_frame) {
+      ui.on_select_frame(frame);
+      return;
+    }
+    const int n = static_cast<int>(std::min<std::size_t>(frame + 1, INT_MAX));
+    ui.sel_ctrl->start_sel = n;
+    ui.sel_ctrl->end_sel = n;
+    ui.sel_ctrl->redraw();
+  };
 
   select(pcont.get());
   if (Util::stage)
@@ -131,13 +157,17 @@ std::shared_ptr<Sprite> DetailUI::make_toggle(const std::string& text, std::func
 }
 
 void DetailUI::handle_key(KeyboardEvent& e) {
-  if (e.keyCode == 9) select(sample_pane->visible() ? acont.get() : pcont.get());
+  if (e.keyCode != 9) return;
+  const int tab = get_sel_index();
+  select(tab == PROFILER_TAB ? acont.get() : tab == MEMORY_TAB ? lcont.get() : pcont.get());
 }
 
-int DetailUI::get_sel_index() const { return sample_pane->visible() ? 0 : 1; }
+int DetailUI::get_sel_index() const {
+  return sample_pane->visible() ? PROFILER_TAB : log_pane->visible() ? LOG_TAB : MEMORY_TAB;
+}
 
 int DetailUI::set_sel_index(int v) {
-  select(v != 0 ? acont.get() : pcont.get());
+  select(v == LOG_TAB ? lcont.get() : v == MEMORY_TAB ? acont.get() : pcont.get());
   return v;
 }
 
@@ -146,12 +176,16 @@ void DetailUI::select(const DisplayObject* tab) {
   const ColorTransform other(0.5, 0.5, 0.5, 1, 10, 10, 10, 0);
   pcont->transform().colorTransform(tab == pcont.get() ? chosen : other);
   acont->transform().colorTransform(tab == acont.get() ? chosen : other);
+  lcont->transform().colorTransform(tab == lcont.get() ? chosen : other);
+  log_pane->visible(tab == lcont.get());
+  llbl->visible(tab == lcont.get());
   sample_pane->visible(tab == pcont.get());
   plbl->visible(tab == pcont.get());
   alloc_pane->visible(tab == acont.get());
   albl->visible(tab == acont.get());
   pcont->getChildAt(0)->alpha(1);
   acont->getChildAt(0)->alpha(1);
+  lcont->getChildAt(0)->alpha(1);
   if (!sample_pane->visible()) sample_tree->hide_tooltip();
   if (!alloc_pane->visible()) alloc_tree->hide_tooltip();
   show_toggle();
@@ -237,6 +271,7 @@ void DetailUI::set_bottom_up(bool v) {
 }
 
 int DetailUI::tree_mode() const {
+  if (log_pane->visible()) return LOG;
   if (!sample_pane->visible()) return _alive ? ALIVE : MEMORY;
   return _bottom_up ? BOTTOM_UP : TOP_DOWN;
 }
@@ -254,6 +289,12 @@ void DetailUI::resize() {
   }
   plbl->x(iw - plbl->width() - (narrow ? 22 : 30));
   albl->x(iw - albl->width() - 30);
+  llbl->x(iw - llbl->width() - 30);
+  // Over the same place as the trees, which the window lays out before this.
+  log_pane->width(sample_pane->width());
+  log_pane->height(sample_pane->height());
+  log_pane->x(sample_pane->x());
+  log_pane->y(sample_pane->y());
   // Names in the trees end where the headers begin.
   sample_tree->name_right(plbl->x() - sample_pane->x() - sample_pane->cont->x());
   alloc_tree->name_right(albl->x() - alloc_pane->x() - alloc_pane->cont->x());
@@ -268,12 +309,22 @@ void DetailUI::fill(const store::FLMSession* s, std::optional<store::FrameRange>
   if (!s || !range) {
     sample_tree->clear();
     alloc_tree->clear();
+    log_view->clear();
+    show_log_count(nullptr);
     _sample_session.clear();
     _alloc_session.clear();
+    _log_session.clear();
     _sample_mode = -1;
     return;
   }
   SessionState& state = _sessions[s->inst_id];
+  if (log_pane->visible()) {
+    bool to_top = selection_changed || _log_session != s->inst_id;
+    _log_session = s->inst_id;
+    log_view->show(s, range, to_top);
+    show_log_count(s);
+    return;
+  }
   const auto& baseline = sel_ctrl->baseline();
   set_headers(baseline.has_value());
   if (baseline) {
@@ -325,4 +376,19 @@ void DetailUI::set_headers(bool comparing) {
   retitle(*plbl, comparing ? "Base ms/fr         Selection            Change                   %" : SAMPLE_HEADERS);
   retitle(*albl, comparing ? "Base KB/fr         Selection            Change                   %" : ALLOC_HEADERS);
   resize();
+}
+
+void DetailUI::show_log_count(const store::FLMSession* s) {
+  std::string text;
+  if (s) {
+    const std::size_t n = log_view->line_count();
+    text = Util::add_commas(static_cast<std::int64_t>(n)) + (n == 1 ? " line" : " lines");
+    if (s->trace_log().dropped() > 0)
+      text += "  (the log keeps the newest " + Util::add_commas(static_cast<std::int64_t>(s->trace_log().max_lines())) +
+              "; " + Util::add_commas(static_cast<std::int64_t>(s->trace_log().dropped())) + " older dropped)";
+  }
+  if (llbl->text() == text) return;
+  llbl->text(text);
+  llbl->width(llbl->textWidth() + 4);  // a label is as wide as its text
+  llbl->x(detail_pane->innerWidth() - llbl->width() - 30);
 }

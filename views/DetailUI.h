@@ -1,4 +1,4 @@
-// The detail area: the "Profiler" and "Memory" tabs, their column headers, and the two trees they show.
+// The detail area: the "Profiler", "Memory" and "Log" tabs, their column headers, and the trees and list they show.
 #pragma once
 #include <functional>
 #include <memory>
@@ -16,6 +16,7 @@
 #include "store/FrameRange.h"
 #include "views/AllocTreeRows.h"
 #include "views/CollapsedRows.h"
+#include "views/LogView.h"
 #include "views/Pane.h"
 #include "views/SelectionController.h"
 #include "views/Tooltip.h"
@@ -24,7 +25,9 @@
 class DetailUI {
  public:
   // What tree_mode() returns.
-  static constexpr int TOP_DOWN = 0, BOTTOM_UP = 1, MEMORY = 2, ALIVE = 3;
+  static constexpr int TOP_DOWN = 0, BOTTOM_UP = 1, MEMORY = 2, ALIVE = 3, LOG = 4;
+  // What get_sel_index() returns for each tab.
+  static constexpr int PROFILER_TAB = 0, MEMORY_TAB = 1, LOG_TAB = 2;
   // The column headers; the blanks stand each caption over its columns. A narrow call tree (see
   // TreeRows::NARROW) has its columns closer and the short captions.
   static constexpr const char* SAMPLE_HEADERS = "Self Time (ms)              Total Time (ms)";
@@ -47,14 +50,23 @@ class DetailUI {
   // with the live bytes of the largest types across the session beside them in that case.
   std::shared_ptr<display::Sprite> allocated_btn, alive_btn, growth;
   std::shared_ptr<TreeView> sample_tree, alloc_tree;
+  // The "Log" tab: the selection's trace lines in a pane of its own over the same place as the
+  // trees, and beside the tabs how many lines that is (and how many the log has let go of).
+  std::shared_ptr<display::Sprite> lcont;
+  std::shared_ptr<Pane> log_pane;
+  std::shared_ptr<LogView> log_view;
+  std::shared_ptr<display::TextField> llbl;
+  // Hears a click on a log line: the frame (from 0) to select and show. Without it the click
+  // selects the frame here.
+  std::function<void(std::size_t frame)> on_select_frame;
   std::shared_ptr<Tooltip> tooltip;  // the window's, for names cut off at the columns
 
-  // Tab toggles between the two tabs.
+  // Tab goes to the next tab (Profiler, Memory, Log, and round again).
   virtual void handle_key(display::KeyboardEvent& e);
-  // 0 while the call tree is shown, 1 for the allocation tree; kept in the panes' visibility.
+  // PROFILER_TAB, MEMORY_TAB or LOG_TAB; kept in the panes' visibility.
   virtual int get_sel_index() const;
   virtual int set_sel_index(int v);
-  // Shows one tab (pcont or acont) and asks for a rebuild to fill it.
+  // Shows one tab (pcont, acont or lcont) and asks for a rebuild to fill it.
   virtual void select(const display::DisplayObject* tab);
   virtual void resize();
 
@@ -92,6 +104,8 @@ class DetailUI {
   void show_toggle();
   // The column headers of the trees, or of the comparison beside a pinned baseline.
   void set_headers(bool comparing);
+  // Says beside the tabs how many lines the Log tab lists (nothing without a session).
+  void show_log_count(const store::FLMSession* s);
   // Redraws the growth graph for the session when it has grown since, at most a few times a second.
   void draw_growth(const store::FLMSession& s);
 
@@ -113,7 +127,7 @@ class DetailUI {
   } _growth;
   std::unordered_map<std::string, SessionState> _sessions;  // by session key
   // What each tree shows now, so that another session or direction starts at the top.
-  std::string _sample_session, _alloc_session;
+  std::string _sample_session, _alloc_session, _log_session;
   bool _alloc_alive = false;
   int _sample_mode = -1;
 };

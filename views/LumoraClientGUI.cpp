@@ -109,6 +109,8 @@ void LumoraClientGUI::init() {
         set_active_session(a);
       });
   detail_ui = std::make_shared<DetailUI>(detail_pane, sample_pane, alloc_pane, sel_ctrl);
+  // A click on a log line selects its frame and brings it into view.
+  detail_ui->on_select_frame = [this](std::size_t frame) { nav_ctrl->select_frame(frame); };
   _live_mark = display::Sprite::create();
   _live_mark->visible(false);
   _live_mark->buttonMode(true);
@@ -126,6 +128,7 @@ void LumoraClientGUI::init() {
   addChild(tooltip);
   detail_ui->tooltip = tooltip;
   _nav_columns = display::Shape::create();
+  budget_marks = display::Shape::create();
 
   display::AEL::add(shared_from_this(), display::Event::ENTER_FRAME,
            display::Listener([this](display::Event& e) { on_enter_frame(e); }));
@@ -741,6 +744,8 @@ void LumoraClientGUI::set_active_session(int idx) {
   if (idx >= 0) _hint.reset();
   timing_shapes.clear();
   memory_shapes.clear();
+  budget_marks->graphics().clear();
+  _budget_shown.reset();
   _live_timing.clear();
   _live_memory.clear();
   tooltip->hide();
@@ -825,7 +830,54 @@ void LumoraClientGUI::on_enter_frame(display::Event&) {
   double sx = timing_pane->scroll_rect().x;
   attach_strips(*timing_pane, true, nav_ctrl->timing_scaley, sx);
   attach_strips(*memory_pane, false, nav_ctrl->memory_scaley, sx);
+  draw_budget(*s);
   sel_ctrl->place_selection();
+}
+
+void LumoraClientGUI::draw_budget(const store::FLMSession& s) {
+  // The vertical zoom scales every child of the graph; this overlay places itself instead, so that
+  // its line and marks keep their thickness.
+  if (budget_marks->scaleY() != 1) budget_marks->scaleY(1);
+  const std::size_t n = s.frame_count();
+  const double fw = layout->frame_width, W = fw * FRAMES_PER_STRIP, H = timing_pane->innerHeight();
+  const double sx = timing_pane->scroll_rect().x;
+  const long first_strip = std::max(0L, static_cast<long>(std::floor(sx / W)));
+  const long strips = static_cast<long>(std::ceil(timing_pane->innerWidth() / W)) + 1;
+  BudgetShown now;
+  now.first = static_cast<std::size_t>(first_strip) * FRAMES_PER_STRIP;
+  now.last = static_cast<std::size_t>(first_strip + strips) * FRAMES_PER_STRIP - 1;
+  now.frame_width = fw;
+  now.scale = layout->timing.scale;
+  now.scaley = nav_ctrl->timing_scaley;
+  now.height = H;
+  now.rates = s.rate_change_count();
+  if (n > now.first) now.over = s.over_budget_count(store::FrameRange{now.first, std::min(now.last, n - 1)});
+  if (_budget_shown == now) return;
+  _budget_shown = now;
+
+  auto& g = budget_marks->graphics();
+  g.clear();
+  if (!s.has_target() || n == 0) return;
+  // The line follows the target through its changes; slots past the newest frame take its target.
+  auto target = [&](std::size_t k) { return s.target_frame_us(std::min(k, n - 1)); };
+  for (std::size_t k = now.first; k <= now.last;) {
+    const std::int64_t t = target(k);
+    std::size_t j = k;
+    while (j < now.last && target(j + 1) == t) ++j;
+    const double y = budget_y(t, now.scale, now.scaley);
+    if (y >= -H) {
+      g.beginFill(BUDGET_COLOR);
+      g.drawRect(double(k) * fw, y - 1, double(j - k + 1) * fw, 1);
+      g.endFill();
+    }
+    k = j + 1;
+  }
+  if (now.over == 0) return;
+  const auto& over = s.over_budget_frames();
+  g.beginFill(OVER_COLOR);
+  for (auto it = std::lower_bound(over.begin(), over.end(), now.first); it != over.end() && *it <= now.last; ++it)
+    g.drawRect(double(*it) * fw, -H, std::max(1.0, fw - 1), OVER_MARK_HEIGHT);
+  g.endFill();
 }
 
 void LumoraClientGUI::draw_new_frames(bool timing, std::size_t from, std::size_t to) {
@@ -909,12 +961,16 @@ void LumoraClientGUI::attach_strips(Pane& pane, bool timing, double scaley, doub
   }
   auto c = pane.get_cont();
   // Taking the strips off and putting the same ones back would redraw an unchanged picture on
-  // every frame; the display list ends the same either way.
-  bool same = c->numChildren() == static_cast<int>(want.size());
+  // every frame; the display list ends the same either way. The timing graph's budget overlay
+  // stays above its strips.
+  const bool overlay = timing && budget_marks;
+  bool same = c->numChildren() == static_cast<int>(want.size() + (overlay ? 1 : 0));
   for (std::size_t j = 0; same && j < want.size(); ++j) same = c->children()[j] == want[j];
+  if (same && overlay) same = c->children()[want.size()] == budget_marks;
   if (!same) {
     Util::remove_children(*c);
     for (auto& s : want) c->addChild(s);
+    if (overlay) c->addChild(budget_marks);
   }
   for (auto& s : want)
     if (s->scaleY() != scaley) s->scaleY(scaley);
@@ -956,7 +1012,9 @@ void LumoraClientGUI::update_overview(const store::FLMSession& s, std::size_t fr
   // The whole session stays in view: once it outgrows the strip, the scale shrinks in 0.9 steps,
   // as many as it takes at once, and the strip is drawn again from the store.
   double room = nav_pane->innerWidth() * NAV_FILL;
-  bool full = _overview_stale;
+  // The first target frame time measures the frames before it too: their marks are drawn anew.
+  bool full = _overview_stale || (s.has_target() && !_overview_had_target);
+  _overview_had_target = s.has_target();
   if (room >= 1 && double(to - 1) * nav_scalex > room) {
     while (double(to - 1) * nav_scalex > room) nav_scalex *= 0.9;
     full = true;
@@ -979,7 +1037,9 @@ void LumoraClientGUI::draw_overview(const store::FLMSession& s, std::size_t from
   const double k = base / timing_pane->innerHeight() / layout->timing.scale;  // pixels per microsecond
   auto& g = _nav_columns->graphics();
   g.clear();
-  auto column = [&](double x, double w, const ingest::Duration& avg, std::int64_t longest) {
+  // A column holding a frame over budget gets a mark along the top, so that spikes stand out
+  // across a whole hour.
+  auto column = [&](double x, double w, const ingest::Duration& avg, std::int64_t longest, bool over) {
     double h = double(longest) * k;
     if (h > 0) {
       g.beginFill(TOTAL_COLOR);
@@ -993,6 +1053,11 @@ void LumoraClientGUI::draw_overview(const store::FLMSession& s, std::size_t from
       g.drawRect(x, y - v, w, v);
       y -= v;
     }
+    // Last, so that a spike reaching the top does not cover it.
+    if (over) {
+      g.beginFill(OVER_COLOR);
+      g.drawRect(x, 0, w, OVER_MARK_HEIGHT);
+    }
     g.endFill();
   };
   Rectangle clear;
@@ -1000,7 +1065,7 @@ void LumoraClientGUI::draw_overview(const store::FLMSession& s, std::size_t from
     double w = sx * (fw - 1) / fw;
     for (std::size_t i = from; i < to; ++i) {
       const store::FrameFigures f = s.frame(i);
-      column(double(i) * sx, w, f.duration, f.duration.total);
+      column(double(i) * sx, w, f.duration, f.duration.total, s.over_budget_count(store::FrameRange{i, i}) > 0);
     }
     clear = Rectangle(std::floor(double(from) * sx), 0, std::ceil(double(to) * sx) - std::floor(double(from) * sx),
                       layout->nav.height);
@@ -1023,7 +1088,7 @@ void LumoraClientGUI::draw_overview(const store::FLMSession& s, std::size_t from
       auto n = static_cast<std::int64_t>(r.count());
       ingest::Duration avg;
       for (const TimingBar& t : TIMING_BARS) avg.*t.value = sums.time.*t.value / n;
-      column(double(c), 1, avg, s.max_total(r));
+      column(double(c), 1, avg, s.max_total(r), s.over_budget_count(r) > 0);
       a = b;
     }
     clear = Rectangle(double(c0), 0, double(c1 - c0 + 1), layout->nav.height);

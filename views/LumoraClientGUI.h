@@ -1,5 +1,6 @@
 // The profiler's window: session list, overview strip, timing and memory graphs, summary and detail areas.
 #pragma once
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -45,6 +46,17 @@ class LumoraClientGUI : public display::Sprite {
   // only for what is shown, and showing it costs only what is in view.
   std::vector<std::shared_ptr<BarStrip>> timing_shapes;
   std::vector<std::shared_ptr<BarStrip>> memory_shapes;
+  // Over the timing bars: the budget line at the target frame time and a mark above each frame
+  // over it, for the strips in view; drawn again only when what it shows changes.
+  std::shared_ptr<display::Shape> budget_marks;
+  static constexpr std::uint32_t BUDGET_COLOR = 0xE8A03C;  // the budget line
+  static constexpr std::uint32_t OVER_COLOR = 0xE0483C;    // marks of frames over budget
+  static constexpr double OVER_MARK_HEIGHT = 4;            // a mark's height, graph and overview alike
+  // Where the budget line of a target frame time (microseconds) stands in the timing graph's
+  // content, whose bars rise from 0 upwards: scale in microseconds per pixel, scaley the zoom.
+  static double budget_y(std::int64_t target_us, double scale, double scaley) {
+    return std::round(-double(target_us) / scale * scaley);
+  }
 
   static constexpr int NAV_BITMAP_WIDTH = 2048;  // the overview bitmap's width
   static constexpr int FRAMES_PER_STRIP = 16;
@@ -181,6 +193,7 @@ class LumoraClientGUI : public display::Sprite {
   void drop_strips(bool timing);
   void follow_memory_scale(const store::FLMSession& s);
   void update_overview(const store::FLMSession& s, std::size_t from, std::size_t to);
+  void draw_budget(const store::FLMSession& s);
   void draw_overview(const store::FLMSession& s, std::size_t from, std::size_t to);
   void hover(Pane& pane, const display::MouseEvent& e);
   void update_live_mark();
@@ -212,5 +225,15 @@ class LumoraClientGUI : public display::Sprite {
   std::function<void()> _on_attach;
   std::shared_ptr<display::Shape> _nav_columns;  // scratch for drawing overview columns
   bool _overview_stale = true;  // the overview must be drawn again from the whole session
+  bool _overview_had_target = false;  // the overview was drawn with a target frame time known
+  // What budget_marks shows: first and last frame slot in view, the scales, the rate changes and
+  // the frames over budget among those slots.
+  struct BudgetShown {
+    std::size_t first = 0, last = 0;
+    double frame_width = 0, scale = 0, scaley = 0, height = 0;
+    std::size_t rates = 0, over = 0;
+    bool operator==(const BudgetShown&) const = default;
+  };
+  std::optional<BudgetShown> _budget_shown;
   std::uint64_t _frames_seen = 0;
 };

@@ -1,10 +1,12 @@
 #include "views/NavController.h"
 
 #include <algorithm>
+#include <climits>
 
 #include "display/AEL.h"
 #include "display/Point.h"
 #include "display/Stage.h"
+#include "display/TextField.h"
 #include "views/Util.h"
 
 NavController::NavController(std::shared_ptr<Pane> nav_pane_, std::shared_ptr<Pane> timing_pane_,
@@ -55,7 +57,52 @@ void NavController::handle_key(display::KeyboardEvent& e) {
     following = true;
   } else if ((ctrl && e.keyCode == 37) || e.keyCode == 36) {
     nav_to(0);
+  } else if ((e.keyCode == 'B' || e.keyCode == 'M') && !ctrl && !e.altKey) {
+    // Letters typed into a field (a prompt's path) are the field's.
+    if (auto* field = Util::stage ? dynamic_cast<display::TextField*>(Util::stage->focus()) : nullptr;
+        field && field->type() == display::TextField::INPUT)
+      return;
+    store::FLMSession* s = get_active_session();
+    if (!s) return;
+    Jump jump = e.keyCode == 'M' ? Jump::SLOWEST : e.shiftKey ? Jump::PREVIOUS_OVER_BUDGET : Jump::NEXT_OVER_BUDGET;
+    if (auto k = jump_target(*s, jump, sel_ctrl->start_sel, sel_ctrl->end_sel)) select_frame(*k);
   }
+}
+
+std::optional<std::size_t> NavController::jump_target(const store::FLMSession& s, Jump jump, int start_sel,
+                                                      int end_sel) {
+  std::optional<store::FrameRange> sel;
+  if (start_sel >= 1 && end_sel >= 1) sel = store::FrameRange::from_selection(start_sel, end_sel, s.frame_count());
+  const auto& over = s.over_budget_frames();
+  switch (jump) {
+    case Jump::NEXT_OVER_BUDGET:
+      if (sel) return s.next_over_budget(sel->last);
+      if (over.empty()) return std::nullopt;
+      return over.front();
+    case Jump::PREVIOUS_OVER_BUDGET:
+      if (sel) return s.previous_over_budget(sel->first);
+      if (over.empty()) return std::nullopt;
+      return over.back();
+    case Jump::SLOWEST: {
+      std::optional<store::FrameRange> r = sel && sel->count() >= 2 ? sel : store::FrameRange::all(s.frame_count());
+      if (!r) return std::nullopt;
+      return s.slowest_frame(*r);
+    }
+  }
+  return std::nullopt;
+}
+
+void NavController::select_frame(std::size_t k) {
+  const int n = static_cast<int>(std::min<std::size_t>(k + 1, INT_MAX));
+  sel_ctrl->start_sel = n;
+  sel_ctrl->end_sel = n;
+  sel_ctrl->redraw();
+  following = false;
+  const double fw = layout->frame_width, w = timing_pane->innerWidth();
+  const double x = fw * double(k), sx = timing_pane->scroll_rect().x;
+  if (x >= sx && x + fw <= sx + w) return;
+  // Centred: nav_to takes overview pixels and centres the window on them.
+  nav_to((x + fw * 0.5) / get_nav_factor());
 }
 
 void NavController::handle_zoom(display::MouseEvent& e) {

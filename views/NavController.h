@@ -2,6 +2,7 @@
 #pragma once
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "display/Event.h"
 #include "display/KeyboardEvent.h"
@@ -40,8 +41,21 @@ class NavController {
 
   // A click on either graph: the user takes over from following.
   virtual void handle_unfollow(display::MouseEvent& e);
-  // Ctrl+Right or End follow the newest frame; Ctrl+Left or Home go to the start.
+  // Ctrl+Right or End follow the newest frame; Ctrl+Left or Home go to the start. B and Shift+B
+  // select the next and the previous frame over budget, M the slowest frame (see jump_target),
+  // and the graphs scroll to it.
   virtual void handle_key(display::KeyboardEvent& e);
+
+  // The frame jumps of the keys, and the frame (from 0) each lands on for a selection of
+  // start_sel..end_sel (frames counted from 1; none when either is below 1):
+  // - next over budget: the first one after the selection, or the session's first without one;
+  // - previous over budget: the last one before the selection, or the session's last without one;
+  // - slowest: of the selection when it holds two frames or more, else of the whole session.
+  // None when there is no such frame.
+  enum class Jump { NEXT_OVER_BUDGET, PREVIOUS_OVER_BUDGET, SLOWEST };
+  static std::optional<std::size_t> jump_target(const store::FLMSession& s, Jump jump, int start_sel, int end_sel);
+  // Selects frame k (from 0) alone and scrolls the graphs to it unless it is in view already.
+  void select_frame(std::size_t k);
   // Shift+wheel zooms horizontally (frame width 2..8); the wheel alone zooms the graph under the
   // pointer vertically.
   virtual void handle_zoom(display::MouseEvent& e);

@@ -184,7 +184,7 @@ void SelectionController::handle_key(display::KeyboardEvent& e) {
       if (shift && (ctrl || e.keyCode == 36)) start_sel = 1;
       changed = true;
       break;
-    case 66:  // B: pin the selection as the baseline, or unpin it
+    case 80:  // P: pin the selection as the baseline, or unpin it (B goes to frames over budget)
       if (ctrl || shift) break;
       // A key typed into a field (a prompt's path) is the field's.
       if (Util::stage && dynamic_cast<display::TextField*>(Util::stage->focus())) break;
@@ -469,7 +469,7 @@ void SelectionController::add_pin_control(bool pinned) {
   auto button = display::Sprite::create();
   button->buttonMode(true);
   button->mouseChildren(false);
-  auto l = Util::make_label(pinned ? "Unpin baseline (B)" : "Pin as baseline (B)", 11, 0x6FA8DC);
+  auto l = Util::make_label(pinned ? "Unpin baseline (P)" : "Pin as baseline (P)", 11, 0x6FA8DC);
   button->addChild(l);
   button->x(10);
   // Under the figures, where it covers none of them.

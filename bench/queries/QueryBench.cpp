@@ -101,6 +101,9 @@ int main(int argc, char** argv) {
   figure("queries_resident_bytes_per_frame_" + tag, double(resident_bytes() - base) / double(session.frame_count()),
          "B");
   figure("queries_call_paths_" + tag, double(session.paths().size()), "nodes");
+  figure("queries_trace_lines_kept_" + tag, double(session.trace_log().size()), "lines");
+  figure("queries_trace_lines_dropped_" + tag, double(session.trace_log().dropped()), "lines");
+  figure("queries_trace_log_bytes_" + tag, double(session.trace_log().bytes()), "B");
   // Objects followed from allocation to deletion: what the live ones cost, what all of them do.
   const store::LiveObjects& live = session.live_objects();
   figure("queries_live_objects_" + tag, double(live.live_count()), "objects");
@@ -121,6 +124,24 @@ int main(int argc, char** argv) {
              volatile std::int64_t p99 = session.frame_time_stats(all).p99;
              (void)over;
              (void)p99;
+           }),
+           "ms");
+    // The budget keys: next / previous frame over budget from the middle, and the slowest frame
+    // of the whole session (block maxima) and of a range that starts and ends inside blocks.
+    figure("queries_budget_jumps_" + p, ms([&] {
+             const std::size_t mid = session.frame_count() / 2;
+             volatile std::size_t a = session.next_over_budget(mid).value_or(0);
+             volatile std::size_t b = session.previous_over_budget(mid).value_or(0);
+             volatile std::size_t c = session.slowest_frame(all).value_or(0);
+             volatile std::size_t d = session.slowest_frame(store::FrameRange{7, session.frame_count() - 7}).value_or(0);
+             (void)a, (void)b, (void)c, (void)d;
+           }),
+           "ms");
+    // The Log tab's and the export's lines of the whole session.
+    figure("queries_trace_lines_all_" + p, ms([&] {
+             auto [a, b] = session.trace_log().lines_of(all);
+             volatile std::size_t n = b - a;
+             (void)n;
            }),
            "ms");
     std::size_t rows = 0;

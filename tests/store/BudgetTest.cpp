@@ -203,3 +203,45 @@ TEST(FrameBudget, TheSyntheticPlayersSlowFramesAreOverItsBudget) {
   EXPECT_GE(slow.size(), 8u);
   EXPECT_EQ(s.over_budget_frames(), slow);
 }
+
+TEST(FrameBudget, NextPreviousAndSlowestFramesComeFromTheKeptLists) {
+  // 100 frames at a 16667 us target: over budget at 5, 40, 41, 70 and 90; the slowest is 70 (a tie
+  // with 90 goes to the first), frame 40 is the slowest of 0..69 but frame 41 of 41..69.
+  FLMSession s("0");
+  auto total = [](int k) -> std::int64_t {
+    switch (k) {
+      case 5: return 17000;
+      case 40: return 30000;
+      case 41: return 25000;
+      case 70: case 90: return 50000;
+      default: return 10000 + k;
+    }
+  };
+  for (int k = 0; k < 100; ++k) add(s, frame_json(k, total(k), k == 0 ? "\"swf_rate\":16667" : ""));
+  ASSERT_EQ(s.over_budget_frames(), (std::vector<std::uint32_t>{5, 40, 41, 70, 90}));
+  struct Case {
+    const char* what;
+    std::optional<std::size_t> got, want;
+  };
+  const Case cases[] = {
+      {"next after 0", s.next_over_budget(0), 5},
+      {"next after 5 (not 5 itself)", s.next_over_budget(5), 40},
+      {"next after 41", s.next_over_budget(41), 70},
+      {"next after the last", s.next_over_budget(90), std::nullopt},
+      {"previous before 99", s.previous_over_budget(99), 90},
+      {"previous before 40 (not 40 itself)", s.previous_over_budget(40), 5},
+      {"previous before the first", s.previous_over_budget(5), std::nullopt},
+      {"slowest of all: the first of equals", s.slowest_frame(FrameRange{0, 99}), 70},
+      {"slowest of 0..69", s.slowest_frame(FrameRange{0, 69}), 40},
+      {"slowest of 41..69", s.slowest_frame(FrameRange{41, 69}), 41},
+      {"slowest of 71..99", s.slowest_frame(FrameRange{71, 99}), 90},
+      {"slowest of 42..47, inside no whole block", s.slowest_frame(FrameRange{42, 47}), 47},
+      {"slowest of one frame", s.slowest_frame(FrameRange{3, 3}), 3},
+      {"a range past the end is clamped", s.slowest_frame(FrameRange{95, 500}), 99},
+      {"a range past every frame", s.slowest_frame(FrameRange{100, 120}), std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
+  FLMSession empty("1");
+  EXPECT_EQ(empty.slowest_frame(FrameRange{0, 10}), std::nullopt);
+  EXPECT_EQ(empty.next_over_budget(0), std::nullopt);
+}

@@ -187,6 +187,7 @@ TEST(Export, ChromeTraceNestsCategoriesInsideTheirFrames) {
       EXPECT_TRUE(e["args"]["total"].is_int64());
       continue;
     }
+    if (ph == "i") continue;  // trace lines: TraceLogTest reads them back
     ASSERT_EQ(ph, "X");
     std::int64_t ts = e["ts"], dur = e["dur"];
     EXPECT_GE(dur, 0);

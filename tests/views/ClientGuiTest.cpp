@@ -207,8 +207,13 @@ TEST_F(ClientGui, OnlyTheStripsInViewAreAttached) {
   ASSERT_EQ(gui->timing_shapes.size(), 13u);
   for (auto* p : {gui->timing_pane.get(), gui->memory_pane.get()}) {
     auto& shapes = p == gui->timing_pane.get() ? gui->timing_shapes : gui->memory_shapes;
-    ASSERT_EQ(p->cont->numChildren(), 6);
+    // The timing graph keeps its budget overlay above the strips.
+    const bool timing = p == gui->timing_pane.get();
+    ASSERT_EQ(p->cont->numChildren(), timing ? 7 : 6);
     for (int k = 0; k < 6; ++k) EXPECT_EQ(p->cont->getChildAt(k), shapes[static_cast<std::size_t>(k + 1)]) << k;
+    if (timing) {
+      EXPECT_EQ(p->cont->getChildAt(6), gui->budget_marks);
+    }
   }
   gui->nav_ctrl->timing_scaley = 1.2;
   frame();
@@ -834,4 +839,40 @@ TEST_F(ClientGui, ASelectedTreeStaysWholeWhileThePlayerStreamsRowsFoldAndTheWind
     if (tree.rows()->collapsed(tree.node_at(i))) tree.toggle(i, true);
   render();
   EXPECT_EQ(texts(), want);
+}
+
+TEST_F(ClientGui, AClickOnALogLineSelectsItsFrameAndScrollsTheGraphsThere) {
+  auto s = session("0");
+  gui->add_session(s);
+  for (int k = 0; k < 900; ++k) {
+    ingest::Record r;
+    r.inst_key = s->inst_id;
+    r.id = k;
+    r.offset = std::int64_t(k) * 16667;
+    r.duration.total = 16667;
+    if (k == 10 || k == 700) r.traces.push_back({"line of frame " + std::to_string(k + 1), r.offset});
+    s->receive_frame_data(r);
+  }
+  gui->sel_ctrl->start_sel = 1;
+  gui->sel_ctrl->end_sel = 900;
+  gui->detail_ui->set_sel_index(DetailUI::LOG_TAB);
+  app->advance(40);
+  app->advance(40);
+  LogView& log = *gui->detail_ui->log_view;
+  ASSERT_EQ(log.line_count(), 2u);
+  gui->nav_ctrl->following = false;
+  set_scroll(0);
+  app->advance(40);
+  ASSERT_TRUE(log.row_sprite(1));
+  Point p = log.row_sprite(1)->localToGlobal(Point(200, log.row_height() / 2));
+  app->click(p.x, p.y);
+  EXPECT_EQ(gui->sel_ctrl->start_sel, 701);
+  EXPECT_EQ(gui->sel_ctrl->end_sel, 701);
+  const double x = gui->timing_pane->scroll_rect().x, w = gui->timing_pane->innerWidth();
+  EXPECT_LE(x, 700 * 5.0);
+  EXPECT_GE(x + w, 701 * 5.0);
+  app->advance(40);
+  // The log now lists the one frame's line.
+  EXPECT_EQ(log.line_count(), 1u);
+  EXPECT_EQ(log.line(0)->text, "line of frame 701");
 }

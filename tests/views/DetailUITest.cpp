@@ -164,23 +164,30 @@ TEST_F(DetailTest, TabsHeadersAndTheTabKey) {
     bool sample, plbl, toggle;
   };
   auto expect = [&](Shown w) {
+    const bool log = w.index == DetailUI::LOG_TAB;
     EXPECT_EQ(ui->get_sel_index(), w.index);
     EXPECT_EQ(sample->visible(), w.sample);
-    EXPECT_EQ(alloc->visible(), !w.sample);
+    EXPECT_EQ(alloc->visible(), !w.sample && !log);
+    EXPECT_EQ(ui->log_pane->visible(), log);
     EXPECT_EQ(ui->plbl->visible(), w.plbl);
-    EXPECT_EQ(ui->albl->visible(), !w.plbl);
+    EXPECT_EQ(ui->albl->visible(), !w.plbl && !log);
+    EXPECT_EQ(ui->llbl->visible(), log);
     EXPECT_EQ(ui->top_down_btn->visible(), w.toggle);
     EXPECT_EQ(ui->pcont->transform().colorTransform(), w.index == 0 ? chosen : dimmed);
     EXPECT_EQ(ui->acont->transform().colorTransform(), w.index == 1 ? chosen : dimmed);
-    EXPECT_EQ(ui->tree_mode(), w.index == 0 ? DetailUI::TOP_DOWN : DetailUI::MEMORY);
+    EXPECT_EQ(ui->lcont->transform().colorTransform(), log ? chosen : dimmed);
+    EXPECT_EQ(ui->tree_mode(), w.index == 0 ? DetailUI::TOP_DOWN : log ? DetailUI::LOG : DetailUI::MEMORY);
     EXPECT_TRUE(sel->invalid);  // every tab change asks for a rebuild
     sel->invalid = false;
   };
   expect({0, true, true, true});
   app.key(9);
   expect({1, false, false, false});
+  app.key(9);  // the Log tab, and round again
+  expect({2, false, false, false});
   app.key(9);
   expect({0, true, true, true});
+  EXPECT_DOUBLE_EQ(ui->lcont->x(), ui->acont->x() + ui->acont->width() + 5);
 
   // A click on a tab shows it; a click on the tab shown keeps it (and rebuilds).
   Point m = ui->acont->localToGlobal(Point(5, 5));
@@ -194,6 +201,13 @@ TEST_F(DetailTest, TabsHeadersAndTheTabKey) {
 
   EXPECT_EQ(ui->set_sel_index(1), 1);
   expect({1, false, false, false});
+  ui->set_sel_index(0);
+  expect({0, true, true, true});
+  Point l = ui->lcont->localToGlobal(Point(5, 5));
+  app.click(l.x, l.y);
+  expect({2, false, false, false});
+  EXPECT_EQ(ui->set_sel_index(2), 2);
+  expect({2, false, false, false});
   ui->set_sel_index(0);
   expect({0, true, true, true});
 }
@@ -491,9 +505,12 @@ TEST_F(DetailTest, BottomUpToggle) {
   calls().toggle(0, true);
   EXPECT_EQ(names(calls()), (V{"b", "a", "main", "main", "c", "main", "a"}));
 
-  // The Tab key still goes between the tabs; the toggle shows with the call tree only.
+  // The Tab key still goes round the tabs; the toggle shows with the call tree only.
   app.key(9);
   EXPECT_EQ(ui->tree_mode(), DetailUI::MEMORY);
+  EXPECT_FALSE(ui->bottom_up_btn->visible());
+  app.key(9);
+  EXPECT_EQ(ui->tree_mode(), DetailUI::LOG);
   EXPECT_FALSE(ui->bottom_up_btn->visible());
   app.key(9);
   EXPECT_EQ(ui->tree_mode(), DetailUI::BOTTOM_UP);
@@ -720,4 +737,73 @@ TEST(CompareRowsTest, PairsByNameLargestChangeFirstAndShowsNoNegativeZero) {
   EXPECT_EQ(rows.row(3).name, "z  (baseline only)");
   EXPECT_EQ(rows.row(3).numbers[2], "-2.00");
   EXPECT_EQ(rows.row(4).numbers, (std::array<std::string, TreeRows::COLUMNS>{"1.00", "1.00", "+0.00", "+0%"}));
+}
+
+// The Log tab lists the selection's trace lines with their frame and time; a click on a line
+// selects its frame; only the lines in view have display objects; the tab says what the log dropped.
+TEST_F(DetailTest, LogTabListsTheSelectionsLinesAndAClickSelectsTheFrame) {
+  auto frame_with = [&](std::vector<std::string> lines) {
+    ingest::Record r;
+    r.inst_key = session.inst_id;
+    r.id = static_cast<std::int32_t>(session.frame_count());
+    r.offset = std::int64_t(session.frame_count()) * 20000;
+    r.duration.total = 20000;
+    for (std::size_t k = 0; k < lines.size(); ++k) r.traces.push_back({lines[k], r.offset + 1000 * std::int64_t(k)});
+    session.receive_frame_data(r);
+  };
+  frame_with({"start"});
+  frame_with({});
+  frame_with({"two\nlines", "second of frame 3"});
+  for (int k = 0; k < 3000; ++k) frame_with({"tick " + std::to_string(k)});
+  ui->set_sel_index(DetailUI::LOG_TAB);
+  fill();
+  LogView& log = *ui->log_view;
+  ASSERT_EQ(log.line_count(), 3003u);
+  EXPECT_EQ(ui->llbl->text(), "3,003 lines");
+  // Right-aligned beside the tabs, as wide as its text.
+  EXPECT_DOUBLE_EQ(ui->llbl->width(), ui->llbl->textWidth() + 4);
+  EXPECT_DOUBLE_EQ(ui->llbl->x(), detail->innerWidth() - ui->llbl->width() - 30);
+  auto texts = [&](std::size_t i) {
+    std::vector<std::string> out;
+    auto row = log.row_sprite(i);
+    if (!row) return out;
+    for (int k = 0; k < row->numChildren(); ++k)
+      if (auto tf = std::dynamic_pointer_cast<TextField>(row->getChildAt(k))) out.push_back(tf->text());
+    return out;
+  };
+  using V = std::vector<std::string>;
+  EXPECT_EQ(texts(0), (V{"1", Util::time_format(0), "start"}));
+  EXPECT_EQ(texts(1), (V{"3", Util::time_format(40000), "two lines"}));
+  EXPECT_EQ(texts(2), (V{"3", Util::time_format(41000), "second of frame 3"}));
+  // A few hundred pixels of rows hold display objects, not three thousand.
+  int rows = 0;
+  for (int k = 0; k < log.numChildren(); ++k) rows += std::dynamic_pointer_cast<Sprite>(log.getChildAt(k)) != nullptr;
+  EXPECT_LT(rows, 60);
+  EXPECT_EQ(log.row_sprite(2000), nullptr);
+
+  // A click on the third line selects frame 3.
+  Point p = log.row_sprite(2)->localToGlobal(Point(300, log.row_height() / 2));
+  app.click(p.x, p.y);
+  EXPECT_EQ(sel->start_sel, 3);
+  EXPECT_EQ(sel->end_sel, 3);
+  // With the window's hook set, the click goes there.
+  std::vector<std::size_t> heard;
+  ui->on_select_frame = [&](std::size_t frame) { heard.push_back(frame); };
+  p = log.row_sprite(0)->localToGlobal(Point(20, log.row_height() / 2));
+  app.click(p.x, p.y);
+  EXPECT_EQ(heard, std::vector<std::size_t>{0});
+
+  // The lines of frames 3..4 only; then a log bounded tighter says what it dropped.
+  sel->fill_detail(&session, store::FrameRange{2, 3}, true);
+  EXPECT_EQ(log.line_count(), 3u);
+  EXPECT_EQ(ui->llbl->text(), "3 lines");
+  session.limit_trace_log(1000, store::TraceLog::DEFAULT_MAX_BYTES);
+  sel->fill_detail(&session, store::FrameRange{0, session.frame_count() - 1}, true);
+  EXPECT_EQ(log.line_count(), 1000u);
+  EXPECT_EQ(ui->llbl->text(), "1,000 lines  (the log keeps the newest 1,000; 2,003 older dropped)");
+  EXPECT_EQ(texts(0), (V{"2004", Util::time_format(2003 * 20000), "tick 2000"}));
+  // Nothing selected: nothing listed.
+  sel->fill_detail(&session, std::nullopt, true);
+  EXPECT_EQ(log.line_count(), 0u);
+  EXPECT_EQ(ui->llbl->text(), "");
 }

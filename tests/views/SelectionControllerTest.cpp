@@ -511,7 +511,7 @@ TEST_F(Selection, APinnedBaselineFromAnotherSessionStandsBesideTheSelectionPerFr
   gui->set_active_session(0);
   select(3, 6);
   ASSERT_EQ(label(0), "Framerate");
-  app->key(66);  // B
+  app->key(80);  // P
   ASSERT_TRUE(sel().baseline().has_value());
   EXPECT_EQ(sel().baseline()->range, (store::FrameRange{2, 5}));
   EXPECT_EQ(sel().baseline()->frames, 4u);
@@ -529,14 +529,14 @@ TEST_F(Selection, APinnedBaselineFromAnotherSessionStandsBesideTheSelectionPerFr
   gui->set_active_session(0);
   select(3, 6);
   EXPECT_EQ(row_of(summary_texts(), "ms / frame", 3), (std::vector<std::string>{"20.00", "20.00", "+0.00"}));
-  // B again unpins: the summary as before.
-  app->key(66);
+  // P again unpins: the summary as before.
+  app->key(80);
   render();
   EXPECT_FALSE(sel().baseline().has_value());
   EXPECT_EQ(label(0), "Framerate");
-  // Ctrl+B or Shift+B pin nothing.
-  app->key(66, true, false);
-  app->key(66, false, true);
+  // Ctrl+P or Shift+P pin nothing.
+  app->key(80, true, false);
+  app->key(80, false, true);
   EXPECT_FALSE(sel().baseline().has_value());
 }
 

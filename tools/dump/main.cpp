@@ -32,6 +32,7 @@ const char* USAGE =
     "       lumora-dump --listen [--port P] [--count N]\n"
     "       lumora-dump --csv|--speedscope|--chrome-trace [--frames A-B] [--output OUT] FILE\n"
     "       lumora-dump --alive [--json] [--frames A-B] [--output OUT] FILE\n"
+    "       lumora-dump --log [--frames A-B] [--output OUT] FILE\n"
     "       lumora-dump --summary [--json] [--frames A-B] FILE\n"
     "       lumora-dump --compare [--json] [--frames A-B] [--base-frames A-B] [--fail-if EXPR]... BASE NEW\n"
     "\n"
@@ -58,6 +59,10 @@ const char* USAGE =
     "  --alive         per object type, largest first: the count and bytes of the objects\n"
     "                  allocated in the frames and not deleted by the last of them\n"
     "  --json          with --alive: a JSON array of {type, count, bytes}\n"
+    "  --log           the content's trace lines, one a line: frame number, time since the\n"
+    "                  first frame (m:ss.mmm) and the text (line breaks in it as \\n); the\n"
+    "                  newest 100000 lines or 8 MB are kept, and standard error says how\n"
+    "                  many older ones were dropped\n"
     "\n"
     "Summary (of the one session a capture FILE holds, or of frames A to B of it):\n"
     "  --summary       frames, target and actual frame rate, frame time p50/p95/p99/max/mean,\n"
@@ -209,6 +214,32 @@ std::string alive_text(const store::FLMSession& session, store::FrameRange range
   return out;
 }
 
+// The trace lines of a range, one a line: "  frame  m:ss.mmm  text".
+std::string log_text(const store::FLMSession& session, store::FrameRange range) {
+  const store::TraceLog& log = session.trace_log();
+  std::string out;
+  char head[64];
+  for (auto [i, end] = log.lines_of(range); i < end; ++i) {
+    const store::TraceLog::Line& line = log[i];
+    const std::int64_t ms = std::max<std::int64_t>(0, line.time) / 1000;
+    std::snprintf(head, sizeof head, "%8lld  %lld:%02lld.%03lld  ", static_cast<long long>(line.frame) + 1,
+                  static_cast<long long>(ms / 60000), static_cast<long long>(ms / 1000 % 60),
+                  static_cast<long long>(ms % 1000));
+    out += head;
+    // One trace line stays one output line.
+    for (char c : line.text) {
+      if (c == '\n') out += "\\n";
+      else if (c == '\r') out += "\\r";
+      else out += c;
+    }
+    out += '\n';
+  }
+  if (log.dropped() > 0)
+    sys::log("lumora-dump: the session's log keeps its newest " + std::to_string(log.size()) + " lines; " +
+             std::to_string(log.dropped()) + " older ones were dropped");
+  return out;
+}
+
 // The frames --frames names in a loaded session (all of them without it); the exit status when
 // there are none.
 int frame_range(const store::FLMSession& session, const std::string& path, const std::string& frames,
@@ -294,6 +325,7 @@ int export_session(const std::string& format, const std::string& frames, const s
   if (int status = frame_range(session, path, frames, first, last)) return status;
   store::FrameRange range{static_cast<std::size_t>(first - 1), static_cast<std::size_t>(last - 1)};
   std::string text = format == "alive"        ? alive_text(session, range, json)
+                     : format == "log"        ? log_text(session, range)
                      : format == "csv"        ? store::Export::csv(session, range)
                      : format == "speedscope" ? store::Export::speedscope(session, range)
                                               : store::Export::chrome_trace(session, range);
@@ -393,7 +425,8 @@ int main(int argc, char** argv) {
       limits.push_back(value());
     } else if (a == "--json") {
       json = true;
-    } else if (a == "--csv" || a == "--speedscope" || a == "--chrome-trace" || a == "--alive") {
+    } else if (a == "--csv" || a == "--speedscope" || a == "--chrome-trace" || a == "--alive" ||
+               a == "--log") {
       std::string f = a.substr(2);
       if (!format.empty() && format != f) {
         std::fprintf(stderr, "lumora-dump: one export at a time\n");
@@ -433,7 +466,7 @@ int main(int argc, char** argv) {
   if (!format.empty() || !frames.empty() || !output.empty() || json) {
     if (format.empty() || listen_mode || files.size() != 1) {
       std::fprintf(stderr,
-                   "lumora-dump: an export takes one of --csv, --speedscope, --chrome-trace or --alive and one FILE\n%s",
+                   "lumora-dump: an export takes one of --csv, --speedscope, --chrome-trace, --alive or --log and one FILE\n%s",
                    USAGE);
       return 2;
     }
