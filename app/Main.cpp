@@ -591,7 +591,7 @@ void Main::offer_left_open() {
     gui->update_name(c.name.empty() ? file : c.name, key);
     files[key] = OpenFile{c.path, false, true, true};
     // Seen once: from now on the size limit may take it like any other.
-    ingest::CaptureFolder::set_offered(c.path);
+    if (_recordings) _recordings->offered(c.path);
     sys::log("Capture left open by a profiler that ended: " + c.path + " (session " + key + ", click to open)");
     std::weak_ptr<Main> weak = std::static_pointer_cast<Main>(shared_from_this());
     display::AEL::add(gui->tile_of(session.get()), display::MouseEvent::CLICK, display::Listener([weak, key](display::Event&) {
@@ -618,7 +618,7 @@ void Main::load_file(const std::string& key) {
   }
   gui->set_tile_status(it->second.get(), "loading 0 %");
   // A capture left open, once opened, is an ordinary capture: no longer offered at a start.
-  ingest::CaptureFolder::set_opened(f.path);
+  if (_recordings) _recordings->opened(f.path);
   CaptureLoader::start(f.path, key, sys::Thread::current());
 }
 
@@ -652,7 +652,7 @@ void Main::keep_capture(const std::string& key, bool kept) {
     // The reader writes the side file while it records; once it has ended, this thread does.
     c.reader.send(ingest::FLMListener::KeepCapture{kept});
     c.keep_changed = true;
-  } else if (!ingest::CaptureFolder::set_kept(c.path, kept)) {
+  } else if (!_recordings || !_recordings->keep(c.path, kept)) {
     sys::log("Cannot mark the capture " + c.path + (kept ? " kept" : " not kept") + ": its side file is gone");
   }
   sys::log("Capture " + c.path + (kept ? " kept" : " no longer kept"));
@@ -682,7 +682,7 @@ bool Main::handle_capture_message(const std::any& message) {
       c.live = false;
       c.reader = {};
       // A change the reader may have missed as it ended.
-      if (c.keep_changed && !c.path.empty()) ingest::CaptureFolder::set_kept(c.path, c.kept);
+      if (c.keep_changed && !c.path.empty() && _recordings) _recordings->keep(c.path, c.kept);
     }
     return false;
   }

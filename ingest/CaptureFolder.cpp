@@ -15,6 +15,7 @@
 #include <ctime>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -261,7 +262,12 @@ struct CaptureFolder::Core {
   struct Discard {
     LivePtr live;
   };
-  using Message = std::variant<Begin, Grew, Keep, Name, Close, Discard>;
+  // A mark on a capture that is not being recorded here (kept, offered, opened).
+  struct Mark {
+    std::function<bool()> edit;
+    bool* ok;
+  };
+  using Message = std::variant<Begin, Grew, Keep, Name, Close, Discard, Mark>;
 
   explicit Core(Settings s) : settings(std::move(s)) {}
 
@@ -401,6 +407,7 @@ struct CaptureFolder::Core {
     for (const auto& info : CaptureFolder(settings.dir).list()) total += info.bytes;
     usage_to_tell = total;
   }
+  void handle(Mark& mark) { *mark.ok = mark.edit(); }
   void handle(Discard& d) {
     d.live->ended = true;
     std::error_code ec;
@@ -460,6 +467,37 @@ CaptureFolder::~CaptureFolder() {
 }
 
 const std::string& CaptureFolder::dir() const { return _core->settings.dir; }
+
+bool CaptureFolder::keep(const std::string& capture_path, bool kept) {
+  // Kept while it is recorded here: the recording's own record of it must say so too.
+  bool ok = false;
+  _core->start(_core);
+  _core->post(Core::Mark{[&] {
+                           for (auto& l : _core->lives)
+                             if (l->info.path == capture_path) {
+                               l->info.kept = kept;
+                               return l->info.write();
+                             }
+                           return set_kept(capture_path, kept);
+                         },
+                         &ok},
+              true);
+  return ok;
+}
+
+bool CaptureFolder::offered(const std::string& capture_path) {
+  bool ok = false;
+  _core->start(_core);
+  _core->post(Core::Mark{[&] { return set_offered(capture_path); }, &ok}, true);
+  return ok;
+}
+
+bool CaptureFolder::opened(const std::string& capture_path) {
+  bool ok = false;
+  _core->start(_core);
+  _core->post(Core::Mark{[&] { return set_opened(capture_path); }, &ok}, true);
+  return ok;
+}
 
 void CaptureFolder::close_all() {
   // On this thread, not the folder's: that one may be held up by a report nobody reads now.

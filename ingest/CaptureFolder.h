@@ -122,6 +122,12 @@ class CaptureFolder {
   // offered stays: the user sees it once before the limit may take it.
   std::vector<CaptureInfo> enforce_limit(std::uint64_t limit, const std::set<std::string>& busy,
                                          std::uint64_t* remaining = nullptr) const;
+  // The same three marks as below, made on the folder's thread (in order with everything else it
+  // does to side files, the size limit included): what the interface thread uses.
+  bool keep(const std::string& capture_path, bool kept);
+  bool offered(const std::string& capture_path);
+  bool opened(const std::string& capture_path);
+
   // Marks a capture kept or not (its side file); false when it has none.
   static bool set_kept(const std::string& capture_path, bool kept);
   // A capture left open has been offered to the user; false when it has no side file.
