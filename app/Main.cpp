@@ -498,7 +498,11 @@ void Main::setup_recording() {
   sys::log("Recording player connections into " + ingest::FLMListener::capture_folder + " (size limit " +
            std::to_string(ingest::FLMListener::capture_limit / 1000000) + " MB)");
   // Older captures past the limit go before anything else looks at the folder.
-  ingest::CaptureFolder(ingest::FLMListener::capture_folder).remove_leftovers();
+  {
+    ingest::CaptureFolder folder(ingest::FLMListener::capture_folder);
+    folder.make();
+    folder.remove_leftovers();
+  }
   ingest::FLMListener::enforce_capture_limit(sys::ThreadHandle(), &_capture_bytes_at_start);
   const sys::ThreadHandle ui = sys::Thread::current();
   _recordings = std::make_shared<ingest::CaptureFolder>(ingest::CaptureFolder::Settings{

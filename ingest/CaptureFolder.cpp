@@ -550,24 +550,28 @@ void CaptureFolder::Recording::discard() {
   _core->post(Core::Discard{_live}, true);
 }
 
-std::unique_ptr<CaptureFolder::Recording> CaptureFolder::begin(std::int32_t inst_id, std::int64_t start_ms,
-                                                               const std::string& peer, std::string* error) {
+bool CaptureFolder::make(std::string* error) const {
   const std::string& d = dir();
   // The captures hold the content's method names, stacks and timings: the user's alone.
-  std::error_code ec;
   fs::path parent = fs::path(d).parent_path();
-  if (!parent.empty() && !sys::Paths::make_folders(parent.string(), error)) return nullptr;
+  if (!parent.empty() && !sys::Paths::make_folders(parent.string(), error)) return false;
   if (::mkdir(d.c_str(), 0700) != 0 && errno != EEXIST) {
     if (error) *error = std::strerror(errno);
-    return nullptr;
+    return false;
   }
   struct stat st {};
   if (::stat(d.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     if (error) *error = d + " is not a folder";
-    return nullptr;
+    return false;
   }
   if ((st.st_mode & 077) != 0 && st.st_uid == ::geteuid()) ::chmod(d.c_str(), 0700);
+  return true;
+}
 
+std::unique_ptr<CaptureFolder::Recording> CaptureFolder::begin(std::int32_t inst_id, std::int64_t start_ms,
+                                                               const std::string& peer, std::string* error) {
+  if (!make(error)) return nullptr;
+  const std::string& d = dir();
   CaptureInfo info;
   info.start_ms = start_ms;
   info.peer = peer;

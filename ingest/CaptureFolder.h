@@ -101,6 +101,10 @@ class CaptureFolder {
   std::unique_ptr<Recording> begin(std::int32_t inst_id, std::int64_t start_ms, const std::string& peer,
                                    std::string* error = nullptr);
 
+  // Makes the folder if needed, the user's alone (0700; one made open to others by an older
+  // version is closed to them). False (with the reason) when it cannot be made.
+  bool make(std::string* error = nullptr) const;
+
   // Closes every recording this folder began that is still open (their side files say closed).
   // Reports (on_removed, on_usage) stop from here on: this is the folder's end.
   void close_all();

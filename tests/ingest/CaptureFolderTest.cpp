@@ -237,7 +237,7 @@ TEST(CaptureFolder, CapturesAreTheUsersAlone) {
   const std::string old = dir.path + "/old";
   fs::create_directory(old);
   ::chmod(old.c_str(), 0755);
-  CaptureFolder(old).begin(0, T0, "peer");
+  EXPECT_TRUE(CaptureFolder(old).make());  // as at the start, before any capture
   EXPECT_EQ(mode_of(old), 0700u);
 }
 
