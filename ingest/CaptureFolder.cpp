@@ -99,6 +99,19 @@ bool write_all(int fd, const std::string& text, int& err) {
   return true;
 }
 
+// Renames `from` to `to` unless `to` exists (errno EEXIST then). A file system that cannot do
+// that in one step gets a look first: a race with another profiler there costs only the name.
+bool rename_unless_taken(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  struct stat st {};
+  if (::lstat(to.c_str(), &st) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
 std::string megabytes(std::uint64_t bytes) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.1f MB", double(bytes) / 1e6);
@@ -390,7 +403,7 @@ struct CaptureFolder::Core {
       for (int k = 1; k < MAX_NAME_TRIES; ++k) {
         std::string renamed = base + "-" + safe + (k == 1 ? "" : "_" + std::to_string(k)) + EXT;
         // Renaming keeps every open descriptor of the capture valid (the writer's and the lock).
-        if (::renameat2(AT_FDCWD, live.info.path.c_str(), AT_FDCWD, renamed.c_str(), RENAME_NOREPLACE) == 0) {
+        if (rename_unless_taken(live.info.path, renamed)) {
           ::rename(live.info.side_path().c_str(), (renamed + SIDE_EXT).c_str());
           live.info.path = renamed;
           break;
@@ -518,7 +531,7 @@ CaptureFolder::Recording::~Recording() {
 void CaptureFolder::Recording::name(const std::string& content_name) {
   if (_ended) return;
   _core->post(Core::Name{_live, content_name}, true);
-  std::lock_guard<std::mutex> lock(_core->m);
+  std::lock_guard<std::mutex> lock(_core->files);
   _info.name = content_name;
   _info.path = _live->info.path;
 }
