@@ -197,7 +197,7 @@ void FLMListener::start() {
   const sys::ThreadHandle ui = *handle;
   sys::Thread::set_name("flm-listener");
   // The folder this listener records into, for its life (its owner closes it at the end).
-  const std::shared_ptr<CaptureFolder> folder = recordings;
+  const std::shared_ptr<CaptureFolder> folder = capture_folder.empty() ? nullptr : recordings;
 
   sys::log("Starting FLM listener...");
   sys::TcpServer server;

@@ -37,7 +37,8 @@ class FLMListener {
   static std::string capture_folder;
   static std::uint64_t capture_limit;
   // The folder's owner that connections are recorded through (its thread keeps the size limit
-  // and the side files); none: nothing is recorded. Its owner closes what is left at the end.
+  // and the side files); none, or no capture_folder: nothing is recorded. Its owner closes what
+  // is left at the end.
   static std::shared_ptr<CaptureFolder> recordings;
 
   // When set before the listener starts, the interface thread also gets a ConnectionStarted ahead
