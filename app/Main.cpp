@@ -233,7 +233,9 @@ void Main::connection_ended(const ingest::ConnectionEnded& ended) {
     // Its bytes are in the last report and no longer grow.
     _usage_live_then = std::min(_usage_live_then, live_capture_bytes());
     // A change the reader may have missed as it ended.
-    if (c->second.keep_changed && !c->second.path.empty()) ingest::CaptureFolder::set_kept(c->second.path, c->second.kept);
+    if (c->second.keep_changed && !c->second.path.empty()) {
+      if (_recordings) _recordings->keep(c->second.path, c->second.kept);
+    }
   }
   // A connection that made no session (a policy-file request) has nothing to mark.
   auto it = flm_sessions.find(key);
@@ -598,7 +600,11 @@ void Main::setup_recording() {
   sys::log("Recording player connections into " + _capture_folder + " (size limit " +
            std::to_string(_capture_limit / 1000000) + " MB)");
   // Older captures past the limit go before anything else looks at the folder.
-  ingest::CaptureFolder(_capture_folder).remove_leftovers();
+  {
+    ingest::CaptureFolder folder(_capture_folder);
+    folder.make();
+    folder.remove_leftovers();
+  }
   ingest::FLMListener::enforce_capture_limit(_capture_folder, _capture_limit, nullptr, &_capture_bytes_at_start);
   // The folder's owner: its thread keeps the size limit and the side files while readers record.
   std::weak_ptr<ingest::Inbox> to = inbox;
@@ -698,7 +704,7 @@ void Main::offer_left_open() {
     gui->update_name(c.name.empty() ? file : c.name, key);
     files[key] = OpenFile{c.path, false, true, true};
     // Seen once: from now on the size limit may take it like any other.
-    ingest::CaptureFolder::set_offered(c.path);
+    if (_recordings) _recordings->offered(c.path);
     sys::log("Capture left open by a profiler that ended: " + c.path + " (session " + key + ", click to open)");
     std::weak_ptr<Main> weak = std::static_pointer_cast<Main>(shared_from_this());
     display::AEL::add(gui->tile_of(session.get()), display::MouseEvent::CLICK, display::Listener([weak, key](display::Event&) {
@@ -725,7 +731,7 @@ void Main::load_file(const std::string& key) {
   }
   gui->set_tile_status(it->second.get(), "loading 0 %");
   // A capture left open, once opened, is an ordinary capture: no longer offered at a start.
-  ingest::CaptureFolder::set_opened(f.path);
+  if (_recordings) _recordings->opened(f.path);
   CaptureLoader::start(f.path, key, sys::Thread::current());
 }
 
@@ -784,11 +790,8 @@ void Main::keep_capture(const std::string& key, bool kept) {
   if (it == captures.end() || it->second.path.empty()) return;
   Capture& c = it->second;
   c.kept = kept;
-  if (c.live && c.reader.valid()) {
-    // The reader writes the side file while it records; once it has ended, this thread does.
-    c.reader.send(ingest::FLMListener::KeepCapture{kept});
-    c.keep_changed = true;
-  } else if (!ingest::CaptureFolder::set_kept(c.path, kept)) {
+  // The folder's thread marks it, recorded now or not, in order with all it does to side files.
+  if (!_recordings || !_recordings->keep(c.path, kept)) {
     sys::log("Cannot mark the capture " + c.path + (kept ? " kept" : " not kept") + ": its side file is gone");
   }
   sys::log("Capture " + c.path + (kept ? " kept" : " no longer kept"));

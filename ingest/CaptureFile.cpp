@@ -203,7 +203,7 @@ CaptureFile CaptureFile::create(const std::string& path) {
 
 CaptureFile CaptureFile::record_into(const std::string& path) {
   ignore_file_size_signal();
-  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) throw CaptureError("cannot record into the capture '" + path + "': " + reason(errno));
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0) {
@@ -214,7 +214,9 @@ CaptureFile CaptureFile::record_into(const std::string& path) {
 }
 
 CaptureFile CaptureFile::open(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Not blocking: a FIFO in a capture's place would wait for a writer for ever. A regular file
+  // reads the same either way.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) throw CaptureError("cannot open the capture '" + path + "': " + reason(errno));
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -15,6 +15,7 @@
 #include <ctime>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -96,6 +97,19 @@ bool write_all(int fd, const std::string& text, int& err) {
     done += static_cast<std::size_t>(w);
   }
   return true;
+}
+
+// Renames `from` to `to` unless `to` exists (errno EEXIST then). A file system that cannot do
+// that in one step gets a look first: a race with another profiler there costs only the name.
+bool rename_unless_taken(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  struct stat st {};
+  if (::lstat(to.c_str(), &st) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
 std::string megabytes(std::uint64_t bytes) {
@@ -261,7 +275,12 @@ struct CaptureFolder::Core {
   struct Discard {
     LivePtr live;
   };
-  using Message = std::variant<Begin, Grew, Keep, Name, Close, Discard>;
+  // A mark on a capture that is not being recorded here (kept, offered, opened).
+  struct Mark {
+    std::function<bool()> edit;
+    bool* ok;
+  };
+  using Message = std::variant<Begin, Grew, Keep, Name, Close, Discard, Mark>;
 
   explicit Core(Settings s) : settings(std::move(s)) {}
 
@@ -391,7 +410,7 @@ struct CaptureFolder::Core {
       for (int k = 1; k < MAX_NAME_TRIES; ++k) {
         std::string renamed = base + "-" + safe + (k == 1 ? "" : "_" + std::to_string(k)) + EXT;
         // Renaming keeps every open descriptor of the capture valid (the writer's and the lock).
-        if (::renameat2(AT_FDCWD, live.info.path.c_str(), AT_FDCWD, renamed.c_str(), RENAME_NOREPLACE) == 0) {
+        if (rename_unless_taken(live.info.path, renamed)) {
           ::rename(live.info.side_path().c_str(), (renamed + SIDE_EXT).c_str());
           live.info.path = renamed;
           break;
@@ -412,6 +431,7 @@ struct CaptureFolder::Core {
     for (const auto& info : CaptureFolder(settings.dir).list()) total += info.bytes;
     usage_to_tell = total;
   }
+  void handle(Mark& mark) { *mark.ok = mark.edit(); }
   void handle(Discard& d) {
     d.live->ended = true;
     std::error_code ec;
@@ -472,6 +492,37 @@ CaptureFolder::~CaptureFolder() {
 
 const std::string& CaptureFolder::dir() const { return _core->settings.dir; }
 
+bool CaptureFolder::keep(const std::string& capture_path, bool kept) {
+  // Kept while it is recorded here: the recording's own record of it must say so too.
+  bool ok = false;
+  _core->start(_core);
+  _core->post(Core::Mark{[&] {
+                           for (auto& l : _core->lives)
+                             if (l->info.path == capture_path) {
+                               l->info.kept = kept;
+                               return l->info.write();
+                             }
+                           return set_kept(capture_path, kept);
+                         },
+                         &ok},
+              true);
+  return ok;
+}
+
+bool CaptureFolder::offered(const std::string& capture_path) {
+  bool ok = false;
+  _core->start(_core);
+  _core->post(Core::Mark{[&] { return set_offered(capture_path); }, &ok}, true);
+  return ok;
+}
+
+bool CaptureFolder::opened(const std::string& capture_path) {
+  bool ok = false;
+  _core->start(_core);
+  _core->post(Core::Mark{[&] { return set_opened(capture_path); }, &ok}, true);
+  return ok;
+}
+
 void CaptureFolder::close_all() {
   // On this thread, not the folder's: that one may be held up by a report nobody reads now.
   std::lock_guard<std::mutex> guard(_core->files);
@@ -491,7 +542,7 @@ CaptureFolder::Recording::~Recording() {
 void CaptureFolder::Recording::name(const std::string& content_name) {
   if (_ended) return;
   _core->post(Core::Name{_live, content_name}, true);
-  std::lock_guard<std::mutex> lock(_core->m);
+  std::lock_guard<std::mutex> lock(_core->files);
   _info.name = content_name;
   _info.path = _live->info.path;
 }
@@ -523,24 +574,28 @@ void CaptureFolder::Recording::discard() {
   _core->post(Core::Discard{_live}, true);
 }
 
-std::unique_ptr<CaptureFolder::Recording> CaptureFolder::begin(std::int32_t inst_id, std::int64_t start_ms,
-                                                               const std::string& peer, std::string* error) {
+bool CaptureFolder::make(std::string* error) const {
   const std::string& d = dir();
   // The captures hold the content's method names, stacks and timings: the user's alone.
-  std::error_code ec;
   fs::path parent = fs::path(d).parent_path();
-  if (!parent.empty() && !sys::Paths::make_folders(parent.string(), error)) return nullptr;
+  if (!parent.empty() && !sys::Paths::make_folders(parent.string(), error)) return false;
   if (::mkdir(d.c_str(), 0700) != 0 && errno != EEXIST) {
     if (error) *error = std::strerror(errno);
-    return nullptr;
+    return false;
   }
   struct stat st {};
   if (::stat(d.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     if (error) *error = d + " is not a folder";
-    return nullptr;
+    return false;
   }
   if ((st.st_mode & 077) != 0 && st.st_uid == ::geteuid()) ::chmod(d.c_str(), 0700);
+  return true;
+}
 
+std::unique_ptr<CaptureFolder::Recording> CaptureFolder::begin(std::int32_t inst_id, std::int64_t start_ms,
+                                                               const std::string& peer, std::string* error) {
+  if (!make(error)) return nullptr;
+  const std::string& d = dir();
   CaptureInfo info;
   info.start_ms = start_ms;
   info.peer = peer;

@@ -101,6 +101,10 @@ class CaptureFolder {
   std::unique_ptr<Recording> begin(std::int32_t inst_id, std::int64_t start_ms, const std::string& peer,
                                    std::string* error = nullptr);
 
+  // Makes the folder if needed, the user's alone (0700; one made open to others by an older
+  // version is closed to them). False (with the reason) when it cannot be made.
+  bool make(std::string* error = nullptr) const;
+
   // Closes every recording this folder began that is still open (their side files say closed).
   // Reports (on_removed, on_usage) stop from here on: this is the folder's end.
   void close_all();
@@ -122,6 +126,12 @@ class CaptureFolder {
   // offered stays: the user sees it once before the limit may take it.
   std::vector<CaptureInfo> enforce_limit(std::uint64_t limit, const std::set<std::string>& busy,
                                          std::uint64_t* remaining = nullptr) const;
+  // The same three marks as below, made on the folder's thread (in order with everything else it
+  // does to side files, the size limit included): what the interface thread uses.
+  bool keep(const std::string& capture_path, bool kept);
+  bool offered(const std::string& capture_path);
+  bool opened(const std::string& capture_path);
+
   // Marks a capture kept or not (its side file); false when it has none.
   static bool set_kept(const std::string& capture_path, bool kept);
   // A capture left open has been offered to the user; false when it has no side file.

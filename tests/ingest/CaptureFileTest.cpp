@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <future>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -256,12 +259,20 @@ TEST(CaptureFile, FilesThatAreNoCaptureEndCleanly) {
   std::fclose(log);
   EXPECT_NE(logged.find("Not supported or wrong amf type-marker: 255"), std::string::npos) << logged;
 
-  for (const std::string& path : {dir.file("missing.amf"), dir.file("")}) {
-    try {
-      CaptureFile::open(path);
-      ADD_FAILURE() << path << " opened";
-    } catch (const ingest::CaptureError& e) {
-      EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
-    }
+  // A FIFO named like a capture (in the capture folder, say) says so at once: opening it must
+  // not wait for a writer that never comes.
+  ASSERT_EQ(mkfifo(dir.file("pipe.amf").c_str(), 0600), 0);
+  for (const std::string& path : {dir.file("missing.amf"), dir.file(""), dir.file("pipe.amf")}) {
+    auto opened = std::async(std::launch::async, [path] {
+      try {
+        CaptureFile::open(path);
+        return std::string("opened");
+      } catch (const ingest::CaptureError& e) {
+        return std::string(e.what());
+      }
+    });
+    ASSERT_EQ(opened.wait_for(std::chrono::seconds(30)), std::future_status::ready) << path << " hangs";
+    const std::string what = opened.get();
+    EXPECT_NE(what.find("cannot open the capture '" + path + "'"), std::string::npos) << what;
   }
 }

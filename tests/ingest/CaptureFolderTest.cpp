@@ -237,7 +237,7 @@ TEST(CaptureFolder, CapturesAreTheUsersAlone) {
   const std::string old = dir.path + "/old";
   fs::create_directory(old);
   ::chmod(old.c_str(), 0755);
-  CaptureFolder(old).begin(0, T0, "peer");
+  EXPECT_TRUE(CaptureFolder(old).make());  // as at the start, before any capture
   EXPECT_EQ(mode_of(old), 0700u);
 }
 
@@ -278,6 +278,9 @@ TEST(CaptureFolder, SideFilesThatNoProfilerWroteAreIgnored) {
 }
 
 TEST(CaptureFolder, NoDescriptorLeftForTheSideFileLeavesNothingBehind) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' runtime opens files of its own, which this test leaves none for";
+#endif
   TempDir dir;
   int code = in_child([&] {
     CaptureFolder folder(dir.path);
@@ -418,10 +421,20 @@ TEST(CaptureFolder, ItsThreadKeepsTheSizeLimitAsRecordingsReportGrowth) {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    std::lock_guard<std::mutex> lock(m);
-    ASSERT_EQ(removed, std::vector<std::string>{old->info().path});
-    EXPECT_FALSE(fs::exists(old->info().path));
-    EXPECT_EQ(last_usage, 300u * 1024);
+    {
+      std::lock_guard<std::mutex> lock(m);
+      ASSERT_EQ(removed, std::vector<std::string>{old->info().path});
+      EXPECT_FALSE(fs::exists(old->info().path));
+      EXPECT_EQ(last_usage, 300u * 1024);
+    }
+    // Marks from the interface thread go through the same thread: on the live capture's own
+    // record too, so that its close keeps the mark.
+    EXPECT_TRUE(folder.keep(live->info().path, true));
+    live->close();
+    CaptureInfo info;
+    ASSERT_TRUE(CaptureInfo::read(live->info().path, info));
+    EXPECT_TRUE(info.kept && info.closed);
+    EXPECT_FALSE(folder.keep(dir.path + "/none.amf", true));
   }
 }
 
