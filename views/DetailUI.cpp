@@ -12,6 +12,7 @@
 #include "display/Stage.h"
 #include "store/AllocTree.h"
 #include "store/CallTree.h"
+#include "views/FilteredRows.h"
 #include "views/SampleTreeRows.h"
 #include "views/Util.h"
 
@@ -19,6 +20,9 @@ using namespace display;
 
 namespace {
 constexpr std::uint32_t TOGGLE_ON = 0xEEEEEE, TOGGLE_OFF = 0x777777;
+constexpr unsigned KEY_F = 70, KEY_F3 = 114;
+// A live session's frames are searched again at most this often.
+constexpr double FIND_AGAIN_SECONDS = 0.5;
 }  // namespace
 
 DetailUI::DetailUI(std::shared_ptr<Pane> detail_pane_, std::shared_ptr<Pane> sample_pane_,
@@ -76,12 +80,26 @@ DetailUI::DetailUI(std::shared_ptr<Pane> detail_pane_, std::shared_ptr<Pane> sam
   sample_tree = TreeView::create(sample_pane);
   alloc_tree = TreeView::create(alloc_pane);
 
+  find_bar = FindBar::create();
+  cont->addChild(find_bar);
+  find_bar->on_change = [self](const std::string& text) {
+    if (auto me = self.lock()) (*me)->set_find_text(text);
+  };
+  find_bar->on_step = [self](int d) {
+    if (auto me = self.lock()) (*me)->step_match(d);
+  };
+  find_bar->on_frame = [self](int d) {
+    if (auto me = self.lock()) (*me)->step_frame(d);
+  };
+  _match_mark = Shape::create();
+
   select(pcont.get());
   if (Util::stage)
     display::AEL::add(Util::stage, KeyboardEvent::KEY_DOWN, Listener([self](Event& e) {
                if (auto me = self.lock()) (*me)->handle_key(e.as<KeyboardEvent>());
              }));
-  sel_ctrl->detail_mode = [this]() { return tree_mode(); };
+  // A new find text makes another tree of the same mode: the rebuild is asked for through it.
+  sel_ctrl->detail_mode = [this]() { return tree_mode() + 8 * int(_find_edits % 0x1000000); };
   sel_ctrl->fill_detail = [this](const store::FLMSession* s, std::optional<store::FrameRange> r, bool changed) {
     fill(s, r, changed);
   };
@@ -127,6 +145,113 @@ std::shared_ptr<Sprite> DetailUI::make_toggle(const std::string& text, std::func
 
 void DetailUI::handle_key(KeyboardEvent& e) {
   if (e.keyCode == 9) select(sample_pane->visible() ? acont.get() : pcont.get());
+  else if (e.keyCode == KEY_F && e.ctrlKey && !e.shiftKey && !e.altKey) find_bar->open();
+  else if (e.keyCode == KEY_F3 && !e.ctrlKey && !e.altKey) step_frame(e.shiftKey ? -1 : 1);
+}
+
+void DetailUI::set_find_text(const std::string& text) {
+  std::string folded = store::fold_case(text);
+  if (folded == _find_text) return;
+  _find_text = std::move(folded);
+  ++_find_edits;
+  _find_collapsed = CollapsedRows(false);
+  _match_rows.clear();
+  _match_at = 0;
+  ++_found.version;
+  if (_find_text.empty()) find_bar->set_status("", true);
+  sel_ctrl->redraw();
+}
+
+const std::vector<std::uint32_t>& DetailUI::found_frames(const store::FLMSession& s) {
+  if (_find_text.empty()) {
+    if (!_found.list.empty() || !_found.text.empty()) {
+      _found = Found{{}, {}, 0, -1, {}, _found.version + 1};
+    }
+    return _found.list;
+  }
+  const double now = display::Scheduler::instance().now_ms() / 1000.0;
+  const bool same = _found.session == s.inst_id && _found.text == _find_text;
+  if (same && (_found.frames == s.frame_count() || now - _found.searched_at < FIND_AGAIN_SECONDS)) return _found.list;
+  _found.session = s.inst_id;
+  _found.text = _find_text;
+  _found.frames = s.frame_count();
+  _found.searched_at = now;
+  if (auto all = store::FrameRange::all(s.frame_count())) _found.list = store::FrameSearch(s, _find_text).frames(*all);
+  else _found.list.clear();
+  ++_found.version;
+  return _found.list;
+}
+
+bool DetailUI::step_frame(int direction) {
+  store::FLMSession* s = sel_ctrl->get_active_session ? sel_ctrl->get_active_session() : nullptr;
+  if (!s || _find_text.empty()) return false;
+  const auto& frames = found_frames(*s);
+  if (frames.empty()) return false;
+  // The selection counts frames from 1; with none, the search starts before the first frame.
+  const std::int64_t at = sel_ctrl->start_sel > 0 ? sel_ctrl->start_sel - 1 : -1;
+  std::uint32_t to;
+  if (direction > 0) {
+    auto it = std::upper_bound(frames.begin(), frames.end(), at, [](std::int64_t a, std::uint32_t f) { return a < std::int64_t(f); });
+    to = it == frames.end() ? frames.front() : *it;
+  } else {
+    auto it = std::lower_bound(frames.begin(), frames.end(), at, [](std::uint32_t f, std::int64_t a) { return std::int64_t(f) < a; });
+    to = it == frames.begin() ? frames.back() : *(it - 1);
+  }
+  sel_ctrl->start_sel = sel_ctrl->end_sel = int(to) + 1;
+  if (show_frame) show_frame(to);
+  sel_ctrl->redraw();
+  return true;
+}
+
+void DetailUI::show_matches(TreeView& view, bool to_first) {
+  _match_rows.clear();
+  auto* filtered = dynamic_cast<FilteredRows*>(view.rows());
+  if (!filtered) return;
+  for (std::size_t i = 0; i < view.row_count(); ++i)
+    if (filtered->matches(view.node_at(i))) _match_rows.push_back(i);
+  if (to_first || _match_at >= _match_rows.size()) _match_at = 0;
+  std::string status = _match_rows.empty() ? "no row" : std::to_string(_match_at + 1) + " of " +
+                                                            std::to_string(_match_rows.size()) + " rows";
+  if (filtered->truncated()) status += " (first rows only)";
+  if (store::FLMSession* s = sel_ctrl->get_active_session ? sel_ctrl->get_active_session() : nullptr) {
+    const std::size_t n = found_frames(*s).size();
+    status += ", " + Util::add_commas(std::int64_t(n)) + (n == 1 ? " frame (F3)" : " frames (F3)");
+  }
+  find_bar->set_status(status, !_match_rows.empty());
+  mark_match();
+}
+
+void DetailUI::step_match(int direction) {
+  if (_match_rows.empty()) return;
+  const std::size_t n = _match_rows.size();
+  _match_at = direction > 0 ? (_match_at + 1) % n : (_match_at + n - 1) % n;
+  TreeView& view = sample_pane->visible() ? *sample_tree : *alloc_tree;
+  Pane& pane = sample_pane->visible() ? *sample_pane : *alloc_pane;
+  // Scrolled so that the row stands a third of the way down the pane.
+  const double y = double(_match_rows[_match_at]) * view.row_height();
+  display::Rectangle r = pane.scroll_rect();
+  const double max_y = std::max(0.0, double(view.row_count()) * view.row_height() - pane.innerHeight());
+  if (y < r.y || y + view.row_height() > r.y + pane.innerHeight()) {
+    r.y = std::clamp(y - pane.innerHeight() / 3, 0.0, max_y);
+    pane.cont->scrollRect(r);
+    pane.invalidate_scrollbars();
+  }
+  show_matches(view, false);
+}
+
+void DetailUI::mark_match() {
+  if (_match_mark->parent()) _match_mark->parent()->removeChild(_match_mark.get());
+  _match_mark->graphics().clear();
+  if (_match_rows.empty()) return;
+  TreeView& view = sample_pane->visible() ? *sample_tree : *alloc_tree;
+  Pane& pane = sample_pane->visible() ? *sample_pane : *alloc_pane;
+  auto& g = _match_mark->graphics();
+  g.beginFill(FilteredRows::MATCH_COLOR, 0.18);
+  g.lineStyle(1, FilteredRows::MATCH_COLOR, 0.7);
+  g.drawRect(0, double(_match_rows[_match_at]) * view.row_height(), std::max(10.0, pane.innerWidth() - 2),
+             view.row_height());
+  g.endFill();
+  pane.cont->addChild(_match_mark);
 }
 
 int DetailUI::get_sel_index() const { return sample_pane->visible() ? 0 : 1; }
@@ -161,6 +286,7 @@ void DetailUI::show_toggle() {
     std::static_pointer_cast<TextField>(b->getChildAt(0))->textColor(on ? TOGGLE_ON : TOGGLE_OFF);
   }
   growth->visible(memory && _alive);
+  place_find_bar();
   if (!growth->visible() && tooltip) tooltip->hide();
 }
 
@@ -177,6 +303,14 @@ constexpr std::uint32_t GROWTH_COLORS[] = {0xFF8844, 0x44CCFF, 0xDDDD44, 0xCC66F
 constexpr std::size_t GROWTH_TYPES = std::size(GROWTH_COLORS);
 constexpr double GROWTH_W = 180, GROWTH_H = 17;
 }  // namespace
+
+void DetailUI::place_find_bar() {
+  // Right of the toggles (and of the growth graph while it shows), where the headers leave room.
+  double x = std::max(bottom_up_btn->x() + bottom_up_btn->width(), alive_btn->x() + alive_btn->width()) + 20;
+  if (growth->visible()) x = growth->x() + GROWTH_W + 16;
+  find_bar->x(std::max(0.0, std::min(x, detail_pane->innerWidth() - find_bar->width() - 4)));
+  find_bar->y(0);
+}
 
 void DetailUI::draw_growth(const store::FLMSession& s) {
   const double now = display::Scheduler::instance().now_ms() / 1000.0;
@@ -244,6 +378,7 @@ int DetailUI::tree_mode() const {
 
 void DetailUI::resize() {
   double iw = detail_pane->innerWidth();
+  place_find_bar();
   plbl->x(iw - plbl->width() - 30);
   albl->x(iw - albl->width() - 30);
   // Names in the trees end where the headers begin.
@@ -260,27 +395,35 @@ void DetailUI::fill(const store::FLMSession* s, std::optional<store::FrameRange>
     _sample_session.clear();
     _alloc_session.clear();
     _sample_mode = -1;
+    _match_rows.clear();
+    mark_match();
     return;
   }
   SessionState& state = _sessions[s->inst_id];
+  const bool find_changed = _filled_edits != _find_edits;
+  _filled_edits = _find_edits;
   if (sample_pane->visible()) {
     int mode = tree_mode();
-    bool to_top = selection_changed || _sample_session != s->inst_id || _sample_mode != mode;
+    bool to_top = selection_changed || find_changed || _sample_session != s->inst_id || _sample_mode != mode;
     _sample_session = s->inst_id;
     _sample_mode = mode;
     auto tree = _bottom_up ? store::CallTree::bottom_up(*s, *range) : store::CallTree::top_down(*s, *range);
     std::int64_t as = s->sums(*range).time.as;
-    sample_tree->show(std::make_unique<SampleTreeRows>(*s, std::move(tree), as,
-                                                       _bottom_up ? state.bottom_up : state.top_down),
-                      to_top);
+    std::unique_ptr<TreeRows> rows =
+        std::make_unique<SampleTreeRows>(*s, std::move(tree), as, _bottom_up ? state.bottom_up : state.top_down);
+    if (!_find_text.empty()) rows = std::make_unique<FilteredRows>(std::move(rows), _find_text, _find_collapsed);
+    sample_tree->show(std::move(rows), to_top);
+    show_matches(*sample_tree, to_top);
   } else if (alloc_pane->visible()) {
-    bool to_top = selection_changed || _alloc_session != s->inst_id || _alloc_alive != _alive;
+    bool to_top = selection_changed || find_changed || _alloc_session != s->inst_id || _alloc_alive != _alive;
     _alloc_session = s->inst_id;
     _alloc_alive = _alive;
     if (_alive) draw_growth(*s);
-    alloc_tree->show(std::make_unique<AllocTreeRows>(
-                         *s, _alive ? store::AllocTree::alive(*s, *range) : store::AllocTree::of(*s, *range),
-                         _alive ? state.alive : state.alloc, state.reported),
-                     to_top);
+    std::unique_ptr<TreeRows> rows = std::make_unique<AllocTreeRows>(
+        *s, _alive ? store::AllocTree::alive(*s, *range) : store::AllocTree::of(*s, *range),
+        _alive ? state.alive : state.alloc, state.reported);
+    if (!_find_text.empty()) rows = std::make_unique<FilteredRows>(std::move(rows), _find_text, _find_collapsed);
+    alloc_tree->show(std::move(rows), to_top);
+    show_matches(*alloc_tree, to_top);
   }
 }

@@ -14,8 +14,10 @@
 #include "store/AllocTree.h"
 #include "store/FLMSession.h"
 #include "store/FrameRange.h"
+#include "store/Search.h"
 #include "views/AllocTreeRows.h"
 #include "views/CollapsedRows.h"
+#include "views/FindBar.h"
 #include "views/Pane.h"
 #include "views/SelectionController.h"
 #include "views/Tooltip.h"
@@ -43,6 +45,28 @@ class DetailUI {
   std::shared_ptr<display::Sprite> allocated_btn, alive_btn, growth;
   std::shared_ptr<TreeView> sample_tree, alloc_tree;
   std::shared_ptr<Tooltip> tooltip;  // the window's, for names cut off at the columns
+
+  // Find (Ctrl+F): the field over the detail area. While it holds a text the tree in view shows
+  // only the rows whose name contains it and the rows above them; F3 / Shift+F3 select the next /
+  // previous frame containing it (see store::FrameSearch) and show_frame scrolls the graphs there.
+  std::shared_ptr<FindBar> find_bar;
+  std::function<void(std::size_t frame)> show_frame;  // frame index from 0
+  // The text being found, folded to lower case (empty while none).
+  const std::string& find_text() const { return _find_text; }
+  // The frames of the session containing the text, in order (indices from 0). A live session is
+  // searched again as it grows, at most a few times a second.
+  const std::vector<std::uint32_t>& found_frames(const store::FLMSession& s);
+  // Changes whenever found_frames may have: the overview redraws its marks then.
+  std::uint64_t found_version() const { return _found.version; }
+  // The rows of the tree in view that match, by their place in it, and the one Enter went to.
+  const std::vector<std::size_t>& match_rows() const { return _match_rows; }
+  std::size_t current_match() const { return _match_at; }
+  void set_find_text(const std::string& text);
+  // Enter / Shift+Enter: the next / previous matching row, scrolled into view and marked.
+  void step_match(int direction);
+  // F3 / Shift+F3: selects the next / previous frame containing the text after / before the
+  // selection's start (round at the ends); false when there is none.
+  bool step_frame(int direction);
 
   // Tab toggles between the two tabs.
   virtual void handle_key(display::KeyboardEvent& e);
@@ -102,6 +126,23 @@ class DetailUI {
     std::int64_t top = 0;  // the highest figure, the graph's height
   } _growth;
   std::unordered_map<std::string, SessionState> _sessions;  // by session key
+
+  void show_matches(TreeView& view, bool to_first);
+  void place_find_bar();
+  void mark_match();
+  std::string _find_text;
+  std::uint64_t _find_edits = 0, _filled_edits = 0;
+  CollapsedRows _find_collapsed{false};  // the filtered trees' own, anew with each text
+  std::vector<std::size_t> _match_rows;
+  std::size_t _match_at = 0;
+  std::shared_ptr<display::Shape> _match_mark;
+  struct Found {
+    std::string session, text;
+    std::size_t frames = 0;
+    double searched_at = -1;
+    std::vector<std::uint32_t> list;
+    std::uint64_t version = 0;
+  } _found;
   // What each tree shows now, so that another session or direction starts at the top.
   std::string _sample_session, _alloc_session;
   bool _alloc_alive = false;
