@@ -51,13 +51,15 @@ DetailUI::DetailUI(std::shared_ptr<Pane> detail_pane_, std::shared_ptr<Pane> sam
 
   top_down_btn = make_toggle("Top-down", [](DetailUI& ui) { ui.set_bottom_up(false); });
   bottom_up_btn = make_toggle("Bottom-up", [](DetailUI& ui) { ui.set_bottom_up(true); });
+  flame_btn = make_toggle("Flame", [](DetailUI& ui) { ui.set_flame(true); });
   top_down_btn->x(acont->x() + acont->width() + 14);
   bottom_up_btn->x(top_down_btn->x() + top_down_btn->width() + 6);
+  flame_btn->x(bottom_up_btn->x() + bottom_up_btn->width() + 6);
   allocated_btn = make_toggle("Allocated", [](DetailUI& ui) { ui.set_still_alive(false); });
   alive_btn = make_toggle("Still alive", [](DetailUI& ui) { ui.set_still_alive(true); });
   allocated_btn->x(top_down_btn->x());
   alive_btn->x(allocated_btn->x() + allocated_btn->width() + 6);
-  for (auto& b : {top_down_btn, bottom_up_btn, allocated_btn, alive_btn}) {
+  for (auto& b : {top_down_btn, bottom_up_btn, flame_btn, allocated_btn, alive_btn}) {
     b->y(std::max(0.0, (pcont->height() - b->height()) / 2));
     cont->addChild(b);
   }
@@ -78,6 +80,8 @@ DetailUI::DetailUI(std::shared_ptr<Pane> detail_pane_, std::shared_ptr<Pane> sam
            }));
 
   sample_tree = TreeView::create(sample_pane);
+  flame = FlameGraph::create();
+  flame->visible(false);
   alloc_tree = TreeView::create(alloc_pane);
 
   find_bar = FindBar::create();
@@ -280,12 +284,14 @@ void DetailUI::select(const DisplayObject* tab) {
 
 void DetailUI::show_toggle() {
   bool calls = sample_pane->visible(), memory = alloc_pane->visible();
-  for (auto& [b, shown, on] : {std::tuple{top_down_btn, calls, !_bottom_up}, std::tuple{bottom_up_btn, calls, _bottom_up},
+  for (auto& [b, shown, on] : {std::tuple{top_down_btn, calls, !_bottom_up && !_flame},
+                               std::tuple{bottom_up_btn, calls, _bottom_up && !_flame}, std::tuple{flame_btn, calls, _flame},
                                std::tuple{allocated_btn, memory, !_alive}, std::tuple{alive_btn, memory, _alive}}) {
     b->visible(shown);
     std::static_pointer_cast<TextField>(b->getChildAt(0))->textColor(on ? TOGGLE_ON : TOGGLE_OFF);
   }
   growth->visible(memory && _alive);
+  plbl->visible(calls && !_flame);  // the flame graph's figures are in its hover
   place_find_bar();
   if (!growth->visible() && tooltip) tooltip->hide();
 }
@@ -306,7 +312,7 @@ constexpr double GROWTH_W = 180, GROWTH_H = 17;
 
 void DetailUI::place_find_bar() {
   // Right of the toggles (and of the growth graph while it shows), where the headers leave room.
-  double x = std::max(bottom_up_btn->x() + bottom_up_btn->width(), alive_btn->x() + alive_btn->width()) + 20;
+  double x = std::max(flame_btn->x() + flame_btn->width(), alive_btn->x() + alive_btn->width()) + 20;
   if (growth->visible()) x = growth->x() + GROWTH_W + 16;
   find_bar->x(std::max(0.0, std::min(x, detail_pane->innerWidth() - find_bar->width() - 4)));
   find_bar->y(0);
@@ -364,15 +370,24 @@ std::vector<std::string> DetailUI::growth_at(double x, double y) const {
               Util::add_commas(static_cast<std::int64_t>(last))};
 }
 
+void DetailUI::set_flame(bool v) {
+  if (v == _flame) return;
+  _flame = v;
+  show_toggle();
+  sel_ctrl->redraw();
+}
+
 void DetailUI::set_bottom_up(bool v) {
-  if (v == _bottom_up) return;
+  if (v == _bottom_up && !_flame) return;
   _bottom_up = v;
+  _flame = false;
   show_toggle();
   sel_ctrl->redraw();
 }
 
 int DetailUI::tree_mode() const {
   if (!sample_pane->visible()) return _alive ? ALIVE : MEMORY;
+  if (_flame) return FLAME;
   return _bottom_up ? BOTTOM_UP : TOP_DOWN;
 }
 
@@ -392,6 +407,8 @@ void DetailUI::fill(const store::FLMSession* s, std::optional<store::FrameRange>
   if (!s || !range) {
     sample_tree->clear();
     alloc_tree->clear();
+    flame->clear();
+    if (flame->parent()) flame->parent()->removeChild(flame.get());
     _sample_session.clear();
     _alloc_session.clear();
     _sample_mode = -1;
@@ -407,6 +424,27 @@ void DetailUI::fill(const store::FLMSession* s, std::optional<store::FrameRange>
     bool to_top = selection_changed || find_changed || _sample_session != s->inst_id || _sample_mode != mode;
     _sample_session = s->inst_id;
     _sample_mode = mode;
+    flame->tooltip = tooltip;
+    flame->visible(_flame);
+    // In the pane's content only while it shows: the rows' pane holds nothing else then.
+    if (_flame && !flame->parent()) sample_pane->get_cont()->addChild(flame);
+    if (!_flame && flame->parent()) flame->parent()->removeChild(flame.get());
+    if (_flame) {
+      // The flame graph stands in the pane's top-left corner, unscrolled, instead of the rows.
+      sample_tree->clear();
+      display::Rectangle r = sample_pane->scroll_rect();
+      if (r.y != 0) {
+        r.y = 0;
+        sample_pane->cont->scrollRect(r);
+        sample_pane->invalidate_scrollbars();
+      }
+      _match_rows.clear();
+      mark_match();
+      flame->show(*s, store::CallTree::top_down(*s, *range), s->sums(*range).time.as,
+                  std::max(10.0, sample_pane->innerWidth() - 4), std::max(10.0, sample_pane->innerHeight()), _find_text);
+      return;
+    }
+    flame->clear();
     auto tree = _bottom_up ? store::CallTree::bottom_up(*s, *range) : store::CallTree::top_down(*s, *range);
     std::int64_t as = s->sums(*range).time.as;
     std::unique_ptr<TreeRows> rows =

@@ -18,6 +18,7 @@
 #include "views/AllocTreeRows.h"
 #include "views/CollapsedRows.h"
 #include "views/FindBar.h"
+#include "views/FlameGraph.h"
 #include "views/Pane.h"
 #include "views/SelectionController.h"
 #include "views/Tooltip.h"
@@ -26,7 +27,7 @@
 class DetailUI {
  public:
   // What tree_mode() returns.
-  static constexpr int TOP_DOWN = 0, BOTTOM_UP = 1, MEMORY = 2, ALIVE = 3;
+  static constexpr int TOP_DOWN = 0, BOTTOM_UP = 1, MEMORY = 2, ALIVE = 3, FLAME = 4;
 
   // Makes the tabs and headers in the detail pane's content, fills the selection's detail trees
   // from now on (its fill_detail) and shows the "Profiler" tab.
@@ -39,11 +40,14 @@ class DetailUI {
   std::shared_ptr<display::Sprite> pcont, acont;  // the "Profiler" and "Memory" tabs
   std::shared_ptr<display::TextField> plbl, albl;  // their column headers
   // Beside the tabs while "Profiler" is shown: which way the call tree reads.
-  std::shared_ptr<display::Sprite> top_down_btn, bottom_up_btn;
+  std::shared_ptr<display::Sprite> top_down_btn, bottom_up_btn, flame_btn;
   // Beside the tabs while "Memory" is shown: what a range allocated, or what of it is still alive,
   // with the live bytes of the largest types across the session beside them in that case.
   std::shared_ptr<display::Sprite> allocated_btn, alive_btn, growth;
   std::shared_ptr<TreeView> sample_tree, alloc_tree;
+  // The "Flame" view of the Profiler tab: the top-down tree of the selection as a flame graph,
+  // shown in the call tree's pane instead of its rows.
+  std::shared_ptr<FlameGraph> flame;
   std::shared_ptr<Tooltip> tooltip;  // the window's, for names cut off at the columns
 
   // Find (Ctrl+F): the field over the detail area. While it holds a text the tree in view shows
@@ -81,8 +85,11 @@ class DetailUI {
   // rebuild can tell that the tree it filled last is not the one in view.
   int tree_mode() const;
   bool bottom_up() const { return _bottom_up; }
-  // Turns the call tree around and asks for a rebuild.
+  // Turns the call tree around and asks for a rebuild (either way leaves the flame graph).
   void set_bottom_up(bool v);
+  bool flame_shown() const { return _flame; }
+  // Shows the flame graph instead of the call tree's rows (or back), and asks for a rebuild.
+  void set_flame(bool v);
   bool still_alive() const { return _alive; }
   // Shows what is still alive instead of all that was allocated (or back), and asks for a rebuild.
   void set_still_alive(bool v);
@@ -115,6 +122,7 @@ class DetailUI {
   // stage they listen on can outlive it.
   std::shared_ptr<DetailUI*> _self = std::make_shared<DetailUI*>(this);
   bool _bottom_up = false;
+  bool _flame = false;
   bool _alive = false;
   // What the growth graph shows: of which session, at how many frames, and when it was drawn.
   struct Growth {

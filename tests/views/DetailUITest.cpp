@@ -768,3 +768,32 @@ TEST_F(DetailTest, FrameKeysSelectTheFramesContainingTheText) {
   EXPECT_FALSE(ui->step_frame(1));
   EXPECT_EQ(sel->start_sel, 3);
 }
+
+// The third toggle shows the selection's top-down tree as a flame graph in the call tree's pane,
+// and either of the other two brings the rows back.
+TEST_F(DetailTest, FlameToggleShowsTheTreeAsAFlameGraph) {
+  add_frame(session, 10000, NAMES, {{{B, A, MAIN}, 9}, {{C, MAIN}, 4}, {{IDLE}, 2}});
+  fill();
+  Point p = ui->flame_btn->localToGlobal(Point(4, 4));
+  app.click(p.x, p.y);
+  EXPECT_TRUE(ui->flame_shown());
+  EXPECT_EQ(ui->tree_mode(), DetailUI::FLAME);
+  fill(false);
+  EXPECT_TRUE(ui->flame->visible());
+  EXPECT_EQ(calls().row_count(), 0u);
+  using V = std::vector<std::string>;
+  V shown;
+  for (const auto& b : ui->flame->boxes()) shown.push_back(ui->flame->name_of(b.node));
+  EXPECT_EQ(shown, (V{"all (15 ticks)", "main", "a", "b", "c", "idle"}));
+  // The find text outlines the boxes it is in; the rows are back with Top-down.
+  ui->set_find_text("main");
+  fill(false);
+  EXPECT_EQ(ui->flame->boxes().size(), 6u);
+  ui->set_bottom_up(false);
+  EXPECT_FALSE(ui->flame_shown());
+  EXPECT_EQ(ui->tree_mode(), DetailUI::TOP_DOWN);
+  ui->set_find_text("");
+  fill(false);
+  EXPECT_FALSE(ui->flame->visible());
+  EXPECT_EQ(names(calls()), (V{"main", "a", "b", "c", "idle"}));
+}
