@@ -15,6 +15,7 @@
 #include "store/AllocTree.h"
 #include "store/CallTree.h"
 #include "store/Search.h"
+#include "views/FlameGraph.h"
 #include "ingest/FLMReader.h"
 #include "store/FLMSession.h"
 #include "ingest/RecordParser.h"
@@ -150,6 +151,15 @@ int main(int argc, char** argv) {
              "ms");
       if (std::string(pass) == "cold") figure("queries_find_frames_" + name + "_" + tag, double(found), "frames");
     }
+    // The flame graph of every frame: the top-down tree and its boxes over a wide pane, as the
+    // window lays them out before drawing.
+    std::size_t boxes = 0;
+    figure("queries_flame_graph_all_" + p, ms([&] {
+             auto t = store::CallTree::top_down(session, all);
+             boxes = FlameGraph::layout(t, store::CallTree::ROOT, 1500, 40).size();
+           }),
+           "ms");
+    if (std::string(pass) == "cold") figure("queries_flame_graph_boxes_" + tag, double(boxes), "boxes");
     figure("queries_live_growth_all_" + p, ms([&] { rows = store::LiveGrowth::of(session, 64, 8).types.size(); }),
            "ms");
   }
