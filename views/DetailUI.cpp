@@ -176,12 +176,18 @@ const std::vector<std::uint32_t>& DetailUI::found_frames(const store::FLMSession
   const double now = display::Scheduler::instance().now_ms() / 1000.0;
   const bool same = _found.session == s.inst_id && _found.text == _find_text;
   if (same && (_found.frames == s.frame_count() || now - _found.searched_at < FIND_AGAIN_SECONDS)) return _found.list;
+  // A frame's records never change once stored, so a grown session is searched in its new frames
+  // only (with names and paths as they stand now: new frames may bring new ones).
+  const std::size_t from = same && _found.frames <= s.frame_count() ? _found.frames : 0;
+  if (from == 0) _found.list.clear();
   _found.session = s.inst_id;
   _found.text = _find_text;
   _found.frames = s.frame_count();
   _found.searched_at = now;
-  if (auto all = store::FrameRange::all(s.frame_count())) _found.list = store::FrameSearch(s, _find_text).frames(*all);
-  else _found.list.clear();
+  if (from < s.frame_count()) {
+    auto more = store::FrameSearch(s, _find_text).frames(store::FrameRange{from, s.frame_count() - 1});
+    _found.list.insert(_found.list.end(), more.begin(), more.end());
+  }
   ++_found.version;
   return _found.list;
 }

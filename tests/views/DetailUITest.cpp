@@ -759,6 +759,12 @@ TEST_F(DetailTest, FrameKeysSelectTheFramesContainingTheText) {
     ASSERT_FALSE(shown.empty());
     EXPECT_EQ(shown.back(), std::size_t(s.want - 1));
   }
+  // New frames are searched as they come (a few times a second), new names with them.
+  add_frame(session, 1000, {"Level.buildMore"}, {{{3, 1}, 1}});
+  add_frame(session, 1000, {}, {{{1}, 1}});
+  EXPECT_EQ(ui->found_frames(session), (std::vector<std::uint32_t>{2, 5, 6}));  // searched just now
+  app.advance(600);
+  EXPECT_EQ(ui->found_frames(session), (std::vector<std::uint32_t>{2, 5, 6, 10}));
   // Outside the field too; and a text found nowhere selects nothing.
   app.stage().focus(nullptr);
   sel->start_sel = sel->end_sel = 1;
