@@ -118,6 +118,12 @@ void Main::setup_flm_listener() {
                            }));
 }
 
+void Main::stop_ingest() {
+  listener.reset();
+  for (auto& c : servers)
+    if (c->socket && !c->ended) end_server(*c, "");
+}
+
 void Main::drain_messages() {
   // A frame that came late (the window fell behind its frame rate) leaves the next one less time
   // for records, so that drawing and input keep their pace however fast records pour in; frames
@@ -611,7 +617,7 @@ Main::~Main() { close_recordings(); }
 void Main::close_recordings() {
   // The readers first: each ends its connection's capture as a player's leaving does, in order;
   // then whatever the folder still holds open.
-  listener.reset();
+  stop_ingest();
   if (_recordings) _recordings->close_all();
 }
 

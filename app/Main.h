@@ -69,6 +69,10 @@ class Main : public display::Sprite {
   // The listener is declared after the inbox: it goes first, its readers joined, when Main goes.
   std::shared_ptr<ingest::Inbox> inbox = std::make_shared<ingest::Inbox>();
   std::unique_ptr<ingest::FLMListener> listener;
+  // Ends the listener and every reader (joined) and attached servers' sockets: what the program
+  // does once its loop has ended, before anything the readers use may go. The stage (and so this
+  // object) may outlive that, held by statics.
+  void stop_ingest();
 
   std::shared_ptr<display::FPS> fps;
   std::map<std::string, std::shared_ptr<store::FLMSession>> flm_sessions;  // by session key

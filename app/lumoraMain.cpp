@@ -83,6 +83,8 @@ int main(int argc, char** argv) {
   display::WindowConfig config;
   config.width = 1280;
   config.height = 1024;
+  config.minWidth = LumoraClientGUI::MIN_WIDTH;
+  config.minHeight = LumoraClientGUI::MIN_HEIGHT;
   config.frameRate = 30;
   config.background = 0x333333;
   config.flags = display::WindowConfig::HARDWARE | display::WindowConfig::ALLOW_SHADERS |
@@ -109,8 +111,12 @@ int main(int argc, char** argv) {
     auto main = Main::create(app->stage_ptr());
     app->stage().addChild(main);
     for (const auto& f : command_line.files) main->open_capture(f);
-    int code = app->run();
-    main->close_recordings();  // a quit leaves no capture looking as if the profiler had crashed
+    const int code = app->run();
+    // Readers end (each recording closed) while everything they use is still there: the stage
+    // that holds the main object lives on in statics until the program's very end. Then the
+    // folder closes whatever recording is left, so no capture is left looking crashed.
+    main->stop_ingest();
+    main->close_recordings();
     return code;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "lumoraMain: %s\n", e.what());

@@ -26,6 +26,7 @@ Application::Application(const WindowConfig& config, std::unique_ptr<Backend> ba
   Scheduler::instance().reset();
   Tweener::reset();
   _backend->open(_config);
+  _backend->opened_size(_config.width, _config.height);
   _stage = Stage::create(_config.width, _config.height, _config.background);
   _stage->frameRate(_config.frameRate);
   _interval_ms = 1000.0 / _stage->frameRate();

@@ -478,7 +478,7 @@ typename D::Out Amf3Reader::object(D& d) {
   ClassDef def;
   if (!(h & 2)) {
     std::uint64_t t = h < 0 ? ~std::uint64_t(0) : static_cast<std::uint64_t>(h >> 2);
-    def = traits_at(t, &names_stay);
+    def = traits_at<D>(t, &names_stay);
   } else {
     def = inline_traits(d, h, at + 1, &names_stay);
     if (stopped(d)) return {};
@@ -753,7 +753,9 @@ void Amf3Reader::make_room() {
       if (!how.mapped)
         if (void* shrunk = std::realloc(kept, _beg)) kept = static_cast<std::uint8_t*>(shrunk);
       _regions.push_back({_buf_at, Chunk(kept, how), _beg});
+      _region_bytes += _beg;
       _region_cut = true;
+      forget_oldest();
     }
     _buf = std::move(next);
     _cap = cap;
@@ -882,7 +884,7 @@ bool Amf3Reader::add_traits(const ClassDef& def) {
   return true;
 }
 
-ClassDef Amf3Reader::spilled_traits(std::uint64_t index, bool* located) {
+ClassDef Amf3Reader::spilled_traits(std::uint64_t index, bool names, bool* located) {
   if (index >= _trait_total) throw amf::Error("Undefined traits reference");
   const std::uint64_t current = std::max<std::uint64_t>(_cur_first_traits, _class_defs.size());
   if (index >= current) return _cur_traits[static_cast<std::size_t>(index - current)];
@@ -894,7 +896,14 @@ ClassDef Amf3Reader::spilled_traits(std::uint64_t index, bool* located) {
   _p = f.at;
   _end = f.end;
   const std::int32_t h = read_int();
-  if (!(h & 2) || !(h & 1)) corrupt();
+  if (!(h & 2) || !(h & 1) || (h >> 4) < 0) corrupt();
+  if (!names) {
+    ClassDef shape;
+    shape.externalizable = (h & 4) != 0;
+    shape.dyn = (h & 8) != 0;
+    shape.member_count = static_cast<std::uint32_t>(h >> 4);
+    return shape;
+  }
   Decode d{*this};
   bool unused = false;
   ClassDef def = inline_traits(d, h, f.at, &unused);
@@ -925,6 +934,8 @@ void Amf3Reader::keep_unwritten() {
   Chunk kept = new_chunk(n);
   std::memcpy(kept.get(), lost.data(), n);
   _regions.push_back({from, std::move(kept), n});
+  _region_bytes += n;
+  forget_oldest();
   _file_end = std::min(_file_end, from);
 }
 
@@ -951,7 +962,34 @@ Amf3Reader::Span Amf3Reader::archived(std::uint64_t offset) const {
   corrupt();
 }
 
+void Amf3Reader::forget_oldest() {
+  if (_region_bytes <= _limits.kept_stream_bytes) return;
+  std::size_t n = 0;
+  std::uint64_t to = _forgotten_to;
+  while (_region_bytes > _limits.kept_stream_bytes && n < _regions.size()) {
+    if (_forgotten_to == 0 && n == 0) _forgotten_from = _regions[n].at;
+    _region_bytes -= _regions[n].size;
+    to = _regions[n].at + _regions[n].size;
+    ++n;
+  }
+  if (n == 0) return;
+  _regions.erase(_regions.begin(), _regions.begin() + static_cast<std::ptrdiff_t>(n));
+  _forgotten_to = to;
+  // Checkpoints into the bytes given back go with them.
+  auto first = std::lower_bound(_checkpoints.begin(), _checkpoints.end(), _forgotten_from,
+                                [](const Checkpoint& c, std::uint64_t at) { return c.at < at; });
+  auto last = std::lower_bound(first, _checkpoints.end(), _forgotten_to,
+                               [](const Checkpoint& c, std::uint64_t at) { return c.at < at; });
+  _checkpoints.erase(first, last);
+}
+
+void Amf3Reader::forgotten() const {
+  throw amf::Error("Reference to a value more than " + std::to_string(_limits.kept_stream_bytes >> 20) +
+                   " MiB back in a stream no capture records: the reader keeps no more of it");
+}
+
 Amf3Reader::Found Amf3Reader::found_at(std::uint64_t offset, std::uint32_t size) {
+  if (offset >= _forgotten_from && offset < _forgotten_to) forgotten();
   // The walk or the replay reads the file up to the current value.
   if (offset < _buf_at) file_through(_buf_at + _beg);
   Span area = archived(offset);
@@ -979,7 +1017,10 @@ Amf3Reader::Found Amf3Reader::locate(Find what, std::uint64_t index) {
   };
   auto it = std::upper_bound(_checkpoints.begin(), _checkpoints.end(), index,
                              [&](std::uint64_t i, const Checkpoint& c) { return i < first(c); });
-  if (it == _checkpoints.begin()) corrupt();
+  if (it == _checkpoints.begin()) {
+    if (_forgotten_to > 0) forgotten();
+    corrupt();
+  }
   --it;
   Found area = found_at(it->at, 0);
   Rewind guard(*this);
@@ -987,7 +1028,10 @@ Amf3Reader::Found Amf3Reader::locate(Find what, std::uint64_t index) {
   _end = area.end;
   Locate l{*this, what, index, it->first_object, it->first_string, it->first_traits};
   while (_p < _end && !l.found) walk(l);
-  if (!l.found) corrupt();
+  if (!l.found) {
+    if (it->at < _forgotten_to) forgotten();
+    corrupt();
+  }
   slot() = {key, it->at + static_cast<std::uint64_t>(l.found - area.at), l.found_size};
   return {l.found, area.end, l.found_size};
 }

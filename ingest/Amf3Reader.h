@@ -55,6 +55,10 @@ struct Amf3Limits {
   std::size_t kept_traits = std::size_t(1) << 16;
   std::size_t kept_member_names = std::size_t(1) << 20;
   std::size_t kept_name_bytes = std::size_t(16) << 20;  // of member names that are no kept strings
+  // The stream's own bytes kept in memory where no capture holds them, for references to
+  // earlier values: the newest this many bytes. A reference to a value older than that ends the
+  // stream with an error, so that no peer can make its reader hold more.
+  std::size_t kept_stream_bytes = std::size_t(256) << 20;
 };
 
 // The reference tables live as long as the connection. The object table grows with every array,
@@ -172,7 +176,9 @@ class Amf3Reader {
   [[gnu::cold, gnu::noinline]] Str spilled_string(std::uint64_t index);
   bool add_traits(const ClassDef& def);
   // Traits by index: kept, brought by the current value, or found again in the stream (then
-  // *located is set: their member names were added for the rest of this value).
+  // *located is set: their member names were added for the rest of this value). Drivers that
+  // need no names get none: a search from a checkpoint may run while names are being read.
+  template <class D>
   [[gnu::always_inline]] ClassDef traits_at(std::uint64_t index, bool* located) {
     if (index < _class_defs.size()) [[likely]] {
       // Field by field: a whole-struct copy here stalls on store forwarding in this hot path.
@@ -186,9 +192,9 @@ class Amf3Reader {
       def.pass_member = known.pass_member;
       return def;
     }
-    return spilled_traits(index, located);
+    return spilled_traits(index, D::NAMES, located);
   }
-  [[gnu::cold, gnu::noinline]] ClassDef spilled_traits(std::uint64_t index, bool* located);
+  [[gnu::cold, gnu::noinline]] ClassDef spilled_traits(std::uint64_t index, bool names, bool* located);
   void describe(ClassDef& def) const;
   [[noreturn, gnu::cold]] void bad_string_reference();
 
@@ -224,6 +230,9 @@ class Amf3Reader {
   Span archived(std::uint64_t offset) const;
   // After a failed recording: what was received but never written goes to the regions.
   void keep_unwritten();
+  // Gives back the oldest regions while they hold more than the limit allows.
+  void forget_oldest();
+  [[noreturn, gnu::cold]] void forgotten() const;
   // Makes the file readable up to `end` (waiting for the capture's writer if it must).
   void file_through(std::uint64_t end);
   enum class Find { OBJECT, STRING, TRAITS };
@@ -384,6 +393,8 @@ class Amf3Reader {
   std::vector<std::uint32_t> _cur_pos;
   Active _active[MAX_DEPTH];  // the values being read, outermost first: _depth of them
   std::vector<Region> _regions;
+  std::size_t _region_bytes = 0;
+  std::uint64_t _forgotten_from = 0, _forgotten_to = 0;  // stream bytes given back
   std::vector<Checkpoint> _checkpoints;
   unsigned _since_checkpoint = 0;
   bool _region_cut = true;  // a region began since the last checkpoint

@@ -278,6 +278,7 @@ struct CaptureFolder::Core {
   std::vector<LivePtr> lives;
   bool quitting = false;  // under `files`: no more reports
   std::uint64_t grown_since_look = 0, next_look = 0;
+  bool look_wanted = false, usage_wanted = false;  // after the messages at hand
   // What to tell once `files` is let go: a report may wait (a full mailbox), side files never do.
   std::vector<CaptureInfo> removed_to_tell;
   std::optional<std::uint64_t> usage_to_tell;
@@ -321,15 +322,21 @@ struct CaptureFolder::Core {
     for (;;) {
       work.wait(lock, [&] { return !queue.empty() || stopping; });
       if (queue.empty()) break;
-      Message message = std::move(queue.front());
-      queue.pop_front();
+      // Everything asked meanwhile at once, and one look at the folder for all of it: players
+      // arriving together (hundreds in a second) cost one listing, and their readers one wake-up,
+      // not one each.
+      std::deque<Message> batch;
+      batch.swap(queue);
       lock.unlock();
       {
         std::lock_guard<std::mutex> guard(files);
-        std::visit([this](auto& msg) { handle(msg); }, message);
+        for (Message& message : batch) std::visit([this](auto& msg) { handle(msg); }, message);
+        if (look_wanted) look();
+        else if (usage_wanted) usage();
+        look_wanted = usage_wanted = false;
       }
       tell(lock);
-      ++handled;
+      handled += batch.size();
       done.notify_all();
     }
     running = false;
@@ -360,13 +367,13 @@ struct CaptureFolder::Core {
     *b.ok = b.live->info.write();
     if (!*b.ok) return;
     lives.push_back(b.live);
-    look();  // a capture starting is a moment to look at the limit
+    look_wanted = true;  // a capture starting is a moment to look at the limit
   }
   void handle(Grew& g) {
     if (g.live->ended || g.bytes <= g.live->received) return;
     grown_since_look += g.bytes - g.live->received;
     g.live->received = g.bytes;
-    if (grown_since_look >= next_look) look();
+    if (grown_since_look >= next_look) look_wanted = true;
   }
   void handle(Keep& k) {
     if (k.live->ended || k.live->info.kept == k.kept) return;
@@ -397,6 +404,10 @@ struct CaptureFolder::Core {
   void handle(Close& c) {
     if (c.live->ended) return;
     end(c.live);
+    usage_wanted = true;
+  }
+  // What the folder holds now, to tell.
+  void usage() {
     std::uint64_t total = 0;
     for (const auto& info : CaptureFolder(settings.dir).list()) total += info.bytes;
     usage_to_tell = total;

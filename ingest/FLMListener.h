@@ -1,6 +1,7 @@
 // Accepts player connections on port 7934: one acceptor thread, one reader thread per connection, all its own.
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <list>
 #include <memory>

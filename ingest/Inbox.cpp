@@ -20,7 +20,12 @@ void Inbox::Lane::send(Message m) {
   Inbox& in = _inbox;
   {
     std::unique_lock lock(in._mutex);
-    in._room.wait(lock, [&] { return _closed || _unbounded || _queue.size() < in.lane_capacity(); });
+    auto room = [&] { return _closed || _unbounded || _queue.size() < in.lane_capacity(); };
+    if (!room()) {
+      ++_blocked;
+      _room.wait(lock, room);
+      --_blocked;
+    }
     if (_closed) return;
     _queue.push_back(std::move(m));
     ++in._waiting;
@@ -35,15 +40,19 @@ void Inbox::drop(const Lane* lane) {
   const auto at = static_cast<std::size_t>(it - _lanes.begin());
   _lanes.erase(it);
   if (_next > at) --_next;
+  wake_blocked();
+}
+
+void Inbox::wake_blocked() {
+  for (const auto& l : _lanes)
+    if (l->_blocked) l->_room.notify_all();
 }
 
 void Inbox::Lane::close() {
-  {
-    std::lock_guard lock(_inbox._mutex);
-    _closed = true;
-    if (_queue.empty()) _inbox.drop(this);
-  }
-  _inbox._room.notify_all();
+  std::lock_guard lock(_inbox._mutex);
+  _closed = true;
+  _room.notify_all();  // a sender of its own waiting goes (dropping what it sends)
+  if (_queue.empty()) _inbox.drop(this);
 }
 
 void Inbox::post(Message m, int source) {
@@ -90,9 +99,9 @@ std::size_t Inbox::take(const std::function<bool()>& more, const std::function<v
       m = std::move(lane->_queue.front());
       lane->_queue.pop_front();
       --_waiting;
+      if (lane->_blocked) lane->_room.notify_one();
       if (lane->_closed && lane->_queue.empty()) drop(lane.get());
     }
-    _room.notify_all();
     take(lane->_source, m);
     ++taken;
     if (!more()) break;

@@ -40,6 +40,10 @@ class Inbox {
     Inbox& _inbox;
     const int _source;
     std::deque<Message> _queue;  // under the inbox's lock
+    // Its sender waits here while the lane is full: each lane is woken alone when room is made in
+    // it, so that a taker going round hundreds of lanes does not wake every sender for each message.
+    std::condition_variable _room;
+    std::size_t _blocked = 0;  // senders waiting on _room, under the inbox's lock
     bool _closed = false;
     bool _unbounded = false;  // the inbox's own lanes, for post: never full, never closed
   };
@@ -67,8 +71,10 @@ class Inbox {
  private:
   std::size_t lane_capacity() const;  // under the lock
   void drop(const Lane* lane);         // under the lock: a lane closed and emptied goes
+  // Under the lock: fewer lanes leave more room in each; wakes the senders that may now send.
+  void wake_blocked();
   mutable std::mutex _mutex;
-  std::condition_variable _ready, _room;
+  std::condition_variable _ready;
   std::vector<std::shared_ptr<Lane>> _lanes;
   std::shared_ptr<Lane> _posted;
   std::size_t _waiting = 0;  // messages in all lanes

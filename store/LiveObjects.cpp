@@ -9,9 +9,10 @@ namespace {
 
 constexpr std::uint64_t MAX_ORDINAL = 0xFFFFFFFEu;
 constexpr std::size_t MIN_SLOTS = 64;
-// Grown by a quarter when 15/16 full (load 0.75 right after), shrunk when under a third full:
-// the table's bytes stay within 12 / 0.75 = 16 per live object once it holds a few thousand.
-constexpr double MAX_LOAD = 0.9375, MIN_LOAD = 0.33, GROWTH = 1.25;
+// Grown by 15 % when 7/8 full (load 0.76 right after), shrunk when under a third full: the
+// table's bytes stay within 12 / 0.76 = 15.8 per live object once it holds a few thousand, and
+// probes stay short (a table of steady size spends its life between the two).
+constexpr double MAX_LOAD = 0.875, MIN_LOAD = 0.33, GROWTH = 1.15;
 
 // Ids are often consecutive or addresses: mixed so that their low bits spread.
 std::uint64_t mix(std::uint64_t x) {

@@ -23,6 +23,10 @@ constexpr std::uint32_t TOGGLE_ON = 0xEEEEEE, TOGGLE_OFF = 0x777777;
 constexpr unsigned KEY_F = 70, KEY_F3 = 114;
 // A live session's frames are searched again at most this often.
 constexpr double FIND_AGAIN_SECONDS = 0.5;
+// Colours of the growth graph's lines, largest type first.
+constexpr std::uint32_t GROWTH_COLORS[] = {0xFF8844, 0x44CCFF, 0xDDDD44, 0xCC66FF};
+constexpr std::size_t GROWTH_TYPES = std::size(GROWTH_COLORS);
+constexpr double GROWTH_W = 180, GROWTH_H = 17;
 }  // namespace
 
 DetailUI::DetailUI(std::shared_ptr<Pane> detail_pane_, std::shared_ptr<Pane> sample_pane_,
@@ -37,9 +41,9 @@ DetailUI::DetailUI(std::shared_ptr<Pane> detail_pane_, std::shared_ptr<Pane> sam
   cont->addChild(acont);
 
   // The blanks stand the captions over their columns.
-  plbl = Util::make_label("Self Time (ms)              Total Time (ms)", 12);
+  plbl = Util::make_label(SAMPLE_HEADERS, 12);
   cont->addChild(plbl);
-  albl = Util::make_label("Number                          Size (KB)", 12);
+  albl = Util::make_label(ALLOC_HEADERS, 12);
   cont->addChild(albl);
 
   std::weak_ptr<DetailUI*> self = _self;
@@ -296,7 +300,7 @@ void DetailUI::show_toggle() {
     b->visible(shown);
     std::static_pointer_cast<TextField>(b->getChildAt(0))->textColor(on ? TOGGLE_ON : TOGGLE_OFF);
   }
-  growth->visible(memory && _alive);
+  growth->visible(memory && _alive && _growth_fits);
   plbl->visible(calls && !_flame);  // the flame graph's figures are in its hover
   place_find_bar();
   if (!growth->visible() && tooltip) tooltip->hide();
@@ -309,12 +313,6 @@ void DetailUI::set_still_alive(bool v) {
   sel_ctrl->redraw();
 }
 
-namespace {
-// Colours of the growth graph's lines, largest type first.
-constexpr std::uint32_t GROWTH_COLORS[] = {0xFF8844, 0x44CCFF, 0xDDDD44, 0xCC66FF};
-constexpr std::size_t GROWTH_TYPES = std::size(GROWTH_COLORS);
-constexpr double GROWTH_W = 180, GROWTH_H = 17;
-}  // namespace
 
 void DetailUI::place_find_bar() {
   // Right of the toggles (and of the growth graph while it shows), where the headers leave room.
@@ -400,11 +398,22 @@ int DetailUI::tree_mode() const {
 void DetailUI::resize() {
   double iw = detail_pane->innerWidth();
   place_find_bar();
-  plbl->x(iw - plbl->width() - 30);
+  // A narrow tree packs its columns closer: the headers say less, over the same columns.
+  bool narrow = sample_pane->innerWidth() < TreeRows::NARROW;
+  // (The allocation tree's columns stay where they are, and its tab has no toggles beside it.)
+  const char* ptext = narrow ? SAMPLE_HEADERS_SHORT : SAMPLE_HEADERS;
+  if (plbl->text() != ptext) {
+    plbl->text(ptext);
+    plbl->width(plbl->textWidth() + 4);
+  }
+  plbl->x(iw - plbl->width() - (narrow ? 22 : 30));
   albl->x(iw - albl->width() - 30);
   // Names in the trees end where the headers begin.
   sample_tree->name_right(plbl->x() - sample_pane->x() - sample_pane->cont->x());
   alloc_tree->name_right(albl->x() - alloc_pane->x() - alloc_pane->cont->x());
+  // The growth graph only where it leaves the column headers free (a narrow window goes without).
+  _growth_fits = growth->x() + GROWTH_W + 8 <= albl->x();
+  show_toggle();
 }
 
 void DetailUI::fill(const store::FLMSession* s, std::optional<store::FrameRange> range, bool selection_changed) {

@@ -28,6 +28,11 @@ class DetailUI {
  public:
   // What tree_mode() returns.
   static constexpr int TOP_DOWN = 0, BOTTOM_UP = 1, MEMORY = 2, ALIVE = 3, FLAME = 4;
+  // The column headers; the blanks stand each caption over its columns. A narrow call tree (see
+  // TreeRows::NARROW) has its columns closer and the short captions.
+  static constexpr const char* SAMPLE_HEADERS = "Self Time (ms)              Total Time (ms)";
+  static constexpr const char* ALLOC_HEADERS = "Number                          Size (KB)";
+  static constexpr const char* SAMPLE_HEADERS_SHORT = "Self (ms)           Total (ms)";
 
   // Makes the tabs and headers in the detail pane's content, fills the selection's detail trees
   // from now on (its fill_detail) and shows the "Profiler" tab.
@@ -124,6 +129,7 @@ class DetailUI {
   bool _bottom_up = false;
   bool _flame = false;
   bool _alive = false;
+  bool _growth_fits = true;
   // What the growth graph shows: of which session, at how many frames, and when it was drawn.
   struct Growth {
     std::string session;

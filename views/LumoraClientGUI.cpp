@@ -203,7 +203,10 @@ void LumoraClientGUI::place_live_mark() {
 
 void LumoraClientGUI::update_live_mark() {
   const store::FLMSession* s = get_active_session();
-  LiveShown now = !s || !s->connected() ? LiveShown::HIDDEN
+  const SessionView* v = s ? view_of(s) : nullptr;
+  // A file is never live, not even while it loads.
+  bool live = s && s->connected() && !(v && !v->file_path.empty());
+  LiveShown now = !live                  ? LiveShown::HIDDEN
                   : nav_ctrl->following  ? LiveShown::FOLLOWING
                                          : LiveShown::LEFT;
   if (now == _live_shown) return;
@@ -321,10 +324,14 @@ void LumoraClientGUI::make_close_control(const store::FLMSession& s, SessionView
              else
                remove_session(key);
            }));
-  display::AEL::add(close, display::MouseEvent::MOUSE_MOVE, display::Listener([this](display::Event& e) {
+  display::AEL::add(close, display::MouseEvent::MOUSE_MOVE, display::Listener([this, key](display::Event& e) {
              e.stopPropagation();
              auto& m = e.as<display::MouseEvent>();
-             tooltip->show({"Close", "the capture stays on disk"}, m.stageX, m.stageY);
+             const SessionView* view = view_of(key);
+             bool on_disk = view && (!view->capture_path.empty() || !view->file_path.empty());
+             tooltip->show(on_disk ? std::vector<std::string>{"Close", "its capture stays on disk"}
+                                   : std::vector<std::string>{"Close"},
+                           m.stageX, m.stageY);
            }));
   display::AEL::add(close, display::MouseEvent::MOUSE_OUT, display::Listener([this](display::Event&) { tooltip->hide(); }));
   v.tile->addChild(close);

@@ -52,6 +52,9 @@ class LumoraClientGUI : public display::Sprite {
   static constexpr double NAV_FILL = 0.97;
   // Session tiles show their frame count and connection afresh every this many rendered frames.
   static constexpr int TILE_UPDATE_FRAMES = 8;
+  // The smallest window the layout has room for: the tabs, toggles and column headers of the
+  // detail area side by side, and a few rows of its tree below the graphs.
+  static constexpr int MIN_WIDTH = 720, MIN_HEIGHT = 600;
   // The session list starts this far down, leaving the window's top left corner to the frame-rate
   // counter, which then covers nothing.
   static constexpr double COUNTER_STRIP = 20;

@@ -32,5 +32,7 @@ TreeRows::Row SampleTreeRows::row(Node n) const {
 }
 
 std::array<double, TreeRows::COLUMNS> SampleTreeRows::columns(double w) const {
+  // A narrow tree packs its numbers closer, leaving the names their room.
+  if (w < NARROW) return {w - 180, w - 135, w - 65, w - 20};
   return {w - 235, w - 175, w - 95, w - 35};
 }

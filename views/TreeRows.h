@@ -36,6 +36,9 @@ class TreeRows {
   virtual Row row(Node n) const = 0;
   // Right edges of the number columns, left to right, in the pane's content coordinates.
   virtual std::array<double, COLUMNS> columns(double inner_width) const = 0;
+  // A tree narrower than this (in a window under about 800 pixels) packs its numbers closer and
+  // its headers say less, so that the names keep their room.
+  static constexpr double NARROW = 576;
 
   // The collapsed state, kept by key in the session's view state.
   bool collapsed(Node n) const { return _collapsed->collapsed(key(n)); }

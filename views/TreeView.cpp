@@ -94,11 +94,27 @@ void TreeView::show(std::unique_ptr<TreeRows> rows, bool to_top) {
   ++_version;
   _visible.clear();
   if (_rows) append_below(TreeRows::ROOT, 0, _visible);
+  visible_changed();
   clamp_scroll(to_top);
   layout();
 }
 
 void TreeView::clear() { show(nullptr, true); }
+
+void TreeView::visible_changed() {
+  _max_depth = 0;
+  for (const Visible& v : _visible) _max_depth = std::max(_max_depth, v.depth);
+}
+
+double TreeView::indent_for(double inner_width) const {
+  if (_max_depth <= 1 || !_rows) return INDENT;
+  // Names end before the first number column, and where the headers begin; the first level
+  // stands at INDENT whatever the rest do (its button is left of it).
+  double end = _rows->columns(inner_width)[0] - 50;
+  if (!std::isnan(_name_right)) end = std::min(end, _name_right);
+  double fits = (end - NAME_ROOM - INDENT) / double(_max_depth - 1);
+  return std::clamp(std::floor(fits), MIN_INDENT, INDENT);
+}
 
 void TreeView::toggle(std::size_t index, bool all) {
   if (!_rows || index >= _visible.size()) return;
@@ -125,6 +141,8 @@ void TreeView::toggle(std::size_t index, bool all) {
     }
     std::vector<Visible> below;
     append_below(v.node, v.depth, below);
+    // Deeper rows may indent the tree less; a fold leaves it as it is, so rows do not jump.
+    for (const Visible& b : below) _max_depth = std::max(_max_depth, b.depth);
     _visible.insert(_visible.begin() + static_cast<std::ptrdiff_t>(index) + 1, below.begin(), below.end());
   }
   for (Slot& s : _slots)
@@ -177,11 +195,13 @@ void TreeView::layout() {
   double sy = pane->scroll_rect().y;
   std::array<double, TreeRows::COLUMNS> columns{};
   if (_rows) columns = _rows->columns(iw);
-  if (iw != _laid_w || columns != _columns) {
-    // New column places: no row in view can be kept.
+  double indent = indent_for(iw);
+  if (iw != _laid_w || columns != _columns || indent != _indent) {
+    // New column places or indentation: no row in view can be kept.
     for (Slot& s : _slots) removeChild(s.row.get());
     _slots.clear();
     _columns = columns;
+    _indent = indent;
   }
   std::size_t n = _visible.size(), first = 0, last = 0;
   if (n > 0 && _row_h > 0) {
@@ -243,7 +263,7 @@ TreeView::Slot TreeView::make_slot(std::size_t index, double inner_width) {
   s.index = index;
   s.key = _rows->key(s.node);
   s.row = Sprite::create();
-  s.row->x(double(s.depth) * INDENT);
+  s.row->x(INDENT + double(s.depth - 1) * _indent);
   TreeRows::Row r = _rows->row(s.node);
   s.name = Util::make_label(r.name, LABEL_SIZE, r.color);
   s.row->addChild(s.name);

@@ -22,6 +22,10 @@
 class TreeView : public display::Sprite {
  public:
   static constexpr double INDENT = 15;      // pixels per level; the first level stands at x 15
+  // A deep tree in a narrow pane indents less (down to MIN_INDENT a level) so that its deepest
+  // rows keep NAME_ROOM pixels for their names.
+  static constexpr double MIN_INDENT = 3;
+  static constexpr double NAME_ROOM = 120;
   static constexpr std::size_t MARGIN = 8;  // rows kept above and below the visible area
   // Rows a Shift+click opens at most in one go: callers of a bottom-up row are worked out as
   // they are opened, and a deeply recursive function could otherwise stall the window.
@@ -47,6 +51,8 @@ class TreeView : public display::Sprite {
   // Its name label, and whether the name is cut off where the columns begin.
   std::shared_ptr<display::TextField> name_label(std::size_t index) const;
   bool name_cut(std::size_t index) const;
+  // Pixels per level as the rows are laid out now.
+  double indent() const { return _indent; }
 
   // Names end at this x of the pane's content (where the column headers begin) and always
   // before the row's first number.
@@ -89,6 +95,8 @@ class TreeView : public display::Sprite {
   void append_below(TreeRows::Node n, int depth, std::vector<Visible>& out);
   void expand_all(TreeRows::Node n);
   void layout();
+  void visible_changed();
+  double indent_for(double inner_width) const;
   void clamp_scroll(bool to_top);
   Slot make_slot(std::size_t index, double inner_width);
   void fill_texts(Slot& s);
@@ -103,6 +111,8 @@ class TreeView : public display::Sprite {
   std::unique_ptr<TreeRows> _rows;
   std::uint64_t _version = 0;
   std::vector<Visible> _visible;
+  int _max_depth = 0;  // of the rows in _visible
+  double _indent = INDENT;
   std::vector<Slot> _slots;  // the rows in view, in display order
   double _row_h = 0;
   double _name_right = -1;  // below 0: not set

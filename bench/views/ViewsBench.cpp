@@ -181,8 +181,8 @@ int main(int argc, char** argv) {
   std::vector<double> per_frame;
   std::uint64_t r0 = app.renders();
   for (std::size_t i = 0; i + 1 < more.size(); i += 2) {
-    sys::Thread::current().send(more[i]);
-    sys::Thread::current().send(more[i + 1]);
+    main->inbox->post(more[i]);
+    main->inbox->post(more[i + 1]);
     double c0 = process_cpu_ms();
     app.run_frame();
     per_frame.push_back(process_cpu_ms() - c0);
@@ -248,7 +248,7 @@ int main(int argc, char** argv) {
   // Switching: to a short second session and back to the long one (its selection still set), by
   // clicks on their tiles; each time until the next rendered frame is done.
   {
-    for (const std::string& r : other) sys::Thread::current().send(r);
+    for (const std::string& r : other) main->inbox->post(r);
     for (int i = 0; i < 2000 && (main->flm_sessions.size() < 2 ||
                                  main->flm_sessions.at("1")->frame_count() + 1 < other.size());
          ++i)

@@ -17,6 +17,9 @@ class Backend {
   virtual ~Backend() = default;
   // Opens the window (or its stand-in); throws std::runtime_error when it cannot.
   virtual void open(const WindowConfig& config) = 0;
+  // The size the window opened at, where it differs from the one asked for (a smaller screen);
+  // leaves `w` and `h` as they are otherwise.
+  virtual void opened_size(int& /*w*/, int& /*h*/) {}
   virtual double now_ms() = 0;
   // The next pending input, if any; never blocks.
   virtual bool poll(InputEvent& out) = 0;

@@ -167,6 +167,10 @@ TEST(ProfilerEndToEnd, PortHeldByAnotherProgramIsShownAndTheProfilerRuns) {
   // This test holds the port, as another program would.
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   ASSERT_GE(fd, 0);
+  // Connections an earlier test's profiler ended may linger on the port (TIME_WAIT): they hold
+  // no listener, and another program's bind is refused only by one.
+  int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(7934);

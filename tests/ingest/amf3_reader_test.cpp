@@ -370,3 +370,40 @@ TEST(Amf3Reader, TraitsBeyondTheKeptOnes) {
   EXPECT_EQ(r.read().get("a")->i, 1);
   EXPECT_THROW(r.read(), amf::Error);
 }
+
+// A count is checked against the bytes at hand (every element takes at least one byte) before
+// anything is made for it: a header that claims a million elements, followed by a few bytes,
+// costs nothing while the rest is awaited.
+TEST(Amf3Reader, CountsAreCheckedAgainstTheBytesLeft) {
+  const std::uint32_t million = 1000000;
+  struct Case {
+    const char* what;
+    Bytes head;
+  } cases[] = {
+      {"array", bytes({0x09})},
+      {"vector of objects", bytes({0x10})},
+      {"vector of ints", bytes({0x0D})},
+      {"vector of doubles", bytes({0x0F})},
+  };
+  for (auto& c : cases) {
+    Bytes s = c.head;
+    append(s, u29(million << 1 | 1));
+    const bool vector = c.head[0] != 0x09;
+    if (vector) append(s, bytes({0x00}));  // not of fixed length
+    if (c.head[0] == 0x10) append(s, bytes({0x01}));  // element type: the empty name
+    else if (!vector) append(s, bytes({0x01}));  // no named members
+    for (int k = 0; k < 100; ++k) append(s, bytes({0x04, 0x01}));
+    MemorySource src(s, 16);
+    Amf3Reader r(src);
+    EXPECT_THROW(r.read(), amf::EndOfStream) << c.what;
+    EXPECT_LT(r.retained_bytes(), 512u * 1024) << c.what;
+  }
+  // Sealed members of inline traits: their names are awaited before any is kept.
+  Bytes s = bytes({0x0A});
+  append(s, u29(million << 4 | 0x03));
+  append(s, bytes({0x01, 0x03, 'a', 0x03, 'b'}));
+  MemorySource src(s, 16);
+  Amf3Reader r(src);
+  EXPECT_THROW(r.read(), amf::EndOfStream);
+  EXPECT_LT(r.retained_bytes(), 512u * 1024);
+}

@@ -16,6 +16,7 @@
 
 #include "TestSupport.h"
 #include "ingest/FLMUtil.h"
+#include "ingest/Inbox.h"
 #include "sys/TcpServer.h"
 #include "sys/TcpStream.h"
 #include "sys/Thread.h"
@@ -346,4 +347,52 @@ TEST_F(Listener, GoingWhileSessionsComeAndGoEndsEveryReader) {
   flooder.join();
   // What the readers sent before they ended stays readable.
   EXPECT_GT(inbox->size(), 0u);
+}
+
+// The hand-off to the window: one message from each source in turn, so that no session waits
+// behind another's backlog.
+TEST(Inbox, TakesOneMessageFromEachLaneInTurn) {
+  ingest::Inbox inbox;
+  auto a = inbox.open_lane(1), b = inbox.open_lane(2), c = inbox.open_lane(3);
+  for (int k = 0; k < 4; ++k) a->send(std::string("a") + std::to_string(k));
+  for (int k = 0; k < 3; ++k) b->send(std::string("b") + std::to_string(k));
+  c->send(std::string("c0"));
+  std::string order;
+  int budget = 5;
+  EXPECT_EQ(inbox.take([&] { return --budget > 0; },
+                       [&](int source, ingest::Message& m) { order += std::get<std::string>(m) + ":" + std::to_string(source) + " "; }),
+            5u);
+  EXPECT_EQ(order, "a0:1 b0:2 c0:3 a1:1 b1:2 ");
+  order.clear();
+  inbox.take([] { return true; }, [&](int, ingest::Message& m) { order += std::get<std::string>(m) + " "; });
+  EXPECT_EQ(order, "a2 b2 a3 ");  // each lane's own order kept throughout
+  EXPECT_EQ(inbox.size(), 0u);
+}
+
+// A sender past its lane's share waits until the taker makes room; closing the lane releases it
+// at once and drops what it sends from then on.
+TEST(Inbox, AFullLaneHoldsItsSenderAndClosingReleasesIt) {
+  ingest::Inbox inbox;
+  auto lane = inbox.open_lane();
+  std::atomic<int> sent{0};
+  std::thread sender([&] {
+    for (std::size_t k = 0; k < ingest::Inbox::LANE_CAPACITY + 10; ++k) {
+      lane->send(std::string("x"));
+      ++sent;
+    }
+  });
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (inbox.size() < ingest::Inbox::LANE_CAPACITY && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(inbox.size(), ingest::Inbox::LANE_CAPACITY);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(sent.load(), int(ingest::Inbox::LANE_CAPACITY));  // held, not queued without bound
+  int taken = 0;
+  inbox.take([&] { return taken < 3; }, [&](int, ingest::Message&) { ++taken; });
+  while (sent.load() < int(ingest::Inbox::LANE_CAPACITY) + 3 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(sent.load(), int(ingest::Inbox::LANE_CAPACITY) + 3);
+  lane->close();
+  sender.join();  // released: the last sends are dropped
+  EXPECT_EQ(inbox.size(), ingest::Inbox::LANE_CAPACITY);
 }

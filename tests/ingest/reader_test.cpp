@@ -10,6 +10,8 @@
 #include "TestSupport.h"
 #include "sys/Log.h"
 #include "tests/sys/LogCapture.h"
+#include "ingest/CaptureFile.h"
+#include "tools/feed/StreamGenerator.h"
 
 using namespace testing_support;
 using ingest::FLMReader;
@@ -234,4 +236,106 @@ TEST(FLMReader, TablesStartedAfreshInEveryMessageForALongStream) {
   EXPECT_EQ(records, frames);
   EXPECT_EQ(reader.decoder().class_def_count(), std::uint64_t(frames) * (spans + 1));
   EXPECT_EQ(log.text().find("not a telemetry stream"), std::string::npos) << log.text();
+}
+
+// Where no capture records a connection, its reader keeps only the newest part of the stream for
+// references: a peer that sends endless valid values without frames costs a bounded amount, and
+// is closed, saying why, once it refers back past what is kept. A player beside it is unaffected.
+TEST(FLMReader, WithoutACaptureTheStreamKeptForReferencesIsBounded) {
+  const ingest::Amf3Limits four_mib{.kept_stream_bytes = 4u << 20};
+  Bytes hostile;
+  const Bytes blob(1000, 0x41);
+  for (int k = 0; k < 24000; ++k) {  // 24 MB of byte arrays, objects 0 to 23999
+    append(hostile, bytes({0x0C}));
+    append(hostile, u29(1000u << 1 | 1));
+    append(hostile, blob);
+  }
+  Bytes recent = hostile;
+  append(recent, bytes({0x0C}));
+  append(recent, u29(23999u << 1));  // the newest byte array again: still kept
+  Bytes old = recent;
+  append(old, bytes({0x0C, 0x00}));  // the first one again: long given back
+  {
+    MemorySource src(recent, 64 * 1024);
+    ingest::Amf3Reader r(src, nullptr, four_mib);
+    for (int k = 0; k < 24000; ++k) ASSERT_EQ(r.read().size, 1000u);
+    EXPECT_LT(r.retained_bytes(), 8u << 20);
+    const amf::Value& again = r.read();
+    ASSERT_EQ(again.kind, amf::Kind::Bytes);
+    EXPECT_EQ(again.size, 1000u);
+  }
+  {
+    LogCapture log;
+    MemorySource src(old, 64 * 1024);
+    FLMReader reader(src, 4, [](std::string&&) {}, true, nullptr, four_mib);
+    EXPECT_EQ(reader.run(), FLMReader::End::Failed);
+    EXPECT_LT(reader.decoder().retained_bytes(), 8u << 20);
+    EXPECT_NE(log.text().find("4 MiB back in a stream no capture records"), std::string::npos)
+        << log.text().substr(0, 2000);
+    EXPECT_NE(log.text().find("FLMReader[4] stopped"), std::string::npos) << log.text();
+  }
+  // A player's stream, three times as long as what is kept: every frame arrives.
+  const int frames = 4000;
+  std::vector<std::uint8_t> player = feed::StreamGenerator::generate(feed::FeedProfile::heavy(), 3, frames);
+  ASSERT_GT(player.size(), 3 * four_mib.kept_stream_bytes);
+  MemorySource src(Bytes(player.begin(), player.end()), 64 * 1024);
+  int records = 0;
+  FLMReader reader(src, 5, [&](std::string&& s) { records += s.rfind("{\"id\":", 0) == 0; }, true, nullptr, four_mib);
+  EXPECT_EQ(reader.run(), FLMReader::End::Closed);
+  EXPECT_EQ(records, frames);
+}
+
+// A player that sends the same stack object twice sends it by reference the second time: the
+// records are those of the same stream with every stack sent in full, whether the stream's bytes
+// are kept in memory or read back from a capture.
+TEST(FLMReader, StacksSentByReferenceGiveTheSameRecords) {
+  feed::FeedProfile full = feed::FeedProfile::heavy();
+  feed::FeedProfile by_reference = full;
+  by_reference.stack_references = true;
+  const int frames = 1500;
+  auto records_of = [](const std::vector<std::uint8_t>& stream, ingest::CaptureFile* capture) {
+    std::vector<std::string> out;
+    MemorySource src(Bytes(stream.begin(), stream.end()), 4096);
+    FLMReader reader(src, 0, [&](std::string&& s) { out.push_back(std::move(s)); }, true, capture);
+    EXPECT_EQ(reader.run(), FLMReader::End::Closed);
+    return out;
+  };
+  const std::vector<std::uint8_t> plain = feed::StreamGenerator::generate(full, 9, frames);
+  const std::vector<std::uint8_t> referring = feed::StreamGenerator::generate(by_reference, 9, frames);
+  ASSERT_LT(referring.size(), plain.size());  // the stacks sent again went by reference
+  const std::vector<std::string> want = records_of(plain, nullptr);
+  ASSERT_GE(want.size(), std::size_t(frames));  // the frames and the content's name
+  EXPECT_EQ(records_of(referring, nullptr), want);
+  TempDir dir;
+  ingest::CaptureFile capture = ingest::CaptureFile::create(dir.file("refs.amf"));
+  EXPECT_EQ(records_of(referring, &capture), want);
+}
+
+// Strings and traits past the kept ones are found again in the stream's bytes: the records are
+// the same whatever the tables keep, in memory or read back from a capture.
+TEST(FLMReader, TheSameRecordsWhateverTheTablesKeep) {
+  for (const feed::FeedProfile& profile : {feed::FeedProfile(), feed::FeedProfile::heavy()}) {
+    const std::vector<std::uint8_t> stream = feed::StreamGenerator::generate(profile, 4, 300);
+    auto records_of = [&](ingest::Amf3Limits limits, ingest::CaptureFile* capture) {
+      std::vector<std::string> out;
+      MemorySource src(Bytes(stream.begin(), stream.end()), 4096);
+      FLMReader reader(src, 0, [&](std::string&& s) { out.push_back(std::move(s)); }, true, capture, limits);
+      EXPECT_EQ(reader.run(), FLMReader::End::Closed);
+      return out;
+    };
+    const std::vector<std::string> want = records_of({}, nullptr);
+    ASSERT_GE(want.size(), 300u);
+    const ingest::Amf3Limits few[] = {
+        {.kept_strings = 2, .kept_string_bytes = 16},
+        {.kept_traits = 2},
+        {.kept_strings = 2, .kept_string_bytes = 16, .kept_traits = 2},
+        {.kept_traits = 1000, .kept_member_names = 3},
+    };
+    for (const ingest::Amf3Limits& limits : few) {
+      EXPECT_EQ(records_of(limits, nullptr), want) << limits.kept_strings << " " << limits.kept_traits;
+      TempDir dir;
+      ingest::CaptureFile capture = ingest::CaptureFile::create(dir.file("few.amf"));
+      EXPECT_EQ(records_of(limits, &capture), want) << limits.kept_strings << " " << limits.kept_traits;
+    }
+  }
 }

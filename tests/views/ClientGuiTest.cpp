@@ -656,9 +656,16 @@ TEST_F(ClientGui, ALiveSessionShownForTheFirstTimeFollowsItsNewestFrame) {
   EXPECT_TRUE(gui->nav_ctrl->following);
   EXPECT_TRUE(gui->live_mark_following());
   EXPECT_NEAR(gui->timing_pane->scroll_rect().x, newest + 1000, 5.0);
-  // An ended session shows no mark.
+  // An ended session shows no mark, nor does a file (even while it loads).
   b->end_connection();
   render();
+  EXPECT_FALSE(gui->live_mark()->visible());
+  auto f = session("f1");
+  gui->add_session(f);
+  gui->set_file(f.get(), "/tmp/some.amf");
+  gui->set_active_session(2);
+  render();
+  ASSERT_TRUE(f->connected());
   EXPECT_FALSE(gui->live_mark()->visible());
 }
 
@@ -700,4 +707,131 @@ TEST_F(ClientGui, ClosingTheShownSessionLetsGoOfItEverywhere) {
   app->move(GRAPH_X + 300, 700);  // over the tree
   app->move(GRAPH_X + 20, TIMING_Y + 100);
   render();
+  // The control's tip says that a recorded session's capture stays.
+  auto over_close = [&] {
+    display::Point c = tile(0)->getChildByName("close_btn")->localToGlobal(display::Point(7, 7));
+    app->move(c.x, c.y);
+    return gui->tooltip->lines();
+  };
+  EXPECT_EQ(over_close(), (std::vector<std::string>{"Close"}));
+  app->move(GRAPH_X + 20, TIMING_Y + 100);
+  gui->set_capture(gui->sessions[0].get(), "/tmp/x.amf", false, nullptr);
+  EXPECT_EQ(over_close(), (std::vector<std::string>{"Close", "its capture stays on disk"}));
+}
+
+// From the window's smallest size up: a deep call tree keeps its names readable, its numbers
+// apart, and the detail area's headers clear of its tabs and toggles.
+TEST_F(ClientGui, TreeNamesStayReadableAndColumnsApartDownToTheSmallestWindow) {
+  for (auto [w, h] : {std::pair{LumoraClientGUI::MIN_WIDTH, LumoraClientGUI::MIN_HEIGHT}, std::pair{800, 600},
+                      std::pair{1280, 1024}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    open(w, h);
+    auto s = session("0");
+    gui->add_session(s);
+    // One chain of 40 calls, each name about 30 characters.
+    ingest::Record r;
+    r.inst_key = "0";
+    r.duration.total = 16000, r.duration.as = 8000;
+    r.has_stack_strings = true;
+    for (int m = 1; m <= 40; ++m) {
+      r.push_stack_strings.push_back("com.example.level" + std::to_string(m) + "::Thing/work()");
+      r.stack_ids.insert(r.stack_ids.begin(), m);  // innermost first
+    }
+    r.has_samples = true;
+    r.samples.push_back({5, 0, 40});
+    s->receive_frame_data(r);
+    gui->sel_ctrl->start_sel = 1;
+    gui->sel_ctrl->end_sel = 1;
+    gui->sel_ctrl->redraw();
+    render();
+    TreeView& tree = *gui->detail_ui->sample_tree;
+    ASSERT_EQ(tree.row_count(), 40u);
+    // Header and toggles side by side.
+    DetailUI& ui = *gui->detail_ui;
+    EXPECT_GE(ui.plbl->x(), ui.bottom_up_btn->x() + ui.bottom_up_btn->width() + 4);
+    for (double y : {0.0, 400.0, 1e6}) {
+      display::Rectangle sr = gui->sample_pane->scroll_rect();
+      sr.y = y;
+      gui->sample_pane->cont->scrollRect(sr);
+      render();
+      for (std::size_t i = 0; i < tree.row_count(); ++i) {
+        auto row = tree.row_sprite(i);
+        if (!row) continue;
+        auto name = tree.name_label(i);
+        SCOPED_TRACE("row " + std::to_string(i));
+        EXPECT_GE(name->width(), std::min(name->textWidth() + 4, 100.0));
+        std::vector<std::shared_ptr<TextField>> numbers;
+        for (int k = 0; k < row->numChildren(); ++k)
+          if (auto t = std::dynamic_pointer_cast<TextField>(row->getChildAt(k)); t && t != name) numbers.push_back(t);
+        ASSERT_EQ(numbers.size(), 4u);
+        EXPECT_LE(name->x() + name->width(), numbers[0]->x());
+        for (std::size_t k = 0; k + 1 < numbers.size(); ++k)
+          EXPECT_LE(numbers[k]->x() + numbers[k]->textWidth(), numbers[k + 1]->x());
+        EXPECT_LE(row->x() + numbers[3]->x() + numbers[3]->width(), gui->sample_pane->innerWidth());
+      }
+    }
+  }
+}
+
+// The window's own version of a selection's tree outliving its session's growth: about 90 frames
+// selected while the player streams on, a row folded, the window resized, frames with new call
+// paths arriving all the while (a sanitizer build checks every read of the tree).
+TEST_F(ClientGui, ASelectedTreeStaysWholeWhileThePlayerStreamsRowsFoldAndTheWindowResizes) {
+  auto s = session("0");
+  gui->add_session(s);
+  int next_method = 1;
+  auto add = [&](int new_paths) {
+    ingest::Record r;
+    r.inst_key = "0";
+    r.id = static_cast<std::int32_t>(s->frame_count());
+    r.duration.total = 16000, r.duration.as = 8000;
+    if (s->frame_count() == 0) {
+      r.has_stack_strings = true;
+      r.push_stack_strings = {"main", "a", "b"};
+      next_method = 4;
+    }
+    r.has_samples = true;
+    auto sample = [&](std::vector<std::int32_t> stack) {
+      r.samples.push_back({1, static_cast<std::uint32_t>(r.stack_ids.size()), static_cast<std::uint32_t>(stack.size())});
+      r.stack_ids.insert(r.stack_ids.end(), stack.begin(), stack.end());
+    };
+    sample({3, 2, 1});
+    sample({2, 1});
+    for (int k = 0; k < new_paths; ++k, ++next_method) {
+      r.has_stack_strings = true;
+      r.push_stack_strings.push_back("n" + std::to_string(next_method));
+      sample(k % 2 ? std::vector<std::int32_t>{next_method, 2, 1} : std::vector<std::int32_t>{3, next_method, 1});
+    }
+    s->receive_frame_data(r);
+  };
+  for (int i = 0; i < 100; ++i) add(0);
+  gui->sel_ctrl->start_sel = 5;
+  gui->sel_ctrl->end_sel = 95;
+  gui->sel_ctrl->redraw();
+  render();
+  TreeView& tree = *gui->detail_ui->sample_tree;
+  auto texts = [&] {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < tree.row_count(); ++i) {
+      TreeRows::Row row = tree.rows()->row(tree.node_at(i));
+      out.push_back(row.name + " " + row.numbers[0] + " " + row.numbers[2]);
+    }
+    return out;
+  };
+  const std::vector<std::string> want = texts();
+  ASSERT_EQ(want.size(), 3u);  // main, a, b
+  for (int round = 0; round < 8; ++round) {
+    add(800);
+    render();
+    tree.toggle(round % 2 ? 0 : 1);
+    render();
+    int w = round % 2 ? 1280 : 900, h = round % 2 ? 1024 : 700;
+    app->app->stage().resize(w, h);
+    gui->resize(w, h);
+    render();
+  }
+  for (std::size_t i = 0; i < 2; ++i)
+    if (tree.rows()->collapsed(tree.node_at(i))) tree.toggle(i, true);
+  render();
+  EXPECT_EQ(texts(), want);
 }

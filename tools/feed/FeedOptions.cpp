@@ -54,6 +54,7 @@ std::string FeedOptions::usage() {
          "  --branchy         call stacks drawn anew at every level, nearly every sample a new path\n"
          "                    (the worst case for call trees), instead of walks down the call\n"
          "                    graph of a made-up program of about a thousand methods\n"
+         "  --stack-refs      a sample's call stack sent before goes as a reference to it\n"
          "  --name NAME       the content's name (default Demo.swf)\n"
          "  --sessions N      N concurrent connections, stream i seeded with seed + i and named\n"
          "                    NAME with -<i+1> before its extension (Demo-1.swf, ...) (default 1)\n"
@@ -116,9 +117,12 @@ FeedOptions FeedOptions::parse(const std::vector<std::string>& args) {
       heavy.swf_name = o.profile.swf_name;
       heavy.branchy = o.profile.branchy;
       heavy.slow_every = o.profile.slow_every;
+      heavy.stack_references = o.profile.stack_references;
       o.profile = heavy;
     } else if (a == "--branchy") {
       o.profile.branchy = true;
+    } else if (a == "--stack-refs") {
+      o.profile.stack_references = true;
     } else if (a == "--name") {
       o.profile.swf_name = value();
       if (o.profile.swf_name.empty()) throw std::invalid_argument("--name needs a name");

@@ -23,6 +23,9 @@ struct FeedProfile {
   // collection pause, a burst of allocations in one function, a long event handler, a large SWF
   // parse), so that there is something to find; 0 for none.
   int slow_every = 240;
+  // A sample whose call stack was sent before sends it as a reference to that earlier vector,
+  // as a player does that sends the same stack object twice.
+  bool stack_references = false;
   std::string swf_name = "Demo.swf";
 
   // 60 fps, 30 spans, up to 20 samples 10 to 30 calls deep, 50 allocations, all memory keys.

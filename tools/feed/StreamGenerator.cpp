@@ -472,7 +472,7 @@ void StreamGenerator::send_samples(std::int64_t begin, std::int64_t end) {
     _writer.begin_object("", SAMPLE_MEMBERS);
     _writer.write_int(times[i]);
     _writer.write_int(ticks);
-    _writer.write_vector_uint(path);
+    write_stack(path);
     ++_current.samples;
     _current.ticks += ticks;
   }
@@ -526,6 +526,17 @@ void StreamGenerator::send_new_object(std::int64_t at, std::uint32_t stack_id, s
     w.write_string(type);
   });
   ++_current.new_objects;
+}
+
+void StreamGenerator::write_stack(const std::vector<std::uint32_t>& path) {
+  if (_profile.stack_references) {
+    auto [it, added] = _sent_stacks.try_emplace(path, std::uint32_t(_writer.object_count()));
+    if (!added) {
+      _writer.write_object_reference(Amf3Writer::VECTOR_UINT_MARKER, it->second);
+      return;
+    }
+  }
+  _writer.write_vector_uint(path);
 }
 
 void StreamGenerator::send_allocations(std::int64_t at) {

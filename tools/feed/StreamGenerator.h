@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -66,6 +67,8 @@ class StreamGenerator {
   // The stack id under which `path` (outermost first) is defined, once.
   std::uint32_t define_stack(std::uint32_t& stack_id, const std::vector<std::uint32_t>& path);
   void send_method_names(std::vector<std::uint32_t>& ids);
+  // A sample's call stack: as a reference to the same stack sent before, when so profiled.
+  void write_stack(const std::vector<std::uint32_t>& path);
   void close_frame(std::int64_t at);
 
   // Method ids on a call stack, outermost first, into `path`; new names are queued for
@@ -119,6 +122,7 @@ class StreamGenerator {
   std::vector<std::vector<std::int64_t>> _dying;
   std::vector<std::int64_t> _born;   // ordinary objects allocated in this frame
   std::int64_t _leaked_bytes = 0;
+  std::map<std::vector<std::uint32_t>, std::uint32_t> _sent_stacks;  // -> object index
   std::int64_t _heap_kb = 24000;
 
   // The demo's story: methods and stacks of their own.

@@ -141,12 +141,19 @@ void SdlBackend::open(const WindowConfig& c) {
   Uint32 flags = SDL_WINDOW_SHOWN;
   if (c.flags & WindowConfig::RESIZABLE) flags |= SDL_WINDOW_RESIZABLE;
   if (c.flags & WindowConfig::BORDERLESS) flags |= SDL_WINDOW_BORDERLESS;
-  _impl->window = SDL_CreateWindow(c.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, c.width, c.height, flags);
+  // On a screen smaller than the window asked for, the window takes the screen (the part of it
+  // that panels leave free).
+  int w = c.width, h = c.height;
+  SDL_Rect usable{};
+  if (SDL_GetDisplayUsableBounds(0, &usable) == 0) WindowConfig::fit_to_screen(w, h, usable.w, usable.h);
+  _impl->window = SDL_CreateWindow(c.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
   if (!_impl->window) {
     std::string err = SDL_GetError();
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     throw std::runtime_error("SDL window: " + err);
   }
+  if (c.minWidth > 0 && c.minHeight > 0)
+    SDL_SetWindowMinimumSize(_impl->window, std::min(c.minWidth, w), std::min(c.minHeight, h));
   // LUMORA_SDL_PRESENT=texture picks the renderer's texture (to compare the two ways).
   const char* how = std::getenv("LUMORA_SDL_PRESENT");
   _impl->use_texture = how && std::string(how) == "texture";
@@ -157,6 +164,13 @@ void SdlBackend::open(const WindowConfig& c) {
   SDL_StartTextInput();
   _impl->hand = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_HAND);
   _impl->arrow = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW);
+}
+
+void SdlBackend::opened_size(int& w, int& h) {
+  if (!_impl->window) return;
+  int ww = 0, wh = 0;
+  SDL_GetWindowSize(_impl->window, &ww, &wh);
+  if (ww > 0 && wh > 0) w = ww, h = wh;
 }
 
 double SdlBackend::now_ms() {

@@ -14,6 +14,7 @@ class SdlBackend : public Backend {
   ~SdlBackend() override;
 
   void open(const WindowConfig& config) override;
+  void opened_size(int& w, int& h) override;
   double now_ms() override;
   bool poll(InputEvent& out) override;
   void wait_until(double deadline_ms) override;
