@@ -457,6 +457,12 @@ void DetailUI::fill(const store::FLMSession* s, std::optional<store::FrameRange>
       mark_match();
       flame->show(*s, store::CallTree::top_down(*s, *range), s->sums(*range).time.as,
                   std::max(10.0, sample_pane->innerWidth() - 4), std::max(10.0, sample_pane->innerHeight()), _find_text);
+      if (!_find_text.empty()) {
+        const std::size_t n = flame->match_count(), frames = found_frames(*s).size();
+        find_bar->set_status(std::to_string(n) + (n == 1 ? " box, " : " boxes, ") +
+                                 Util::add_commas(std::int64_t(frames)) + (frames == 1 ? " frame (F3)" : " frames (F3)"),
+                             n > 0);
+      }
       return;
     }
     flame->clear();

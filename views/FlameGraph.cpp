@@ -158,6 +158,7 @@ void FlameGraph::clear() {
   _tree.reset();
   _session = nullptr;
   _boxes.clear();
+  _match_count = 0;
   _shape->graphics().clear();
   Util::remove_children(*_labels);
   if (tooltip && _tip_mine) tooltip->hide();
@@ -191,6 +192,7 @@ void FlameGraph::draw() {
   auto& g = _shape->graphics();
   g.clear();
   _boxes.clear();
+  _match_count = 0;
   if (!_tree) return;
   const std::size_t rows = std::size_t(std::max(1.0, std::floor(_height / ROW_HEIGHT)));
   _boxes = layout(*_tree, _zoom, _width, rows);
@@ -202,6 +204,7 @@ void FlameGraph::draw() {
     const std::string name = name_of(b.node);
     const std::uint32_t color = b.node == CallTree::ROOT ? ROOT_COLOR : package_color(name);
     const bool match = !_find.empty() && b.node != CallTree::ROOT && store::contains_folded(name, _find);
+    _match_count += match;
     g.beginFill(color, b.above ? 0.55 : 1);
     if (match) g.lineStyle(2, MATCH_COLOR);
     else g.lineStyle(1, 0x2A2A2A);

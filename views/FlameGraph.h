@@ -49,6 +49,8 @@ class FlameGraph : public display::Sprite {
   static std::string package_of(const std::string& name);
 
   const std::vector<Box>& boxes() const { return _boxes; }
+  // The boxes drawn that hold the find text (outlined).
+  std::size_t match_count() const { return _match_count; }
   // The box under a point of this sprite, if any.
   const Box* box_at(double x, double y) const;
   // The node zoomed into (the root when none) and the name shown for a node.
@@ -78,6 +80,7 @@ class FlameGraph : public display::Sprite {
   std::uint64_t _zoom_key = 0;  // of the zoomed node (0: none), kept across show()
   bool _zoomed = false;
   std::vector<Box> _boxes;
+  std::size_t _match_count = 0;
   std::shared_ptr<display::Shape> _shape;
   std::shared_ptr<display::Sprite> _labels;
   bool _tip_mine = false;

@@ -795,6 +795,8 @@ TEST_F(DetailTest, FlameToggleShowsTheTreeAsAFlameGraph) {
   ui->set_find_text("main");
   fill(false);
   EXPECT_EQ(ui->flame->boxes().size(), 6u);
+  EXPECT_EQ(ui->flame->match_count(), 1u);
+  EXPECT_EQ(ui->find_bar->status()->text(), "1 box, 1 frame (F3)");
   ui->set_bottom_up(false);
   EXPECT_FALSE(ui->flame_shown());
   EXPECT_EQ(ui->tree_mode(), DetailUI::TOP_DOWN);
