@@ -14,6 +14,7 @@
 #include "store/AllocTree.h"
 #include "store/CallTree.h"
 #include "views/CompareRows.h"
+#include "views/FilteredRows.h"
 #include "views/SampleTreeRows.h"
 #include "views/Util.h"
 
@@ -21,6 +22,9 @@ using namespace display;
 
 namespace {
 constexpr std::uint32_t TOGGLE_ON = 0xEEEEEE, TOGGLE_OFF = 0x777777;
+constexpr unsigned KEY_F = 70, KEY_F3 = 114;
+// A live session's frames are searched again at most this often.
+constexpr double FIND_AGAIN_SECONDS = 0.5;
 // Colours of the growth graph's lines, largest type first.
 constexpr std::uint32_t GROWTH_COLORS[] = {0xFF8844, 0x44CCFF, 0xDDDD44, 0xCC66FF};
 constexpr std::size_t GROWTH_TYPES = std::size(GROWTH_COLORS);
@@ -64,13 +68,15 @@ DetailUI::DetailUI(std::shared_ptr<Pane> detail_pane_, std::shared_ptr<Pane> sam
 
   top_down_btn = make_toggle("Top-down", [](DetailUI& ui) { ui.set_bottom_up(false); });
   bottom_up_btn = make_toggle("Bottom-up", [](DetailUI& ui) { ui.set_bottom_up(true); });
+  flame_btn = make_toggle("Flame", [](DetailUI& ui) { ui.set_flame(true); });
   top_down_btn->x(lcont->x() + lcont->width() + 14);
   bottom_up_btn->x(top_down_btn->x() + top_down_btn->width() + 6);
+  flame_btn->x(bottom_up_btn->x() + bottom_up_btn->width() + 6);
   allocated_btn = make_toggle("Allocated", [](DetailUI& ui) { ui.set_still_alive(false); });
   alive_btn = make_toggle("Still alive", [](DetailUI& ui) { ui.set_still_alive(true); });
   allocated_btn->x(top_down_btn->x());
   alive_btn->x(allocated_btn->x() + allocated_btn->width() + 6);
-  for (auto& b : {top_down_btn, bottom_up_btn, allocated_btn, alive_btn}) {
+  for (auto& b : {top_down_btn, bottom_up_btn, flame_btn, allocated_btn, alive_btn}) {
     b->y(std::max(0.0, (pcont->height() - b->height()) / 2));
     cont->addChild(b);
   }
@@ -91,6 +97,8 @@ DetailUI::DetailUI(std::shared_ptr<Pane> detail_pane_, std::shared_ptr<Pane> sam
            }));
 
   sample_tree = TreeView::create(sample_pane);
+  flame = FlameGraph::create();
+  flame->visible(false);
   alloc_tree = TreeView::create(alloc_pane);
   log_view = LogView::create(log_pane);
   log_view->on_select = [self](std::size_t frame) {
@@ -107,12 +115,26 @@ DetailUI::DetailUI(std::shared_ptr<Pane> detail_pane_, std::shared_ptr<Pane> sam
     ui.sel_ctrl->redraw();
   };
 
+  find_bar = FindBar::create();
+  cont->addChild(find_bar);
+  find_bar->on_change = [self](const std::string& text) {
+    if (auto me = self.lock()) (*me)->set_find_text(text);
+  };
+  find_bar->on_step = [self](int d) {
+    if (auto me = self.lock()) (*me)->step_match(d);
+  };
+  find_bar->on_frame = [self](int d) {
+    if (auto me = self.lock()) (*me)->step_frame(d);
+  };
+  _match_mark = Shape::create();
+
   select(pcont.get());
   if (Util::stage)
     display::AEL::add(Util::stage, KeyboardEvent::KEY_DOWN, Listener([self](Event& e) {
                if (auto me = self.lock()) (*me)->handle_key(e.as<KeyboardEvent>());
              }));
-  sel_ctrl->detail_mode = [this]() { return tree_mode(); };
+  // A new find text makes another tree of the same mode: the rebuild is asked for through it.
+  sel_ctrl->detail_mode = [this]() { return tree_mode() + 8 * int(_find_edits % 0x1000000); };
   sel_ctrl->fill_detail = [this](const store::FLMSession* s, std::optional<store::FrameRange> r, bool changed) {
     fill(s, r, changed);
   };
@@ -157,9 +179,125 @@ std::shared_ptr<Sprite> DetailUI::make_toggle(const std::string& text, std::func
 }
 
 void DetailUI::handle_key(KeyboardEvent& e) {
-  if (e.keyCode != 9) return;
-  const int tab = get_sel_index();
-  select(tab == PROFILER_TAB ? acont.get() : tab == MEMORY_TAB ? lcont.get() : pcont.get());
+  if (e.keyCode == 9) {
+    const int tab = get_sel_index();
+    select(tab == PROFILER_TAB ? acont.get() : tab == MEMORY_TAB ? lcont.get() : pcont.get());
+  } else if (e.keyCode == KEY_F && e.ctrlKey && !e.shiftKey && !e.altKey) {
+    find_bar->open();
+  } else if (e.keyCode == KEY_F3 && !e.ctrlKey && !e.altKey) {
+    step_frame(e.shiftKey ? -1 : 1);
+  }
+}
+
+void DetailUI::set_find_text(const std::string& text) {
+  std::string folded = store::fold_case(text);
+  if (folded == _find_text) return;
+  _find_text = std::move(folded);
+  ++_find_edits;
+  _find_collapsed = CollapsedRows(false);
+  _match_rows.clear();
+  _match_at = 0;
+  ++_found.version;
+  if (_find_text.empty()) find_bar->set_status("", true);
+  sel_ctrl->redraw();
+}
+
+const std::vector<std::uint32_t>& DetailUI::found_frames(const store::FLMSession& s) {
+  if (_find_text.empty()) {
+    if (!_found.list.empty() || !_found.text.empty()) {
+      _found = Found{{}, {}, 0, -1, {}, _found.version + 1};
+    }
+    return _found.list;
+  }
+  const double now = display::Scheduler::instance().now_ms() / 1000.0;
+  const bool same = _found.session == s.inst_id && _found.text == _find_text;
+  if (same && (_found.frames == s.frame_count() || now - _found.searched_at < FIND_AGAIN_SECONDS)) return _found.list;
+  // A frame's records never change once stored, so a grown session is searched in its new frames
+  // only (with names and paths as they stand now: new frames may bring new ones).
+  const std::size_t from = same && _found.frames <= s.frame_count() ? _found.frames : 0;
+  if (from == 0) _found.list.clear();
+  _found.session = s.inst_id;
+  _found.text = _find_text;
+  _found.frames = s.frame_count();
+  _found.searched_at = now;
+  if (from < s.frame_count()) {
+    auto more = store::FrameSearch(s, _find_text).frames(store::FrameRange{from, s.frame_count() - 1});
+    _found.list.insert(_found.list.end(), more.begin(), more.end());
+  }
+  ++_found.version;
+  return _found.list;
+}
+
+bool DetailUI::step_frame(int direction) {
+  store::FLMSession* s = sel_ctrl->get_active_session ? sel_ctrl->get_active_session() : nullptr;
+  if (!s || _find_text.empty()) return false;
+  const auto& frames = found_frames(*s);
+  if (frames.empty()) return false;
+  // The selection counts frames from 1; with none, the search starts before the first frame.
+  const std::int64_t at = sel_ctrl->start_sel > 0 ? sel_ctrl->start_sel - 1 : -1;
+  std::uint32_t to;
+  if (direction > 0) {
+    auto it = std::upper_bound(frames.begin(), frames.end(), at, [](std::int64_t a, std::uint32_t f) { return a < std::int64_t(f); });
+    to = it == frames.end() ? frames.front() : *it;
+  } else {
+    auto it = std::lower_bound(frames.begin(), frames.end(), at, [](std::uint32_t f, std::int64_t a) { return std::int64_t(f) < a; });
+    to = it == frames.begin() ? frames.back() : *(it - 1);
+  }
+  sel_ctrl->start_sel = sel_ctrl->end_sel = int(to) + 1;
+  if (show_frame) show_frame(to);
+  sel_ctrl->redraw();
+  return true;
+}
+
+void DetailUI::show_matches(TreeView& view, bool to_first) {
+  _match_rows.clear();
+  auto* filtered = dynamic_cast<FilteredRows*>(view.rows());
+  if (!filtered) return;
+  for (std::size_t i = 0; i < view.row_count(); ++i)
+    if (filtered->matches(view.node_at(i))) _match_rows.push_back(i);
+  if (to_first || _match_at >= _match_rows.size()) _match_at = 0;
+  std::string status = _match_rows.empty() ? "no row" : std::to_string(_match_at + 1) + " of " +
+                                                            std::to_string(_match_rows.size()) + " rows";
+  if (filtered->truncated()) status += " (first rows only)";
+  if (store::FLMSession* s = sel_ctrl->get_active_session ? sel_ctrl->get_active_session() : nullptr) {
+    const std::size_t n = found_frames(*s).size();
+    status += ", " + Util::add_commas(std::int64_t(n)) + (n == 1 ? " frame (F3)" : " frames (F3)");
+  }
+  find_bar->set_status(status, !_match_rows.empty());
+  mark_match();
+}
+
+void DetailUI::step_match(int direction) {
+  if (_match_rows.empty()) return;
+  const std::size_t n = _match_rows.size();
+  _match_at = direction > 0 ? (_match_at + 1) % n : (_match_at + n - 1) % n;
+  TreeView& view = sample_pane->visible() ? *sample_tree : *alloc_tree;
+  Pane& pane = sample_pane->visible() ? *sample_pane : *alloc_pane;
+  // Scrolled so that the row stands a third of the way down the pane.
+  const double y = double(_match_rows[_match_at]) * view.row_height();
+  display::Rectangle r = pane.scroll_rect();
+  const double max_y = std::max(0.0, double(view.row_count()) * view.row_height() - pane.innerHeight());
+  if (y < r.y || y + view.row_height() > r.y + pane.innerHeight()) {
+    r.y = std::clamp(y - pane.innerHeight() / 3, 0.0, max_y);
+    pane.cont->scrollRect(r);
+    pane.invalidate_scrollbars();
+  }
+  show_matches(view, false);
+}
+
+void DetailUI::mark_match() {
+  if (_match_mark->parent()) _match_mark->parent()->removeChild(_match_mark.get());
+  _match_mark->graphics().clear();
+  if (_match_rows.empty()) return;
+  TreeView& view = sample_pane->visible() ? *sample_tree : *alloc_tree;
+  Pane& pane = sample_pane->visible() ? *sample_pane : *alloc_pane;
+  auto& g = _match_mark->graphics();
+  g.beginFill(FilteredRows::MATCH_COLOR, 0.18);
+  g.lineStyle(1, FilteredRows::MATCH_COLOR, 0.7);
+  g.drawRect(0, double(_match_rows[_match_at]) * view.row_height(), std::max(10.0, pane.innerWidth() - 2),
+             view.row_height());
+  g.endFill();
+  pane.cont->addChild(_match_mark);
 }
 
 int DetailUI::get_sel_index() const {
@@ -194,12 +332,15 @@ void DetailUI::select(const DisplayObject* tab) {
 
 void DetailUI::show_toggle() {
   bool calls = sample_pane->visible(), memory = alloc_pane->visible();
-  for (auto& [b, shown, on] : {std::tuple{top_down_btn, calls, !_bottom_up}, std::tuple{bottom_up_btn, calls, _bottom_up},
+  for (auto& [b, shown, on] : {std::tuple{top_down_btn, calls, !_bottom_up && !_flame},
+                               std::tuple{bottom_up_btn, calls, _bottom_up && !_flame}, std::tuple{flame_btn, calls, _flame},
                                std::tuple{allocated_btn, memory, !_alive}, std::tuple{alive_btn, memory, _alive}}) {
     b->visible(shown);
     std::static_pointer_cast<TextField>(b->getChildAt(0))->textColor(on ? TOGGLE_ON : TOGGLE_OFF);
   }
   growth->visible(memory && _alive && _growth_fits);
+  plbl->visible(calls && !_flame);  // the flame graph's figures are in its hover
+  place_find_bar();
   if (!growth->visible() && tooltip) tooltip->hide();
 }
 
@@ -210,6 +351,14 @@ void DetailUI::set_still_alive(bool v) {
   sel_ctrl->redraw();
 }
 
+
+void DetailUI::place_find_bar() {
+  // Right of the toggles (and of the growth graph while it shows), where the headers leave room.
+  double x = std::max(flame_btn->x() + flame_btn->width(), alive_btn->x() + alive_btn->width()) + 20;
+  if (growth->visible()) x = growth->x() + GROWTH_W + 16;
+  find_bar->x(std::max(0.0, std::min(x, detail_pane->innerWidth() - find_bar->width() - 4)));
+  find_bar->y(0);
+}
 
 void DetailUI::draw_growth(const store::FLMSession& s) {
   const double now = display::Scheduler::instance().now_ms() / 1000.0;
@@ -263,9 +412,17 @@ std::vector<std::string> DetailUI::growth_at(double x, double y) const {
               Util::add_commas(static_cast<std::int64_t>(last))};
 }
 
+void DetailUI::set_flame(bool v) {
+  if (v == _flame) return;
+  _flame = v;
+  show_toggle();
+  sel_ctrl->redraw();
+}
+
 void DetailUI::set_bottom_up(bool v) {
-  if (v == _bottom_up) return;
+  if (v == _bottom_up && !_flame) return;
   _bottom_up = v;
+  _flame = false;
   show_toggle();
   sel_ctrl->redraw();
 }
@@ -273,11 +430,13 @@ void DetailUI::set_bottom_up(bool v) {
 int DetailUI::tree_mode() const {
   if (log_pane->visible()) return LOG;
   if (!sample_pane->visible()) return _alive ? ALIVE : MEMORY;
+  if (_flame) return FLAME;
   return _bottom_up ? BOTTOM_UP : TOP_DOWN;
 }
 
 void DetailUI::resize() {
   double iw = detail_pane->innerWidth();
+  place_find_bar();
   // A narrow tree packs its columns closer: the headers say less, over the same columns.
   bool narrow = sample_pane->innerWidth() < TreeRows::NARROW;
   // (The allocation tree's columns stay where they are, and its tab has no toggles beside it.)
@@ -311,13 +470,19 @@ void DetailUI::fill(const store::FLMSession* s, std::optional<store::FrameRange>
     alloc_tree->clear();
     log_view->clear();
     show_log_count(nullptr);
+    flame->clear();
+    if (flame->parent()) flame->parent()->removeChild(flame.get());
     _sample_session.clear();
     _alloc_session.clear();
     _log_session.clear();
     _sample_mode = -1;
+    _match_rows.clear();
+    mark_match();
     return;
   }
   SessionState& state = _sessions[s->inst_id];
+  const bool find_changed = _filled_edits != _find_edits;
+  _filled_edits = _find_edits;
   if (log_pane->visible()) {
     bool to_top = selection_changed || _log_session != s->inst_id;
     _log_session = s->inst_id;
@@ -345,23 +510,54 @@ void DetailUI::fill(const store::FLMSession* s, std::optional<store::FrameRange>
   }
   if (sample_pane->visible()) {
     int mode = tree_mode();
-    bool to_top = selection_changed || _sample_session != s->inst_id || _sample_mode != mode;
+    bool to_top = selection_changed || find_changed || _sample_session != s->inst_id || _sample_mode != mode;
     _sample_session = s->inst_id;
     _sample_mode = mode;
+    flame->tooltip = tooltip;
+    flame->visible(_flame);
+    // In the pane's content only while it shows: the rows' pane holds nothing else then.
+    if (_flame && !flame->parent()) sample_pane->get_cont()->addChild(flame);
+    if (!_flame && flame->parent()) flame->parent()->removeChild(flame.get());
+    if (_flame) {
+      // The flame graph stands in the pane's top-left corner, unscrolled, instead of the rows.
+      sample_tree->clear();
+      display::Rectangle r = sample_pane->scroll_rect();
+      if (r.y != 0) {
+        r.y = 0;
+        sample_pane->cont->scrollRect(r);
+        sample_pane->invalidate_scrollbars();
+      }
+      _match_rows.clear();
+      mark_match();
+      flame->show(*s, store::CallTree::top_down(*s, *range), s->sums(*range).time.as,
+                  std::max(10.0, sample_pane->innerWidth() - 4), std::max(10.0, sample_pane->innerHeight()), _find_text);
+      if (!_find_text.empty()) {
+        const std::size_t n = flame->match_count(), frames = found_frames(*s).size();
+        find_bar->set_status(std::to_string(n) + (n == 1 ? " box, " : " boxes, ") +
+                                 Util::add_commas(std::int64_t(frames)) + (frames == 1 ? " frame (F3)" : " frames (F3)"),
+                             n > 0);
+      }
+      return;
+    }
+    flame->clear();
     auto tree = _bottom_up ? store::CallTree::bottom_up(*s, *range) : store::CallTree::top_down(*s, *range);
     std::int64_t as = s->sums(*range).time.as;
-    sample_tree->show(std::make_unique<SampleTreeRows>(*s, std::move(tree), as,
-                                                       _bottom_up ? state.bottom_up : state.top_down),
-                      to_top);
+    std::unique_ptr<TreeRows> rows =
+        std::make_unique<SampleTreeRows>(*s, std::move(tree), as, _bottom_up ? state.bottom_up : state.top_down);
+    if (!_find_text.empty()) rows = std::make_unique<FilteredRows>(std::move(rows), _find_text, _find_collapsed);
+    sample_tree->show(std::move(rows), to_top);
+    show_matches(*sample_tree, to_top);
   } else if (alloc_pane->visible()) {
-    bool to_top = selection_changed || _alloc_session != s->inst_id || _alloc_alive != _alive;
+    bool to_top = selection_changed || find_changed || _alloc_session != s->inst_id || _alloc_alive != _alive;
     _alloc_session = s->inst_id;
     _alloc_alive = _alive;
     if (_alive) draw_growth(*s);
-    alloc_tree->show(std::make_unique<AllocTreeRows>(
-                         *s, _alive ? store::AllocTree::alive(*s, *range) : store::AllocTree::of(*s, *range),
-                         _alive ? state.alive : state.alloc, state.reported),
-                     to_top);
+    std::unique_ptr<TreeRows> rows = std::make_unique<AllocTreeRows>(
+        *s, _alive ? store::AllocTree::alive(*s, *range) : store::AllocTree::of(*s, *range),
+        _alive ? state.alive : state.alloc, state.reported);
+    if (!_find_text.empty()) rows = std::make_unique<FilteredRows>(std::move(rows), _find_text, _find_collapsed);
+    alloc_tree->show(std::move(rows), to_top);
+    show_matches(*alloc_tree, to_top);
   }
 }
 

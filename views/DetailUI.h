@@ -14,9 +14,12 @@
 #include "store/AllocTree.h"
 #include "store/FLMSession.h"
 #include "store/FrameRange.h"
+#include "store/Search.h"
 #include "views/AllocTreeRows.h"
 #include "views/CollapsedRows.h"
 #include "views/LogView.h"
+#include "views/FindBar.h"
+#include "views/FlameGraph.h"
 #include "views/Pane.h"
 #include "views/SelectionController.h"
 #include "views/Tooltip.h"
@@ -25,7 +28,7 @@
 class DetailUI {
  public:
   // What tree_mode() returns.
-  static constexpr int TOP_DOWN = 0, BOTTOM_UP = 1, MEMORY = 2, ALIVE = 3, LOG = 4;
+  static constexpr int TOP_DOWN = 0, BOTTOM_UP = 1, MEMORY = 2, ALIVE = 3, LOG = 4, FLAME = 5;
   // What get_sel_index() returns for each tab.
   static constexpr int PROFILER_TAB = 0, MEMORY_TAB = 1, LOG_TAB = 2;
   // The column headers; the blanks stand each caption over its columns. A narrow call tree (see
@@ -45,7 +48,7 @@ class DetailUI {
   std::shared_ptr<display::Sprite> pcont, acont;  // the "Profiler" and "Memory" tabs
   std::shared_ptr<display::TextField> plbl, albl;  // their column headers
   // Beside the tabs while "Profiler" is shown: which way the call tree reads.
-  std::shared_ptr<display::Sprite> top_down_btn, bottom_up_btn;
+  std::shared_ptr<display::Sprite> top_down_btn, bottom_up_btn, flame_btn;
   // Beside the tabs while "Memory" is shown: what a range allocated, or what of it is still alive,
   // with the live bytes of the largest types across the session beside them in that case.
   std::shared_ptr<display::Sprite> allocated_btn, alive_btn, growth;
@@ -59,7 +62,32 @@ class DetailUI {
   // Hears a click on a log line: the frame (from 0) to select and show. Without it the click
   // selects the frame here.
   std::function<void(std::size_t frame)> on_select_frame;
+  // The "Flame" view of the Profiler tab: the top-down tree of the selection as a flame graph,
+  // shown in the call tree's pane instead of its rows.
+  std::shared_ptr<FlameGraph> flame;
   std::shared_ptr<Tooltip> tooltip;  // the window's, for names cut off at the columns
+
+  // Find (Ctrl+F): the field over the detail area. While it holds a text the tree in view shows
+  // only the rows whose name contains it and the rows above them; F3 / Shift+F3 select the next /
+  // previous frame containing it (see store::FrameSearch) and show_frame scrolls the graphs there.
+  std::shared_ptr<FindBar> find_bar;
+  std::function<void(std::size_t frame)> show_frame;  // frame index from 0
+  // The text being found, folded to lower case (empty while none).
+  const std::string& find_text() const { return _find_text; }
+  // The frames of the session containing the text, in order (indices from 0). A live session is
+  // searched again as it grows, at most a few times a second.
+  const std::vector<std::uint32_t>& found_frames(const store::FLMSession& s);
+  // Changes whenever found_frames may have: the overview redraws its marks then.
+  std::uint64_t found_version() const { return _found.version; }
+  // The rows of the tree in view that match, by their place in it, and the one Enter went to.
+  const std::vector<std::size_t>& match_rows() const { return _match_rows; }
+  std::size_t current_match() const { return _match_at; }
+  void set_find_text(const std::string& text);
+  // Enter / Shift+Enter: the next / previous matching row, scrolled into view and marked.
+  void step_match(int direction);
+  // F3 / Shift+F3: selects the next / previous frame containing the text after / before the
+  // selection's start (round at the ends); false when there is none.
+  bool step_frame(int direction);
 
   // Tab goes to the next tab (Profiler, Memory, Log, and round again).
   virtual void handle_key(display::KeyboardEvent& e);
@@ -74,8 +102,11 @@ class DetailUI {
   // rebuild can tell that the tree it filled last is not the one in view.
   int tree_mode() const;
   bool bottom_up() const { return _bottom_up; }
-  // Turns the call tree around and asks for a rebuild.
+  // Turns the call tree around and asks for a rebuild (either way leaves the flame graph).
   void set_bottom_up(bool v);
+  bool flame_shown() const { return _flame; }
+  // Shows the flame graph instead of the call tree's rows (or back), and asks for a rebuild.
+  void set_flame(bool v);
   bool still_alive() const { return _alive; }
   // Shows what is still alive instead of all that was allocated (or back), and asks for a rebuild.
   void set_still_alive(bool v);
@@ -113,6 +144,7 @@ class DetailUI {
   // stage they listen on can outlive it.
   std::shared_ptr<DetailUI*> _self = std::make_shared<DetailUI*>(this);
   bool _bottom_up = false;
+  bool _flame = false;
   bool _alive = false;
   bool _growth_fits = true;
   bool _comparing = false;
@@ -126,6 +158,23 @@ class DetailUI {
     std::int64_t top = 0;  // the highest figure, the graph's height
   } _growth;
   std::unordered_map<std::string, SessionState> _sessions;  // by session key
+
+  void show_matches(TreeView& view, bool to_first);
+  void place_find_bar();
+  void mark_match();
+  std::string _find_text;
+  std::uint64_t _find_edits = 0, _filled_edits = 0;
+  CollapsedRows _find_collapsed{false};  // the filtered trees' own, anew with each text
+  std::vector<std::size_t> _match_rows;
+  std::size_t _match_at = 0;
+  std::shared_ptr<display::Shape> _match_mark;
+  struct Found {
+    std::string session, text;
+    std::size_t frames = 0;
+    double searched_at = -1;
+    std::vector<std::uint32_t> list;
+    std::uint64_t version = 0;
+  } _found;
   // What each tree shows now, so that another session or direction starts at the top.
   std::string _sample_session, _alloc_session, _log_session;
   bool _alloc_alive = false;

@@ -111,6 +111,13 @@ void LumoraClientGUI::init() {
   detail_ui = std::make_shared<DetailUI>(detail_pane, sample_pane, alloc_pane, sel_ctrl);
   // A click on a log line selects its frame and brings it into view.
   detail_ui->on_select_frame = [this](std::size_t frame) { nav_ctrl->select_frame(frame); };
+  // Find: F3 scrolls the graphs to the frame it selects, and the overview marks every such frame.
+  detail_ui->show_frame = [this](std::size_t frame) { nav_ctrl->show_frame(frame); };
+  nav_ctrl->marked_frames = [this]() -> const std::vector<std::uint32_t>* {
+    store::FLMSession* s = get_active_session();
+    return s ? &detail_ui->found_frames(*s) : nullptr;
+  };
+  nav_ctrl->marks_version = [this]() { return detail_ui->found_version(); };
   _live_mark = display::Sprite::create();
   _live_mark->visible(false);
   _live_mark->buttonMode(true);

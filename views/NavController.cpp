@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 
 #include "display/AEL.h"
 #include "display/Point.h"
@@ -157,6 +158,14 @@ void NavController::nav_to(double x) {
   sel_ctrl->redraw();
 }
 
+namespace {
+constexpr std::uint32_t FIND_MARK_COLOR = 0xFFD24A;  // the colour of matching rows in the trees
+}  // namespace
+
+void NavController::show_frame(std::size_t frame) {
+  nav_to(layout->frame_width * (double(frame) + 0.5) / get_nav_factor());
+}
+
 void NavController::redraw(display::Event&) {
   store::FLMSession* s = get_active_session();
   double w = timing_pane->innerWidth();
@@ -184,6 +193,7 @@ void NavController::redraw(display::Event&) {
     if (a > b) std::swap(a, b);
     now.band = true, now.a = a, now.b = b;
   }
+  if (marks_version) now.marks = marks_version();
   if (now == _drawn) return;
   _drawn = now;
 
@@ -209,5 +219,18 @@ void NavController::redraw(display::Event&) {
     g.beginFill(0xEEEEEE, 0.1);
     g.drawRect(now.a, 8, now.b - now.a, H - 14);
     g.endFill();
+  }
+  // Where the find text is: a tick along the top edge per overview pixel that holds such frames,
+  // so that an hour of frames costs at most a tick per pixel.
+  if (const std::vector<std::uint32_t>* marks = marked_frames ? marked_frames() : nullptr; marks && !marks->empty()) {
+    g.lineStyle(1, FIND_MARK_COLOR, 0.9);
+    double last = -1;
+    for (std::uint32_t k : *marks) {
+      double x = std::floor(fw * (double(k) + 0.5) / f + timing_pane->cont->x()) + 0.5;
+      if (x == last) continue;
+      last = x;
+      g.moveTo(x, 0);
+      g.lineTo(x, 5);
+    }
   }
 }

@@ -64,6 +64,12 @@ class NavController {
   virtual void handle_nav_move(display::MouseEvent& e);
   // Centres the visible window on overview x; both graphs share one scroll rectangle.
   virtual void nav_to(double x);
+  // Centres the visible window on a frame (index from 0).
+  void show_frame(std::size_t frame);
+  // The frames the overview marks (those containing the find text, indices from 0) and a number
+  // that changes with them; unset or null: no marks.
+  std::function<const std::vector<std::uint32_t>*()> marked_frames;
+  std::function<std::uint64_t()> marks_version;
   // Once per rendered frame: keeps the newest frame in view while following, and draws the
   // visible window's box and the selection over the overview.
   virtual void redraw(display::Event& e);
@@ -75,6 +81,7 @@ class NavController {
     double x0 = 0, ww = 0, h = 0;
     bool band = false;
     double a = 0, b = 0;
+    std::uint64_t marks = 0;
     bool operator==(const Overlay&) const = default;
   };
   Overlay _drawn{false, -1, -1, -1, false, 0, 0};

@@ -14,6 +14,8 @@
 
 #include "store/AllocTree.h"
 #include "store/CallTree.h"
+#include "store/Search.h"
+#include "views/FlameGraph.h"
 #include "ingest/FLMReader.h"
 #include "store/FLMSession.h"
 #include "ingest/RecordParser.h"
@@ -160,6 +162,25 @@ int main(int argc, char** argv) {
            "ms");
     figure("queries_alloc_tree_all_" + p, ms([&] { rows = store::AllocTree::of(session, all).types.size(); }), "ms");
     figure("queries_alive_tree_all_" + p, ms([&] { rows = store::AllocTree::alive(session, all).types.size(); }), "ms");
+    // Find over every frame: texts that hit many frames, a few, and none (the names tell which).
+    for (const char* text : {"render", "buildNavMesh", "NavNode", "no such name"}) {
+      std::size_t found = 0;
+      std::string name = text;
+      for (char& c : name)
+        if (c == ' ') c = '_';
+      figure("queries_find_all_" + name + "_" + p, ms([&] { found = store::FrameSearch(session, text).frames(all).size(); }),
+             "ms");
+      if (std::string(pass) == "cold") figure("queries_find_frames_" + name + "_" + tag, double(found), "frames");
+    }
+    // The flame graph of every frame: the top-down tree and its boxes over a wide pane, as the
+    // window lays them out before drawing.
+    std::size_t boxes = 0;
+    figure("queries_flame_graph_all_" + p, ms([&] {
+             auto t = store::CallTree::top_down(session, all);
+             boxes = FlameGraph::layout(t, store::CallTree::ROOT, 1500, 40).size();
+           }),
+           "ms");
+    if (std::string(pass) == "cold") figure("queries_flame_graph_boxes_" + tag, double(boxes), "boxes");
     figure("queries_live_growth_all_" + p, ms([&] { rows = store::LiveGrowth::of(session, 64, 8).types.size(); }),
            "ms");
   }

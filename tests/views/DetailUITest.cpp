@@ -2,6 +2,7 @@
 // across rebuilds, display objects only for the rows in view, the bottom-up view and the name tooltip.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include "views/AllocTreeRows.h"
 #include "views/CompareRows.h"
 #include "views/DetailUI.h"
+#include "views/FilteredRows.h"
 #include "views/SampleTreeRows.h"
 #include "views/Util.h"
 
@@ -806,4 +808,150 @@ TEST_F(DetailTest, LogTabListsTheSelectionsLinesAndAClickSelectsTheFrame) {
   sel->fill_detail(&session, std::nullopt, true);
   EXPECT_EQ(log.line_count(), 0u);
   EXPECT_EQ(ui->llbl->text(), "");
+}
+
+// Find filters the tree in view to the rows whose name holds the text and the rows above them,
+// marks those rows, and Enter / Shift+Enter go round them.
+TEST_F(DetailTest, FindFiltersTheTreeInViewToMatchesAndTheirCallers) {
+  const std::vector<std::string> names_ = {"Main.run", "World.step", "Physics.solve", "Renderer.draw", "idle"};
+  add_frame(session, 10000, names_, {{{3, 2, 1}, 5}, {{4, 1}, 3}, {{2, 1}, 1}, {{5}, 2}}, {{"[object Sprite]", 1, 64}},
+            {{4, 1}});
+  using V = std::vector<std::string>;
+  fill();
+  ASSERT_EQ(names(calls()), (V{"Main.run", "World.step", "Physics.solve", "Renderer.draw", "idle"}));
+  struct Case {
+    std::string text;
+    bool bottom_up;
+    V rows;                        // the tree in view
+    std::vector<std::size_t> hits;  // the rows that match
+  };
+  const std::vector<Case> cases = {
+      {"solve", false, {"Main.run", "World.step", "Physics.solve"}, {2}},
+      {"WORLD", false, {"Main.run", "World.step"}, {1}},
+      // A match below a match keeps both; Physics.solve, below one, has no "r" and goes.
+      {"r", false, {"Main.run", "World.step", "Renderer.draw"}, {0, 1, 2}},
+      {"nothing", false, {}, {}},
+      // Bottom-up: a function and the callers that lead to a match, opened.
+      // (Main.run is a function of its own too: it has no self time, so it comes last.)
+      {"main", true,
+       {"Physics.solve", "World.step", "Main.run", "Renderer.draw", "Main.run", "World.step", "Main.run", "Main.run"},
+       {2, 4, 6, 7}},
+      {"idle", true, {"idle"}, {0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ui->set_bottom_up(c.bottom_up);
+    ui->set_find_text(c.text);
+    fill(false);
+    EXPECT_EQ(names(calls()), c.rows);
+    EXPECT_EQ(ui->match_rows(), c.hits);
+    for (std::size_t i = 0; i < calls().row_count(); ++i) {
+      bool hit = std::find(c.hits.begin(), c.hits.end(), i) != c.hits.end();
+      EXPECT_EQ(calls().rows()->row(calls().node_at(i)).color == FilteredRows::MATCH_COLOR, hit) << i;
+    }
+  }
+  // Enter goes to the next match, Shift+Enter back, round at the ends.
+  ui->set_bottom_up(false);
+  ui->set_find_text("r");
+  fill(false);
+  ASSERT_EQ(ui->match_rows(), (std::vector<std::size_t>{0, 1, 2}));
+  ui->find_bar->open();
+  EXPECT_EQ(ui->current_match(), 0u);
+  for (auto [shift, want] : {std::pair{false, 1u}, {false, 2u}, {false, 0u}, {true, 2u}, {true, 1u}}) {
+    app.key(13, false, shift);
+    EXPECT_EQ(ui->current_match(), want);
+  }
+  // The memory tree is filtered the same way; clearing the text shows every row again.
+  app.key(9);  // Tab stays in the field
+  EXPECT_EQ(ui->tree_mode(), DetailUI::TOP_DOWN);
+  app.stage().focus(nullptr);
+  app.key(9);
+  ui->set_find_text("sprite");
+  fill(false);
+  EXPECT_EQ(names(allocs()), (V{"Sprite"}));
+  app.stage().focus(ui->find_bar->field());
+  app.key(27);  // Escape, in the field: the bar closes and the text goes
+  EXPECT_FALSE(ui->find_bar->is_open());
+  EXPECT_EQ(ui->find_text(), "");
+  ui->set_sel_index(DetailUI::PROFILER_TAB);
+  fill(false);
+  EXPECT_EQ(names(calls()).size(), 5u);
+}
+
+// Ctrl+F opens the field; what is typed there filters; F3 / Shift+F3 select the next / previous
+// frame containing the text, round at the ends, from wherever the selection stands.
+TEST_F(DetailTest, FrameKeysSelectTheFramesContainingTheText) {
+  const std::vector<std::string> names_ = {"Main.run", "Level.build"};
+  for (int k = 0; k < 10; ++k) {
+    bool build = k == 2 || k == 5 || k == 6;
+    add_frame(session, 1000, k == 0 ? names_ : std::vector<std::string>{},
+              build ? std::vector<Sample>{{{2, 1}, 1}} : std::vector<Sample>{{{1}, 1}});
+  }
+  std::vector<std::size_t> shown;
+  ui->show_frame = [&](std::size_t f) { shown.push_back(f); };
+  app.key(70, true);  // Ctrl+F
+  ASSERT_TRUE(ui->find_bar->is_open());
+  app.type("BUILD");
+  EXPECT_EQ(ui->find_text(), "build");
+  EXPECT_EQ(ui->found_frames(session), (std::vector<std::uint32_t>{2, 5, 6}));
+  struct Step {
+    int start_sel;  // the selection before, from 1
+    bool shift;
+    int want;       // the frame selected after, from 1
+  };
+  for (const Step& s : std::vector<Step>{{1, false, 3}, {3, false, 6}, {6, false, 7}, {7, false, 3}, {3, true, 7},
+                                         {7, true, 6}, {10, true, 7}, {4, true, 3}}) {
+    SCOPED_TRACE(std::to_string(s.start_sel) + (s.shift ? " shift" : ""));
+    sel->start_sel = sel->end_sel = s.start_sel;
+    app.key(114, false, s.shift);  // F3, in the field or not
+    EXPECT_EQ(sel->start_sel, s.want);
+    EXPECT_EQ(sel->end_sel, s.want);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back(), std::size_t(s.want - 1));
+  }
+  // New frames are searched as they come (a few times a second), new names with them.
+  add_frame(session, 1000, {"Level.buildMore"}, {{{3, 1}, 1}});
+  add_frame(session, 1000, {}, {{{1}, 1}});
+  EXPECT_EQ(ui->found_frames(session), (std::vector<std::uint32_t>{2, 5, 6}));  // searched just now
+  app.advance(600);
+  EXPECT_EQ(ui->found_frames(session), (std::vector<std::uint32_t>{2, 5, 6, 10}));
+  // Outside the field too; and a text found nowhere selects nothing.
+  app.stage().focus(nullptr);
+  sel->start_sel = sel->end_sel = 1;
+  app.key(114);
+  EXPECT_EQ(sel->start_sel, 3);
+  ui->set_find_text("nowhere");
+  EXPECT_FALSE(ui->step_frame(1));
+  EXPECT_EQ(sel->start_sel, 3);
+}
+
+// The third toggle shows the selection's top-down tree as a flame graph in the call tree's pane,
+// and either of the other two brings the rows back.
+TEST_F(DetailTest, FlameToggleShowsTheTreeAsAFlameGraph) {
+  add_frame(session, 10000, NAMES, {{{B, A, MAIN}, 9}, {{C, MAIN}, 4}, {{IDLE}, 2}});
+  fill();
+  Point p = ui->flame_btn->localToGlobal(Point(4, 4));
+  app.click(p.x, p.y);
+  EXPECT_TRUE(ui->flame_shown());
+  EXPECT_EQ(ui->tree_mode(), DetailUI::FLAME);
+  fill(false);
+  EXPECT_TRUE(ui->flame->visible());
+  EXPECT_EQ(calls().row_count(), 0u);
+  using V = std::vector<std::string>;
+  V shown;
+  for (const auto& b : ui->flame->boxes()) shown.push_back(ui->flame->name_of(b.node));
+  EXPECT_EQ(shown, (V{"all (15 ticks)", "main", "a", "b", "c", "idle"}));
+  // The find text outlines the boxes it is in; the rows are back with Top-down.
+  ui->set_find_text("main");
+  fill(false);
+  EXPECT_EQ(ui->flame->boxes().size(), 6u);
+  EXPECT_EQ(ui->flame->match_count(), 1u);
+  EXPECT_EQ(ui->find_bar->status()->text(), "1 box, 1 frame (F3)");
+  ui->set_bottom_up(false);
+  EXPECT_FALSE(ui->flame_shown());
+  EXPECT_EQ(ui->tree_mode(), DetailUI::TOP_DOWN);
+  ui->set_find_text("");
+  fill(false);
+  EXPECT_FALSE(ui->flame->visible());
+  EXPECT_EQ(names(calls()), (V{"main", "a", "b", "c", "idle"}));
 }

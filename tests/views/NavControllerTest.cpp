@@ -150,3 +150,40 @@ TEST_F(Nav, TheSelectionShowsOnTheOverviewOnlyFromFrameOne) {
   render();
   EXPECT_TRUE(gui->nav_pane->scrollbars->graphics().empty());
 }
+
+// Find: the overview marks the frames containing the text along its top edge, and F3 selects the
+// next one and scrolls the graphs to it.
+TEST_F(Nav, TheOverviewMarksTheFramesContainingTheFindText) {
+  nav().following = false;
+  for (int k = 0; k < 3; ++k) {
+    ingest::Record r;
+    r.inst_key = s->inst_id;
+    r.id = static_cast<std::int32_t>(s->frame_count());
+    r.offset = 16000 * std::int64_t(r.id);
+    r.duration.total = 16000;
+    r.has_stack_strings = k == 0;
+    if (k == 0) r.push_stack_strings = {"Level/build()", "Main/run()"};
+    r.has_samples = true;
+    r.samples.push_back({1, 0, k == 1 ? 1u : 2u});
+    r.stack_ids = k == 1 ? std::vector<std::int32_t>{2} : std::vector<std::int32_t>{1, 2};
+    s->receive_frame_data(r);
+  }
+  render();
+  Rectangle before = gui->nav_pane->scrollbars->graphics().bounds();
+  gui->detail_ui->set_find_text("BUILD");
+  ASSERT_EQ(gui->detail_ui->found_frames(*s), (std::vector<std::uint32_t>{600, 602}));
+  render();
+  Rectangle marked = gui->nav_pane->scrollbars->graphics().bounds();
+  // Ticks from the top edge, the last at frame 603's pixel (one per frame here, PAD 6 in).
+  EXPECT_LT(marked.top(), before.top());
+  EXPECT_NEAR(marked.right(), 6 + 602.5, 1.5);
+  // F3 from frame 1: frame 601 (from 1) selected, the graphs centred on it.
+  gui->sel_ctrl->start_sel = gui->sel_ctrl->end_sel = 1;
+  app->key(114);
+  EXPECT_EQ(gui->sel_ctrl->start_sel, 601);
+  EXPECT_NEAR(scroll(), 5 * 600.5 - 200, 5);
+  // No text, no marks.
+  gui->detail_ui->set_find_text("");
+  render();
+  EXPECT_NEAR(gui->nav_pane->scrollbars->graphics().bounds().top(), before.top(), 0.01);
+}

@@ -17,6 +17,7 @@
 #include "ingest/Inbox.h"
 #include "ingest/FLMReader.h"
 #include "store/FLMSession.h"
+#include "store/Search.h"
 #include "ingest/RecordParser.h"
 #include "sys/FileSource.h"
 #include "sys/Log.h"
@@ -35,6 +36,7 @@ const char* USAGE =
     "       lumora-dump --log [--frames A-B] [--output OUT] FILE\n"
     "       lumora-dump --summary [--json] [--frames A-B] FILE\n"
     "       lumora-dump --compare [--json] [--frames A-B] [--base-frames A-B] [--fail-if EXPR]... BASE NEW\n"
+    "       lumora-dump --find TEXT [--frames A-B] FILE\n"
     "\n"
     "Prints every record the telemetry readers produce (frame records and session-name\n"
     "records), one JSON text per line on standard output, in the order the profiler would\n"
@@ -317,6 +319,23 @@ int compare_sessions(bool json, const std::string& frames, const std::string& ba
   return status;
 }
 
+int find_frames(const std::string& text, const std::string& frames, const std::string& path) {
+  store::FLMSession session("0");
+  if (!load_session(path, session)) return 2;
+  long first = 0, last = 0;
+  if (int status = frame_range(session, path, frames, first, last)) return status;
+  const store::FrameSearch search(session, text);
+  std::string out;
+  for (std::uint32_t k :
+       search.frames(store::FrameRange{static_cast<std::size_t>(first - 1), static_cast<std::size_t>(last - 1)}))
+    out += std::to_string(k + 1) + '\n';
+  if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) {
+    std::fprintf(stderr, "lumora-dump: writing the frames failed\n");
+    return 1;
+  }
+  return 0;
+}
+
 int export_session(const std::string& format, const std::string& frames, const std::string& output,
                    const std::string& path, bool json) {
   store::FLMSession session("0");
@@ -388,7 +407,8 @@ int main(int argc, char** argv) {
   long count = -1;
   std::uint16_t port = 7934;
   std::vector<std::string> files;
-  std::string format, frames, output;
+  std::string format, frames, output, find;
+  bool finding = false;
   for (int k = 1; k < argc; ++k) {
     std::string a = argv[k];
     auto value = [&]() -> std::string {
@@ -423,6 +443,9 @@ int main(int argc, char** argv) {
       base_frames = value();
     } else if (a == "--fail-if") {
       limits.push_back(value());
+    } else if (a == "--find") {
+      find = value();
+      finding = true;
     } else if (a == "--json") {
       json = true;
     } else if (a == "--csv" || a == "--speedscope" || a == "--chrome-trace" || a == "--alive" ||
@@ -443,6 +466,17 @@ int main(int argc, char** argv) {
     } else {
       files.push_back(a);
     }
+  }
+  if (finding) {
+    if (summary || !format.empty() || !output.empty() || json || listen_mode || files.size() != 1) {
+      std::fprintf(stderr, "lumora-dump: --find TEXT [--frames A-B] takes one FILE and nothing else\n%s", USAGE);
+      return 2;
+    }
+    if (find.empty()) {
+      std::fprintf(stderr, "lumora-dump: --find needs a text to look for\n");
+      return 2;
+    }
+    return find_frames(find, frames, files[0]);
   }
   if (comparing) {
     if (summary || !format.empty() || !output.empty() || listen_mode || files.size() != 2) {
