@@ -60,6 +60,10 @@ struct LogCapture {
 }  // namespace
 
 TEST(ListenerDescriptors, OutOfDescriptorsRefusesAtOnceLogsOnceAndSumsUpWhenItAcceptsAgain) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' own checks open descriptors (they probe memory through a pipe), "
+                  "and this test leaves the process none to spare: they would report what they cannot look at";
+#endif
   LogCapture log;
   auto inbox = std::make_shared<ingest::Inbox>();
   ingest::FLMListener::Settings settings;
