@@ -129,14 +129,16 @@ void Main::stop_ingest() {
 }
 
 void Main::drain_messages() {
-  // A frame that came late (the window fell behind its frame rate) leaves the next one less time
-  // for records, so that drawing and input keep their pace however fast records pour in; frames
-  // on time give the share back.
+  // A frame that came late after a drain that spent its whole budget (the window fell behind its
+  // frame rate, records perhaps the cause) leaves the next one less time for records, so that
+  // drawing and input keep their pace however fast records pour in; frames on time give the share
+  // back. A late frame after a drain that took everything waiting was late for another reason (a
+  // busy machine): records are not held back for it.
   const auto now = ingest_clock();
   if (_last_drain != Clock::time_point{}) {
     double interval = std::chrono::duration<double, std::milli>(now - _last_drain).count();
     double period = 1000.0 / std::max(1.0, _stage->frameRate());
-    if (interval > period * 1.15)
+    if (interval > period * 1.15 && _drain_spent)
       _ingest_share = std::max(0.25, _ingest_share * 0.75);
     else
       _ingest_share = std::min(1.0, _ingest_share + 0.05);
@@ -150,7 +152,14 @@ void Main::drain_messages() {
   auto& box = sys::Thread::current().mailbox();
   while (auto message = box.read(false)) handle_message(*message);
   const auto until = now + ms(ingest_budget_ms * _ingest_share);
-  inbox->take([&] { return ingest_clock() < until; }, [this](int source, ingest::Message& m) { handle(source, m); });
+  bool spent = false;
+  inbox->take(
+      [&] {
+        spent = ingest_clock() >= until;
+        return !spent;
+      },
+      [this](int source, ingest::Message& m) { handle(source, m); });
+  _drain_spent = spent && inbox->size() > 0;
 }
 
 namespace {

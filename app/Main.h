@@ -36,8 +36,9 @@ class CaptureFolder;
 class Main : public display::Sprite {
  public:
   // The share of each rendered frame (30 fps: 33 ms) that taking in records may use; what is left
-  // waits in the mailbox, which holds the readers (and through TCP the players) back.
-  static constexpr double INGEST_BUDGET_MS = 8;
+  // waits in the inbox, which holds the readers (and through TCP the players) back. Records come
+  // parsed, so taking one is storing it: drawing the window needs far less than the other half.
+  static constexpr double INGEST_BUDGET_MS = 16;
 
   // -- Attaching to a server that relays frame records: TCP, each record a 4-byte little-endian
   // length and that many bytes of its JSON text; the profiler sends a 4-byte 0 every 2 s.
@@ -288,6 +289,7 @@ class Main : public display::Sprite {
   // When the last drain began, and the part of the budgets the next frames may use.
   std::chrono::steady_clock::time_point _last_drain{};
   double _ingest_share = 1.0;
+  bool _drain_spent = false;  // the last drain stopped at its budget with records still waiting
   ingest::RecordParser _parser;
   ingest::Record _record;  // reused for every parse
 };
