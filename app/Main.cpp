@@ -9,12 +9,16 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "display/AEL.h"
 #include "app/CaptureLoader.h"
@@ -121,18 +125,20 @@ void Main::setup_flm_listener() {
 void Main::stop_ingest() {
   listener.reset();
   for (auto& c : servers)
-    if (c->socket && !c->ended) end_server(*c, "");
+    if (!c->ended) end_server(*c, "");
 }
 
 void Main::drain_messages() {
-  // A frame that came late (the window fell behind its frame rate) leaves the next one less time
-  // for records, so that drawing and input keep their pace however fast records pour in; frames
-  // on time give the share back.
+  // A frame that came late after a drain that spent its whole budget (the window fell behind its
+  // frame rate, records perhaps the cause) leaves the next one less time for records, so that
+  // drawing and input keep their pace however fast records pour in; frames on time give the share
+  // back. A late frame after a drain that took everything waiting was late for another reason (a
+  // busy machine): records are not held back for it.
   const auto now = ingest_clock();
   if (_last_drain != Clock::time_point{}) {
     double interval = std::chrono::duration<double, std::milli>(now - _last_drain).count();
     double period = 1000.0 / std::max(1.0, _stage->frameRate());
-    if (interval > period * 1.15)
+    if (interval > period * 1.15 && _drain_spent)
       _ingest_share = std::max(0.25, _ingest_share * 0.75);
     else
       _ingest_share = std::min(1.0, _ingest_share + 0.05);
@@ -146,7 +152,14 @@ void Main::drain_messages() {
   auto& box = sys::Thread::current().mailbox();
   while (auto message = box.read(false)) handle_message(*message);
   const auto until = now + ms(ingest_budget_ms * _ingest_share);
-  inbox->take([&] { return ingest_clock() < until; }, [this](int source, ingest::Message& m) { handle(source, m); });
+  bool spent = false;
+  inbox->take(
+      [&] {
+        spent = ingest_clock() >= until;
+        return !spent;
+      },
+      [this](int source, ingest::Message& m) { handle(source, m); });
+  _drain_spent = spent && inbox->size() > 0;
 }
 
 namespace {
@@ -183,7 +196,11 @@ void Main::handle(int source, ingest::Message& message) {
                  [&](ingest::CaptureRemoved& removed) { handle_capture(removed); },
                  [&](ingest::CaptureUsage& usage) { show_capture_usage(usage.bytes); },
                  [&](ingest::ConnectionStarted&) {},
-                 [&](ingest::SourceEnded&) {},
+                 [&](ingest::SourceEnded& ended) {
+                   // A server's parser has handed on its connection's last record.
+                   if (source > 0 && static_cast<std::size_t>(source) <= servers.size())
+                     end_server(*servers[static_cast<std::size_t>(source) - 1], ended.note);
+                 },
              },
              message);
 }
@@ -283,6 +300,102 @@ void Main::close_session(const std::string& key) {
 }
 
 // ---- Attaching to a server
+
+// A server's records are parsed here, as a player's are on its reader: the interface thread only
+// moves their text out of the socket, and takes ready records from the inbox as it takes local
+// ones. One thread per connection keeps each connection's records in order.
+struct Main::ServerParser {
+  ServerParser(std::shared_ptr<ingest::Inbox> to, int serial, std::string from)
+      : inbox(std::move(to)), lane(inbox->open_lane(serial)), address(std::move(from)) {
+    thread = std::thread([this] { run(); });
+  }
+  ~ServerParser() { stop(); }
+  ServerParser(const ServerParser&) = delete;
+  ServerParser& operator=(const ServerParser&) = delete;
+
+  // Whether another record's text may be given now (one is always taken while none waits, however
+  // large: the socket's check of the length bounds it).
+  bool has_room() {
+    std::lock_guard lock(mutex);
+    return waiting_bytes < SERVER_PARSE_QUEUE_BYTES;
+  }
+  void give(std::string body) {
+    {
+      std::lock_guard lock(mutex);
+      waiting_bytes += body.size();
+      bodies.push_back(std::move(body));
+    }
+    wake.notify_one();
+  }
+  // No more texts come: once those given are handed on, the lane gets SourceEnded{note} and closes.
+  void finish(const std::string& why) {
+    {
+      std::lock_guard lock(mutex);
+      if (finished) return;
+      finished = true;
+      note = why;
+    }
+    wake.notify_one();
+  }
+  // Lets go at once of what waits (the window no longer takes it) and joins the thread.
+  void stop() {
+    {
+      std::lock_guard lock(mutex);
+      finished = stopped = true;
+      bodies.clear();
+      waiting_bytes = 0;
+    }
+    wake.notify_one();
+    lane->close();  // a send that waits for room returns
+    if (thread.joinable()) thread.join();
+  }
+
+  void run() {
+    ingest::RecordParser parser;
+    for (;;) {
+      std::string body;
+      {
+        std::unique_lock lock(mutex);
+        wake.wait(lock, [&] { return finished || !bodies.empty(); });
+        if (bodies.empty()) break;
+        body = std::move(bodies.front());
+        bodies.pop_front();
+      }
+      ingest::Record record;
+      std::string error;
+      // Another program's records are checked: a number that is no number of ours is refused
+      // here, before it could become a session or a frame.
+      if (parser.parse_checked(body, record, &error))
+        lane->send(std::move(record));
+      else
+        sys::log("Server " + address + ": skipping a record that is not valid JSON with an inst_id: " + error);
+      if (body.size() > LARGE_RECORD_BYTES) parser.release();
+      std::lock_guard lock(mutex);
+      waiting_bytes -= std::min(waiting_bytes, body.size());
+    }
+    bool plain_end;
+    std::string why;
+    {
+      std::lock_guard lock(mutex);
+      plain_end = !stopped;
+      why = note;
+    }
+    if (plain_end) lane->send(ingest::SourceEnded{why});
+    lane->close();
+  }
+
+  std::shared_ptr<ingest::Inbox> inbox;  // the lane refers to it
+  std::shared_ptr<ingest::Inbox::Lane> lane;
+  const std::string address;
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<std::string> bodies;  // under the mutex, as the rest below
+  std::size_t waiting_bytes = 0;
+  bool finished = false;
+  bool stopped = false;
+  std::string note;
+  std::thread thread;  // last: it starts once everything it uses is there
+};
 
 std::string Main::server_session_key(int serial, const std::string& inst_key) {
   return "s" + std::to_string(serial) + ":" + inst_key;
@@ -479,6 +592,7 @@ void Main::setup_frame_data_receiver(const std::shared_ptr<display::Socket>& soc
   // A second attachment to the same server says which one it is.
   c->origin = earlier ? c->address + " (attach " + std::to_string(earlier + 1) + ")" : c->address;
   c->socket = socket;
+  c->parser = std::make_shared<ServerParser>(inbox, c->serial, c->address);
   servers.push_back(c);
   sys::log("Receiving frame records from " + c->address + " as sessions s" + std::to_string(c->serial) + ":n");
 
@@ -513,12 +627,31 @@ void Main::setup_frame_data_receiver(const std::shared_ptr<display::Socket>& soc
   }
 }
 
+void Main::stop_reading(ServerConnection& c, const std::string& note) {
+  if (c.read) return;
+  c.read = true;
+  c.closed = true;
+  GlobalTimer::clearInterval(c.keep_alive);
+  _stage->removeEventListener(display::Event::ENTER_FRAME, c.on_frame);
+  if (c.socket) {
+    c.socket->removeEventListener(display::Event::CLOSE, c.on_close);
+    c.socket->close();
+    c.socket.reset();
+  }
+  if (c.parser) c.parser->finish(note);
+}
+
 void Main::receive_records(ServerConnection& c) {
-  if (c.ended || !c.socket) return;
+  if (c.ended || c.read || !c.socket) return;
   display::Socket& s = *c.socket;
   const auto until = ingest_clock() + ms(server_budget_ms * _ingest_share);
-  bool more = false;  // stopped with whole records still buffered
+  bool more = false;  // stopped with bytes still buffered
   for (;;) {
+    // A parser behind its server: what comes next waits in the socket, and then in TCP.
+    if (c.parser && !c.parser->has_room()) {
+      more = true;
+      break;
+    }
     s.endian(display::Socket::LITTLE);
     if (c.pending == 0 && s.bytesAvailable() > 4) {
       c.pending = s.readUnsignedInt();
@@ -527,7 +660,7 @@ void Main::receive_records(ServerConnection& c) {
                            mib_text(MAX_RECORD_BYTES) + ")";
         sys::log("Server " + c.address + " sent a record length of " + std::to_string(c.pending) +
                  " bytes, more than any record: closing the connection");
-        end_server(c, note);
+        stop_reading(c, note);
         return;
       }
       // An empty message (the server's keep-alive) hands nothing on and costs nothing.
@@ -539,9 +672,7 @@ void Main::receive_records(ServerConnection& c) {
     std::string body = s.readUTFBytes(c.pending);
     c.pending = 0;
     if (s.readAhead() != display::Socket::DEFAULT_READ_AHEAD) s.readAhead(display::Socket::DEFAULT_READ_AHEAD);
-    take_server_record(c, body);
-    if (body.size() > LARGE_RECORD_BYTES) _parser.release();
-    if (c.ended) return;
+    if (c.parser) c.parser->give(std::move(body));
     if (ingest_clock() >= until) {
       more = s.bytesAvailable() > 0;
       break;
@@ -552,19 +683,8 @@ void Main::receive_records(ServerConnection& c) {
     if (c.pending > 0 || left > 0)
       sys::log("Server " + c.address + " closed in the middle of a record: " + std::to_string(left) +
                " bytes left unread");
-    end_server(c, "");
+    stop_reading(c, "");
   }
-}
-
-void Main::take_server_record(ServerConnection& c, const std::string& body) {
-  std::string error;
-  // Another program's records are checked: a number that is no number of ours is refused here,
-  // before it could become a session or a frame.
-  if (!_parser.parse_checked(body, _record, &error)) {
-    sys::log("Server " + c.address + ": skipping a record that is not valid JSON with an inst_id: " + error);
-    return;
-  }
-  take_record(c.serial, _record);
 }
 
 void Main::end_server(ServerConnection& c, const std::string& given) {
@@ -572,14 +692,9 @@ void Main::end_server(ServerConnection& c, const std::string& given) {
   // A server that said why it closes: that is the reason its tiles show.
   const std::string note = given.empty() ? c.closing : given;
   c.ended = true;
-  c.closed = true;
-  GlobalTimer::clearInterval(c.keep_alive);
-  _stage->removeEventListener(display::Event::ENTER_FRAME, c.on_frame);
-  if (c.socket) {
-    c.socket->removeEventListener(display::Event::CLOSE, c.on_close);
-    c.socket->close();
-    c.socket.reset();
-  }
+  stop_reading(c, note);
+  // Its last record has been taken (or is let go, when the window ends first): the thread goes.
+  if (c.parser) c.parser->stop();
   for (const auto& key : c.session_keys)
     if (auto it = flm_sessions.find(key); it != flm_sessions.end()) it->second->end_connection(note);
   if (c.session_keys.empty() && gui)

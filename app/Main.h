@@ -36,8 +36,9 @@ class CaptureFolder;
 class Main : public display::Sprite {
  public:
   // The share of each rendered frame (30 fps: 33 ms) that taking in records may use; what is left
-  // waits in the mailbox, which holds the readers (and through TCP the players) back.
-  static constexpr double INGEST_BUDGET_MS = 8;
+  // waits in the inbox, which holds the readers (and through TCP the players) back. Records come
+  // parsed, so taking one is storing it: drawing the window needs far less than the other half.
+  static constexpr double INGEST_BUDGET_MS = 16;
 
   // -- Attaching to a server that relays frame records: TCP, each record a 4-byte little-endian
   // length and that many bytes of its JSON text; the profiler sends a 4-byte 0 every 2 s.
@@ -50,9 +51,13 @@ class Main : public display::Sprite {
   static constexpr std::uint32_t MAX_RECORD_BYTES = 16u << 20;
   // After a record larger than this, what parsing it allocated is given back.
   static constexpr std::uint32_t LARGE_RECORD_BYTES = 1u << 20;
-  // The share of a rendered frame that one server's records may use; the rest wait in the socket,
-  // which then holds the server back through TCP.
+  // The share of a rendered frame that moving one server's records out of its socket may use
+  // (parsing them is its parser's, off this thread); the rest wait in the socket, which then holds
+  // the server back through TCP.
   static constexpr double SERVER_BUDGET_MS = 4;
+  // Record text of one server waiting for its parser: past this the socket is left to fill, and
+  // holds the server back through TCP.
+  static constexpr std::size_t SERVER_PARSE_QUEUE_BYTES = 8u << 20;
 
   // Puts the counter and the session window up and starts the listener; the caller adds the
   // result to the stage's root.
@@ -157,6 +162,8 @@ class Main : public display::Sprite {
   std::string default_export_path() const;
   std::shared_ptr<TextPrompt> export_prompt;
 
+  // Parses one server connection's records on a thread of its own (see Main.cpp).
+  struct ServerParser;
   // One attachment to a server.
   struct ServerConnection {
     int serial = 0;          // 1, 2, ... in the order of attaching: the prefix of its session keys
@@ -167,7 +174,11 @@ class Main : public display::Sprite {
     int keep_alive = -1;        // its GlobalTimer id
     display::Listener on_frame, on_close;
     bool closed = false;  // the socket closed; what it buffered is still taken in
-    bool ended = false;   // nothing more comes from it
+    bool read = false;    // every byte that will be read has been: its parser finishes what it has
+    bool ended = false;   // nothing more comes from it (its parser has handed on its last record)
+    // Takes the record texts read from the socket and hands ready records to the inbox, in order,
+    // in a lane of its own (source: serial); its last message says the connection has ended.
+    std::shared_ptr<ServerParser> parser;
     std::string closing;  // why the server said it closes this connection, if it did
     std::vector<std::string> session_keys;  // in order of their first records
   };
@@ -228,9 +239,11 @@ class Main : public display::Sprite {
   void setup_export();
   void handle_stage_key(display::KeyboardEvent& e);
   void submit_address(const std::string& text);
-  // One rendered frame's share of a server's records.
+  // One rendered frame's share of a server's record texts, handed to its parser.
   void receive_records(ServerConnection& c);
-  void take_server_record(ServerConnection& c, const std::string& body);
+  // Reads nothing more from the connection (its socket closes) and lets its parser finish what
+  // it holds; the parser's last message then ends the connection with `note`.
+  void stop_reading(ServerConnection& c, const std::string& note);
   // Every record, local or from a server, is taken here.
   void take_record(int source, ingest::Record& record);
   // Stops everything the connection runs and tells its sessions (or, with none, the session list)
@@ -276,6 +289,7 @@ class Main : public display::Sprite {
   // When the last drain began, and the part of the budgets the next frames may use.
   std::chrono::steady_clock::time_point _last_drain{};
   double _ingest_share = 1.0;
+  bool _drain_spent = false;  // the last drain stopped at its budget with records still waiting
   ingest::RecordParser _parser;
   ingest::Record _record;  // reused for every parse
 };

@@ -1,5 +1,8 @@
 #include "ingest/FLMListener.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -7,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "ingest/CaptureFile.h"
@@ -284,19 +288,78 @@ bool FLMListener::start() {
   return true;
 }
 
+namespace {
+
+// A descriptor held in reserve while the process has free ones: when accepting fails for want of
+// descriptors, it is given up to take the waiting connection out of the kernel's queue and close it
+// at once. The player then learns it was refused (and may try again) instead of waiting unseen,
+// and the accept that follows blocks as it should rather than fail again at once.
+int open_spare() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
+
+bool out_of_descriptors(int code) { return code == EMFILE || code == ENFILE; }
+
+}  // namespace
+
 void FLMListener::accept_loop() {
   sys::Thread::set_name("flm-listener");
+  int spare = open_spare();
+  // Connections refused in the current run of failures, and all refused so far.
+  std::uint64_t refused = 0, refused_all = 0;
   while (!_stopping) {
     auto reader = std::make_unique<Reader>();
     try {
       reader->socket = _server.accept();
+    } catch (const std::system_error& e) {
+      if (_stopping) break;
+      if (!out_of_descriptors(e.code().value())) {
+        // A connection that failed between its arrival and our accept ends nothing else. Any other
+        // failure that repeats at once is retried at a calm pace.
+        sys::log(std::string("FLM accept failed: ") + e.what());
+        if (e.code().value() != ECONNABORTED && e.code().value() != EINTR)
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        continue;
+      }
+      if (spare < 0) spare = open_spare();
+      if (spare < 0) {
+        // Not even the reserve could be had back (another thread took the last descriptor): wait
+        // for one to be freed rather than spin.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        continue;
+      }
+      ::close(spare);
+      spare = -1;
+      sys::TcpStream taken;
+      try {
+        taken = _server.accept();
+      } catch (const std::exception&) {
+        if (_stopping) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        continue;
+      }
+      spare = open_spare();
+      if (spare >= 0) {
+        // Descriptors were freed meanwhile: the connection is taken as any other.
+        reader->socket = std::move(taken);
+      } else {
+        taken.close();
+        spare = open_spare();
+        ++refused_all;
+        if (refused++ == 0)
+          sys::log("FLM listener out of file descriptors (" + e.code().message() +
+                   "): connections are refused until some close (" + std::to_string(refused_all) +
+                   " refused so far)");
+        continue;
+      }
     } catch (const std::exception& e) {
       if (_stopping) break;
-      // A connection that failed between its arrival and our accept ends nothing else. A failure
-      // that repeats at once (out of file descriptors, say) is retried at a calm pace.
       sys::log(std::string("FLM accept failed: ") + e.what());
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       continue;
+    }
+    if (refused > 0) {
+      sys::log("FLM listener accepts connections again: " + std::to_string(refused) +
+               " refused while out of file descriptors");
+      refused = 0;
     }
     if (_stopping) break;
     reap();
@@ -315,6 +378,7 @@ void FLMListener::accept_loop() {
       r->lane->close();
     }
   }
+  if (spare >= 0) ::close(spare);
 }
 
 }  // namespace ingest

@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 #include "sys/BigEndian.h"
 #include "sys/Log.h"
@@ -182,7 +183,8 @@ TcpStream TcpServer::accept() {
   auto impl = std::make_unique<TcpStream::Impl>();
   asio::error_code ec;
   _impl->acceptor.accept(impl->socket, ec);
-  if (ec) throw std::runtime_error("accept failed: " + ec.message());
+  // The error code goes with it: a listener tells running out of descriptors from the rest.
+  if (ec) throw std::system_error(ec.value(), std::system_category(), "accept failed");
   impl->socket.set_option(asio::ip::tcp::no_delay(true), ec);
   return TcpStream(std::move(impl));
 }

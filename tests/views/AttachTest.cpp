@@ -155,6 +155,18 @@ struct AttachTest : ::testing::Test {
     return done();
   }
   void frame() { app.app->run_frame(); }
+  // Renders frames, serving the sockets between them, until `done` (within the same generous
+  // limit): a server's records are parsed off this thread and reach their sessions in a later frame.
+  template <class F>
+  bool frames_until(F done) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done() && std::chrono::steady_clock::now() < limit) {
+      Socket::pump_all();
+      frame();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return done();
+  }
   // Attaches the way the prompt does (setup_socket, then the receiver); returns the connection.
   Main::ServerConnection& attach(TestServer& server) {
     bool ok = false;
@@ -209,7 +221,7 @@ TEST_F(AttachTest, LengthsAndBodiesAreTakenAsTheyArrive) {
   EXPECT_EQ(c.pending, 0u);
   EXPECT_EQ(c.socket->bytesAvailable(), 4u);
 
-  // The body over three frames: handed on in the frame its last byte is there.
+  // The body over three frames: handed on once its last byte is there.
   server.send(body.substr(0, 1));
   ASSERT_TRUE(buffered(c, 5));
   frame();
@@ -220,16 +232,15 @@ TEST_F(AttachTest, LengthsAndBodiesAreTakenAsTheyArrive) {
   EXPECT_EQ(session("s1:0"), nullptr);
   server.send(body.substr(body.size() - 1));
   ASSERT_TRUE(buffered(c, body.size()));
-  frame();
-  ASSERT_NE(session("s1:0"), nullptr);
+  ASSERT_TRUE(frames_until([&] { return session("s1:0") != nullptr; }));
   EXPECT_EQ(session("s1:0")->frame_count(), 1u);
 
-  // Two messages in one frame, in order; then a length of 0 is consumed and hands nothing on,
-  // and what follows it is read in the same frame: an empty message costs nothing.
+  // Two messages, in order; then a length of 0 is consumed and hands nothing on, and what follows
+  // it is read in the same frame: an empty message costs nothing.
   std::string two = message(record(0, 1)) + message(record(0, 2));
   server.send(two);
   ASSERT_TRUE(buffered(c, two.size()));
-  frame();
+  ASSERT_TRUE(frames_until([&] { return session("s1:0")->frame_count() >= 3; }));
   ASSERT_EQ(session("s1:0")->frame_count(), 3u);
   EXPECT_EQ(session("s1:0")->frame(1).id, 1);
   EXPECT_EQ(session("s1:0")->frame(2).id, 2);
@@ -237,9 +248,35 @@ TEST_F(AttachTest, LengthsAndBodiesAreTakenAsTheyArrive) {
   server.send(after_empty);
   ASSERT_TRUE(buffered(c, after_empty.size()));
   frame();
+  EXPECT_EQ(c.socket->bytesAvailable(), 0u);
+  ASSERT_TRUE(frames_until([&] { return session("s1:0")->frame_count() >= 4; }));
   EXPECT_EQ(session("s1:0")->frame_count(), 4u);
   EXPECT_EQ(c.socket->bytesAvailable(), 0u);
   EXPECT_TRUE(session("s1:0")->connected());
+}
+
+// The interface thread only moves a server's record texts out of the socket; they reach the
+// window parsed, through the inbox, in the connection's own lane, as a player's records do.
+TEST_F(AttachTest, ServerRecordsArriveParsedThroughTheInbox) {
+  TestServer server;
+  Main::ServerConnection& c = attach(server);
+  std::string all = message(record(3, 0)) + message("not json") + message(record(3, 1));
+  server.send(all);
+  ASSERT_TRUE(buffered(c, all.size()));
+  frame();  // its drain comes before the socket is read: what was read waits for the next one
+  EXPECT_EQ(c.socket->bytesAvailable(), 0u);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (main->inbox->size() < 2 && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::vector<std::pair<int, std::int32_t>> taken;  // source, frame id
+  main->inbox->take([] { return true; }, [&](int source, ingest::Message& m) {
+    auto* r = std::get_if<ingest::Record>(&m);
+    ASSERT_NE(r, nullptr) << "message kind " << m.index();
+    EXPECT_EQ(r->inst_key, "3");
+    taken.emplace_back(source, r->id);
+  });
+  EXPECT_EQ(taken, (std::vector<std::pair<int, std::int32_t>>{{c.serial, 0}, {c.serial, 1}}));
+  EXPECT_EQ(session("s1:3"), nullptr);  // taken by the test, not the window
 }
 
 TEST_F(AttachTest, SessionsOfServersStayApartFromTheLocalOnesAndFromEachOther) {
@@ -255,7 +292,10 @@ TEST_F(AttachTest, SessionsOfServersStayApartFromTheLocalOnesAndFromEachOther) {
   b.send(to_other);
   ASSERT_TRUE(buffered(first, to_first.size()) && buffered(again, to_again.size()) &&
               buffered(other, to_other.size()));
-  frame();
+  ASSERT_TRUE(frames_until([&] {
+    return session("0") && session("s1:0") && session("s1:0")->frame_count() >= 2 && session("s2:0") &&
+           session("s3:0") && session("s3:0")->frame_count() >= 3;
+  }));
 
   ASSERT_EQ(main->flm_sessions.size(), 4u);
   EXPECT_EQ(session("0")->frame_count(), 1u);
@@ -285,8 +325,7 @@ TEST_F(AttachTest, SessionsOfServersStayApartFromTheLocalOnesAndFromEachOther) {
   std::string name = message("{\"session_name\":\"game.swf\",\"inst_id\":0}");
   b.send(name);
   ASSERT_TRUE(buffered(other, name.size()));
-  frame();
-  EXPECT_EQ(session("s3:0")->name(), "game.swf");
+  ASSERT_TRUE(frames_until([&] { return session("s3:0")->name() == "game.swf"; }));
   EXPECT_NE(session("0")->name(), "game.swf");
   std::filesystem::create_directories(LUMORA_ARTIFACT_DIR);
   app.app->snapshot_png(std::string(LUMORA_ARTIFACT_DIR) + "/attach_tiles.png");
@@ -303,7 +342,7 @@ TEST_F(AttachTest, AnOversizedLengthClosesOnlyThatConnectionAndSaysWhy) {
   good.send(to_good);
   silent.send(to_silent);  // no session yet: the note goes under the control
   ASSERT_TRUE(buffered(c, to_bad.size()) && buffered(g, to_good.size()) && buffered(quiet, to_silent.size()));
-  frame();
+  ASSERT_TRUE(frames_until([&] { return c.ended && quiet.ended && session("s2:0") != nullptr; }));
 
   EXPECT_TRUE(c.ended);
   EXPECT_EQ(c.socket, nullptr);
@@ -328,7 +367,7 @@ TEST_F(AttachTest, AnOversizedLengthClosesOnlyThatConnectionAndSaysWhy) {
   to_good = message(record(0, 1));
   good.send(to_good);
   ASSERT_TRUE(buffered(g, to_good.size()));
-  frame();
+  ASSERT_TRUE(frames_until([&] { return session("s2:0")->frame_count() >= 2; }));
   EXPECT_TRUE(session("s2:0")->connected());
   EXPECT_EQ(session("s2:0")->frame_count(), 2u);
 
@@ -346,7 +385,7 @@ TEST_F(AttachTest, BadBodiesAreSkippedAndTheStreamGoesOn) {
                     message(std::string("\xff\xfe{", 3)) + message(record(5, 0));
   server.send(all);
   ASSERT_TRUE(buffered(c, all.size()));
-  frame();
+  ASSERT_TRUE(frames_until([&] { return session("s1:5") != nullptr; }));
   ASSERT_EQ(main->flm_sessions.size(), 1u);
   EXPECT_EQ(session("s1:5")->frame_count(), 1u);
   EXPECT_FALSE(c.ended);
@@ -378,9 +417,8 @@ TEST_F(AttachTest, RecordsWhoseNumbersAreNoNumbersOfOursAreSkipped) {
   all += message(record(3, 0));
   server.send(all);
   ASSERT_TRUE(buffered(c, all.size()));
-  frame();
+  ASSERT_TRUE(frames_until([&] { return session("s1:3") != nullptr; }));
   ASSERT_EQ(main->flm_sessions.size(), 1u);
-  ASSERT_NE(session("s1:3"), nullptr);
   EXPECT_EQ(session("s1:3")->frame_count(), 1u);
   EXPECT_EQ(session("s1:3")->frame(0).id, 0);
   std::string l = logged();
@@ -390,20 +428,19 @@ TEST_F(AttachTest, RecordsWhoseNumbersAreNoNumbersOfOursAreSkipped) {
 }
 
 // Empty messages hand nothing on and take no share of a frame: with no time to spare, the one
-// record a frame may take is the record behind thousands of them.
+// record a frame may read is the record behind thousands of them.
 TEST_F(AttachTest, EmptyMessagesCostNothing) {
   TestServer server;
   Main::ServerConnection& c = attach(server);
   main->server_budget_ms = 0;
-  std::string all;
+  std::string all, last = message(record(0, 1));
   for (int i = 0; i < 5000; ++i) all += length(0);
-  all += message(record(0, 0)) + message(record(0, 1));
+  all += message(record(0, 0)) + last;
   server.send(all);
   ASSERT_TRUE(buffered(c, all.size()));
   frame();
-  ASSERT_NE(session("s1:0"), nullptr);
-  EXPECT_EQ(session("s1:0")->frame_count(), 1u);
-  frame();
+  EXPECT_EQ(c.socket->bytesAvailable(), last.size());
+  ASSERT_TRUE(frames_until([&] { return session("s1:0") && session("s1:0")->frame_count() >= 2; }));
   EXPECT_EQ(session("s1:0")->frame_count(), 2u);
 }
 
@@ -415,10 +452,11 @@ TEST_F(AttachTest, ASessionEndedAtTheServerEndsItsTile) {
   std::string all = message(record(2, 0)) + message(record(2, 1)) + message(record(4, 0)) +
                     message("{\"session_ended\":true,\"inst_id\":2,\"frames\":2}") +
                     message("{\"session_ended\":true,\"inst_id\":9,\"frames\":5}") +
-                    message("{\"session_ended\":true,\"inst_id\":4,\"frames\":\"x\"}");
+                    message("{\"session_ended\":true,\"inst_id\":4,\"frames\":\"x\"}") +
+                    message(record(7, 0));  // once its session is there, all before it have been taken
   server.send(all);
   ASSERT_TRUE(buffered(c, all.size()));
-  frame();
+  ASSERT_TRUE(frames_until([&] { return session("s1:7") != nullptr; }));
   EXPECT_FALSE(session("s1:2")->connected());
   EXPECT_EQ(session("s1:2")->frame_count(), 2u);
   EXPECT_TRUE(session("s1:4")->connected());  // its end record was no end record
@@ -439,8 +477,7 @@ TEST_F(AttachTest, AServerThatClosesSaysWhyOnItsTiles) {
   server.shutdown_send();
   ASSERT_TRUE(buffered(c, all.size()));
   ASSERT_TRUE(pump_until([&] { return c.closed; }));
-  for (int i = 0; i < 3 && !c.ended; ++i) frame();
-  EXPECT_TRUE(c.ended);
+  ASSERT_TRUE(frames_until([&] { return c.ended; }));
   for (const char* key : {"s1:0", "s1:1"}) {
     EXPECT_FALSE(session(key)->connected()) << key;
     EXPECT_EQ(session(key)->note(), "too slow: 64.0 MB of live records waiting") << key;
@@ -470,18 +507,20 @@ TEST_F(AttachTest, KeepAliveEveryTwoSecondsUntilTheServerCloses) {
   ASSERT_TRUE(arrived(8));
   EXPECT_EQ(server.received(), std::string(8, '\0'));
 
-  // The server sends its last records and closes; with one record per frame they still all come
-  // in, and only then do the sessions end.
+  // The server sends its last records and closes; with one record read per frame they still all
+  // come in, and only then do the sessions end.
   main->server_budget_ms = 0;
   server.send(message(record(0, 0)) + message(record(1, 0)) + message(record(0, 1)));
   server.shutdown_send();
   ASSERT_TRUE(pump_until([&] { return c.closed; }));
   EXPECT_EQ(GlobalTimer::timers[std::size_t(c.keep_alive)], nullptr);
-  frame();
-  frame();
-  EXPECT_FALSE(c.ended);
-  frame();
-  EXPECT_TRUE(c.ended);
+  bool ended_early = false;
+  ASSERT_TRUE(frames_until([&] {
+    for (const char* key : {"s1:0", "s1:1"})
+      if (!c.ended && session(key) && !session(key)->connected()) ended_early = true;
+    return c.ended;
+  }));
+  EXPECT_FALSE(ended_early);
   EXPECT_EQ(session("s1:0")->frame_count(), 2u);
   EXPECT_EQ(session("s1:1")->frame_count(), 1u);
   EXPECT_FALSE(session("s1:0")->connected());
@@ -632,7 +671,6 @@ TEST_F(AttachTest, AFailedConnectShakesThePromptAndItCanBeSubmittedAgain) {
   std::string first = message(record(2, 0));
   server.send(first);
   ASSERT_TRUE(buffered(*main->servers[0], first.size()));
-  frame();
-  ASSERT_NE(session("s1:2"), nullptr);
+  ASSERT_TRUE(frames_until([&] { return session("s1:2") != nullptr; }));
   EXPECT_EQ(main->gui->attach_note(), nullptr);  // a new prompt cleared it
 }

@@ -169,6 +169,37 @@ TEST_F(MainTest, RecordsBeyondTheFramesBudgetWaitAndNoneIsLost) {
   for (std::size_t k = 0; k < 5; ++k) EXPECT_EQ(main->flm_sessions.at("0")->frame(k).id, static_cast<int>(k));
 }
 
+// A frame late after a drain that took everything waiting was late for another reason (a busy
+// machine): records keep their whole share of the next frames. Only a frame late after a drain
+// that spent its budget with records left gives records less time.
+TEST_F(MainTest, ALateFrameCutsTheRecordsShareOnlyWhenRecordsFilledTheLastDrain) {
+  using namespace std::chrono_literals;
+  auto t = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::hours(1));
+  main->ingest_clock = [t] { return *t; };
+  main->drain_messages();
+  post(frame_json(0, 0));
+  *t += 100ms;  // three periods at 30 fps
+  main->drain_messages();
+  EXPECT_EQ(frames("0"), 1u);
+  EXPECT_EQ(main->ingest_share(), 1.0);
+
+  // Each record now costs the whole budget: a drain takes one and leaves the rest waiting.
+  const auto budget = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double, std::milli>(Main::INGEST_BUDGET_MS));
+  main->ingest_clock = [t, budget] {
+    auto now = *t;
+    *t += budget;
+    return now;
+  };
+  for (int i = 1; i < 4; ++i) post(frame_json(0, i));
+  main->drain_messages();
+  EXPECT_EQ(frames("0"), 2u);
+  *t += 100ms;
+  main->drain_messages();
+  EXPECT_EQ(frames("0"), 3u);
+  EXPECT_LT(main->ingest_share(), 1.0);
+}
+
 TEST_F(MainTest, TheEndOfAConnectionMarksItsSession) {
   post(frame_json(0, 0));
   post(frame_json(1, 0));

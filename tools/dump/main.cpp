@@ -19,6 +19,7 @@
 #include "store/FLMSession.h"
 #include "store/Search.h"
 #include "ingest/RecordParser.h"
+#include "sys/Descriptors.h"
 #include "sys/FileSource.h"
 #include "sys/Log.h"
 #include "sys/Thread.h"
@@ -365,6 +366,7 @@ int export_session(const std::string& format, const std::string& frames, const s
 }
 
 int listen(std::uint16_t port, long count) {
+  sys::Descriptors::raise_soft_limit();  // each player holds a socket: the default limit is soon spent
   // When standard output is slower than the players, readers wait in their lanes instead of
   // queueing without bound.
   auto inbox = std::make_shared<ingest::Inbox>();

@@ -8,6 +8,7 @@
 
 #include "tools/server/Relay.h"
 #include "tools/server/ServerOptions.h"
+#include "sys/Descriptors.h"
 #include "sys/Version.h"
 
 int main(int argc, char** argv) {
@@ -29,6 +30,8 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  // Every player and profiler holds a socket: the default limit runs out in a burst of them.
+  sys::Descriptors::raise_soft_limit();
   relay::Relay::Settings settings;
   settings.serve_host = o.serve.host;
   settings.serve_port = o.serve.port;
