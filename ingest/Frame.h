@@ -24,6 +24,16 @@ struct PayloadList {
   JsonText json;  // the elements, separated by commas (no brackets)
 };
 
+// One activity span of a frame as the player sent it: a timed metric with a span. `end` is the
+// sum of the frame's deltas through this message (microseconds from the frame's start); the span
+// began `span` before it. `value` is the message's value as JSON text (empty when it had none).
+struct Activity {
+  std::string name;
+  std::int64_t end = 0;
+  std::int64_t span = 0;
+  JsonText value;
+};
+
 class Frame {
  public:
   Frame(std::int32_t id, std::int32_t inst_id, std::int64_t offset = 0);
@@ -42,6 +52,12 @@ class Frame {
   std::optional<std::int64_t> swf_rate;
   std::vector<std::pair<std::string, PayloadList>> alloc;
   std::vector<TimingRecord> timing;  // working state of the reader; never written
+  // The frame's activity spans in arrival order (children before their parent). Written as the
+  // optional "activities" member, absent while the frame had none. Only the first
+  // `activity_count` entries are this frame's: the rest are storage kept for the next.
+  std::vector<Activity> activities;
+  std::size_t activity_count = 0;
+  Activity& add_activity(std::string_view name, std::int64_t end, std::int64_t span);
 
   void set_mem(std::string_view key, std::int64_t value);
   void add_sample(const amf::Value& payload);

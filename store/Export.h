@@ -17,7 +17,8 @@ class Export {
   // range allocated (call stack, then the allocated type).
   static std::string speedscope(const FLMSession& session, FrameRange range);
   // Frames on a timeline as Chrome trace events: each frame a complete event with its category
-  // times laid end to end inside it, and the memory figures as a counter track.
+  // times in its args, the player's activity spans inside it at their real times (complete
+  // events nesting by time), and the memory figures as a counter track.
   static std::string chrome_trace(const FLMSession& session, FrameRange range);
   // One row per frame: offset, time per category, CPU and the memory figures (RFC 4180, LF lines).
   static std::string csv(const FLMSession& session, FrameRange range);
