@@ -31,6 +31,16 @@ DetailUI::DetailUI(std::shared_ptr<Pane> detail_pane_, std::shared_ptr<Pane> sam
   acont = make_tab("Memory");
   acont->x(pcont->x() + pcont->width() + 5);
   cont->addChild(acont);
+  xcont = make_tab("Activities");
+  xcont->x(acont->x() + acont->width() + 5);
+  cont->addChild(xcont);
+  activity_pane = Pane::create(false, false, true);
+  activity_pane->outline = 2.0;
+  activity_pane->outline_alpha = 0.75;
+  activity_pane->visible(false);
+  cont->addChild(activity_pane);
+  activity_view = ActivityView::create(activity_pane);
+  _tabs = {{pcont, sample_pane}, {acont, alloc_pane}, {xcont, activity_pane}};
 
   // The blanks stand the captions over their columns.
   plbl = Util::make_label("Self Time (ms)              Total Time (ms)", 12);
@@ -42,12 +52,11 @@ DetailUI::DetailUI(std::shared_ptr<Pane> detail_pane_, std::shared_ptr<Pane> sam
   Listener on_tab([self](Event& e) {
     if (auto me = self.lock()) (*me)->select(dynamic_cast<DisplayObject*>(e.target()));
   });
-  display::AEL::add(pcont, MouseEvent::CLICK, on_tab);
-  display::AEL::add(acont, MouseEvent::CLICK, on_tab);
+  for (const Tab& t : _tabs) display::AEL::add(t.tab, MouseEvent::CLICK, on_tab);
 
   top_down_btn = make_toggle("Top-down", [](DetailUI& ui) { ui.set_bottom_up(false); });
   bottom_up_btn = make_toggle("Bottom-up", [](DetailUI& ui) { ui.set_bottom_up(true); });
-  top_down_btn->x(acont->x() + acont->width() + 14);
+  top_down_btn->x(xcont->x() + xcont->width() + 14);
   bottom_up_btn->x(top_down_btn->x() + top_down_btn->width() + 6);
   allocated_btn = make_toggle("Allocated", [](DetailUI& ui) { ui.set_still_alive(false); });
   alive_btn = make_toggle("Still alive", [](DetailUI& ui) { ui.set_still_alive(true); });
@@ -75,6 +84,14 @@ DetailUI::DetailUI(std::shared_ptr<Pane> detail_pane_, std::shared_ptr<Pane> sam
 
   sample_tree = TreeView::create(sample_pane);
   alloc_tree = TreeView::create(alloc_pane);
+  // A click on one of the frames the activity table lists selects that frame.
+  activity_view->select_frame = [self](std::size_t k) {
+    auto me = self.lock();
+    if (!me) return;
+    DetailUI& ui = **me;
+    ui.sel_ctrl->start_sel = ui.sel_ctrl->end_sel = static_cast<int>(k) + 1;
+    ui.sel_ctrl->redraw();
+  };
 
   select(pcont.get());
   if (Util::stage)
@@ -126,29 +143,33 @@ std::shared_ptr<Sprite> DetailUI::make_toggle(const std::string& text, std::func
 }
 
 void DetailUI::handle_key(KeyboardEvent& e) {
-  if (e.keyCode == 9) select(sample_pane->visible() ? acont.get() : pcont.get());
+  if (e.keyCode == 9) select(_tabs[(static_cast<std::size_t>(get_sel_index()) + 1) % _tabs.size()].tab.get());
 }
 
-int DetailUI::get_sel_index() const { return sample_pane->visible() ? 0 : 1; }
+int DetailUI::get_sel_index() const {
+  for (std::size_t k = 0; k < _tabs.size(); ++k)
+    if (_tabs[k].pane->visible()) return static_cast<int>(k);
+  return 0;
+}
 
 int DetailUI::set_sel_index(int v) {
-  select(v != 0 ? acont.get() : pcont.get());
+  select(_tabs[v > 0 && std::size_t(v) < _tabs.size() ? std::size_t(v) : 0].tab.get());
   return v;
 }
 
 void DetailUI::select(const DisplayObject* tab) {
   const ColorTransform chosen(1, 1.02, 1.04, 1, 0, 0, 0, 0);
   const ColorTransform other(0.5, 0.5, 0.5, 1, 10, 10, 10, 0);
-  pcont->transform().colorTransform(tab == pcont.get() ? chosen : other);
-  acont->transform().colorTransform(tab == acont.get() ? chosen : other);
-  sample_pane->visible(tab == pcont.get());
-  plbl->visible(tab == pcont.get());
-  alloc_pane->visible(tab == acont.get());
-  albl->visible(tab == acont.get());
-  pcont->getChildAt(0)->alpha(1);
-  acont->getChildAt(0)->alpha(1);
+  for (const Tab& t : _tabs) {
+    t.tab->transform().colorTransform(tab == t.tab.get() ? chosen : other);
+    t.pane->visible(tab == t.tab.get());
+    t.tab->getChildAt(0)->alpha(1);
+  }
+  plbl->visible(sample_pane->visible());
+  albl->visible(alloc_pane->visible());
   if (!sample_pane->visible()) sample_tree->hide_tooltip();
   if (!alloc_pane->visible()) alloc_tree->hide_tooltip();
+  if (!activity_pane->visible() && activity_view->tooltip) activity_view->tooltip->hide();
   show_toggle();
   sel_ctrl->redraw();
 }
@@ -238,6 +259,7 @@ void DetailUI::set_bottom_up(bool v) {
 }
 
 int DetailUI::tree_mode() const {
+  if (activity_pane->visible()) return ACTIVITIES;
   if (!sample_pane->visible()) return _alive ? ALIVE : MEMORY;
   return _bottom_up ? BOTTOM_UP : TOP_DOWN;
 }
@@ -249,14 +271,21 @@ void DetailUI::resize() {
   // Names in the trees end where the headers begin.
   sample_tree->name_right(plbl->x() - sample_pane->x() - sample_pane->cont->x());
   alloc_tree->name_right(albl->x() - alloc_pane->x() - alloc_pane->cont->x());
+  activity_pane->width(sample_pane->width());
+  activity_pane->height(sample_pane->height());
+  activity_pane->x(sample_pane->x());
+  activity_pane->y(sample_pane->y());
+  sel_ctrl->redraw();
 }
 
 void DetailUI::fill(const store::FLMSession* s, std::optional<store::FrameRange> range, bool selection_changed) {
   sample_tree->tooltip = tooltip;
   alloc_tree->tooltip = tooltip;
+  activity_view->tooltip = tooltip;
   if (!s || !range) {
     sample_tree->clear();
     alloc_tree->clear();
+    activity_view->clear();
     _sample_session.clear();
     _alloc_session.clear();
     _sample_mode = -1;
@@ -282,5 +311,7 @@ void DetailUI::fill(const store::FLMSession* s, std::optional<store::FrameRange>
                          *s, _alive ? store::AllocTree::alive(*s, *range) : store::AllocTree::of(*s, *range),
                          _alive ? state.alive : state.alloc, state.reported),
                      to_top);
+  } else if (activity_pane->visible()) {
+    activity_view->show(*s, *range, selection_changed);
   }
 }

@@ -1,4 +1,4 @@
-// The detail area: the "Profiler" and "Memory" tabs, their column headers, and the two trees they show.
+// The detail area: the "Profiler", "Memory" and "Activities" tabs, their column headers, and what they show.
 #pragma once
 #include <functional>
 #include <memory>
@@ -14,6 +14,7 @@
 #include "store/AllocTree.h"
 #include "store/FLMSession.h"
 #include "store/FrameRange.h"
+#include "views/ActivityView.h"
 #include "views/AllocTreeRows.h"
 #include "views/CollapsedRows.h"
 #include "views/Pane.h"
@@ -24,7 +25,7 @@
 class DetailUI {
  public:
   // What tree_mode() returns.
-  static constexpr int TOP_DOWN = 0, BOTTOM_UP = 1, MEMORY = 2, ALIVE = 3;
+  static constexpr int TOP_DOWN = 0, BOTTOM_UP = 1, MEMORY = 2, ALIVE = 3, ACTIVITIES = 4;
 
   // Makes the tabs and headers in the detail pane's content, fills the selection's detail trees
   // from now on (its fill_detail) and shows the "Profiler" tab.
@@ -42,16 +43,27 @@ class DetailUI {
   // with the live bytes of the largest types across the session beside them in that case.
   std::shared_ptr<display::Sprite> allocated_btn, alive_btn, growth;
   std::shared_ptr<TreeView> sample_tree, alloc_tree;
+  // The "Activities" tab: a pane of its own, placed over the same area as the trees'.
+  std::shared_ptr<display::Sprite> xcont;
+  std::shared_ptr<Pane> activity_pane;
+  std::shared_ptr<ActivityView> activity_view;
   std::shared_ptr<Tooltip> tooltip;  // the window's, for names cut off at the columns
 
-  // Tab toggles between the two tabs.
+  // Tab moves to the next tab (after the last, the first).
   virtual void handle_key(display::KeyboardEvent& e);
-  // 0 while the call tree is shown, 1 for the allocation tree; kept in the panes' visibility.
+  // The place of the tab shown (0 the call tree, 1 the allocation tree, 2 the activities); kept
+  // in the panes' visibility.
   virtual int get_sel_index() const;
   virtual int set_sel_index(int v);
-  // Shows one tab (pcont or acont) and asks for a rebuild to fill it.
+  // Shows one tab (one of tabs()) and asks for a rebuild to fill it.
   virtual void select(const display::DisplayObject* tab);
   virtual void resize();
+  // The tabs in the order they stand, each with the pane it shows.
+  struct Tab {
+    std::shared_ptr<display::Sprite> tab;
+    std::shared_ptr<Pane> pane;
+  };
+  const std::vector<Tab>& tabs() const { return _tabs; }
 
   // Which tree is shown: changes with the tab and with the call tree's direction, so that a
   // rebuild can tell that the tree it filled last is not the one in view.
@@ -90,6 +102,7 @@ class DetailUI {
   // Listeners reach this object through it, and find nothing once it is gone: the tabs and the
   // stage they listen on can outlive it.
   std::shared_ptr<DetailUI*> _self = std::make_shared<DetailUI*>(this);
+  std::vector<Tab> _tabs;
   bool _bottom_up = false;
   bool _alive = false;
   // What the growth graph shows: of which session, at how many frames, and when it was drawn.

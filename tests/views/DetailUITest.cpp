@@ -158,43 +158,54 @@ TEST_F(DetailTest, TabsHeadersAndTheTabKey) {
   EXPECT_DOUBLE_EQ(plabel->x(), plabel->width() * 0.2);
   EXPECT_FALSE(plabel->mouseEnabled());
 
-  struct Shown {
-    int index;
-    bool sample, plbl, toggle;
-  };
-  auto expect = [&](Shown w) {
-    EXPECT_EQ(ui->get_sel_index(), w.index);
-    EXPECT_EQ(sample->visible(), w.sample);
-    EXPECT_EQ(alloc->visible(), !w.sample);
-    EXPECT_EQ(ui->plbl->visible(), w.plbl);
-    EXPECT_EQ(ui->albl->visible(), !w.plbl);
-    EXPECT_EQ(ui->top_down_btn->visible(), w.toggle);
-    EXPECT_EQ(ui->pcont->transform().colorTransform(), w.index == 0 ? chosen : dimmed);
-    EXPECT_EQ(ui->acont->transform().colorTransform(), w.index == 1 ? chosen : dimmed);
-    EXPECT_EQ(ui->tree_mode(), w.index == 0 ? DetailUI::TOP_DOWN : DetailUI::MEMORY);
+  // Each tab shows its own pane; the call tree's headers and toggle show with it only.
+  auto expect = [&](int index) {
+    SCOPED_TRACE("tab " + std::to_string(index));
+    EXPECT_EQ(ui->get_sel_index(), index);
+    EXPECT_EQ(sample->visible(), index == 0);
+    EXPECT_EQ(alloc->visible(), index == 1);
+    EXPECT_EQ(ui->activity_pane->visible(), index == 2);
+    EXPECT_EQ(ui->plbl->visible(), index == 0);
+    EXPECT_EQ(ui->albl->visible(), index == 1);
+    EXPECT_EQ(ui->top_down_btn->visible(), index == 0);
+    EXPECT_EQ(ui->allocated_btn->visible(), index == 1);
+    EXPECT_EQ(ui->pcont->transform().colorTransform(), index == 0 ? chosen : dimmed);
+    EXPECT_EQ(ui->acont->transform().colorTransform(), index == 1 ? chosen : dimmed);
+    EXPECT_EQ(ui->xcont->transform().colorTransform(), index == 2 ? chosen : dimmed);
+    const int modes[] = {DetailUI::TOP_DOWN, DetailUI::MEMORY, DetailUI::ACTIVITIES};
+    EXPECT_EQ(ui->tree_mode(), modes[index]);
     EXPECT_TRUE(sel->invalid);  // every tab change asks for a rebuild
     sel->invalid = false;
   };
-  expect({0, true, true, true});
+  EXPECT_EQ(ui->tabs().size(), 3u);
+  EXPECT_DOUBLE_EQ(ui->xcont->x(), ui->acont->x() + ui->acont->width() + 5);
+  expect(0);
   app.key(9);
-  expect({1, false, false, false});
+  expect(1);
   app.key(9);
-  expect({0, true, true, true});
+  expect(2);
+  app.key(9);  // from the last tab to the first
+  expect(0);
 
   // A click on a tab shows it; a click on the tab shown keeps it (and rebuilds).
   Point m = ui->acont->localToGlobal(Point(5, 5));
   app.click(m.x, m.y);
-  expect({1, false, false, false});
+  expect(1);
   app.click(m.x, m.y);
-  expect({1, false, false, false});
+  expect(1);
+  Point x = ui->xcont->localToGlobal(Point(5, 5));
+  app.click(x.x, x.y);
+  expect(2);
   Point p = ui->pcont->localToGlobal(Point(5, 5));
   app.click(p.x, p.y);
-  expect({0, true, true, true});
+  expect(0);
 
   EXPECT_EQ(ui->set_sel_index(1), 1);
-  expect({1, false, false, false});
+  expect(1);
+  ui->set_sel_index(2);
+  expect(2);
   ui->set_sel_index(0);
-  expect({0, true, true, true});
+  expect(0);
 }
 
 TEST(DetailRows, Percentages) {
@@ -493,6 +504,9 @@ TEST_F(DetailTest, BottomUpToggle) {
   // The Tab key still goes between the tabs; the toggle shows with the call tree only.
   app.key(9);
   EXPECT_EQ(ui->tree_mode(), DetailUI::MEMORY);
+  EXPECT_FALSE(ui->bottom_up_btn->visible());
+  app.key(9);
+  EXPECT_EQ(ui->tree_mode(), DetailUI::ACTIVITIES);
   EXPECT_FALSE(ui->bottom_up_btn->visible());
   app.key(9);
   EXPECT_EQ(ui->tree_mode(), DetailUI::BOTTOM_UP);
