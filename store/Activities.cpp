@@ -160,35 +160,72 @@ std::string Activities::value_text(const ActivitySpan& s) const {
   }
 }
 
-namespace {
-// Visits the spans of the range's frames with, for each, whether a span of the same name holds it.
+// The range's spans as they close (each after the spans inside it), without building the
+// frame's list: (frame, name, duration, self time, whether a span of its name holds it).
 template <class F>
-void for_each_span(const Activities& a, FrameRange r, F&& visit) {
-  std::vector<ActivitySpan> spans;
-  std::vector<std::uint32_t> names;  // the name of the open span at each depth
-  const std::size_t n = a.frame_count();
-  if (n == 0) return;
-  const std::size_t last = std::min(r.last, n - 1);
+void Activities::for_each_closed(FrameRange r, F&& visit) const {
+  struct Open {
+    std::uint32_t name;
+    bool nested;
+    std::int64_t end, dur, self;
+  };
+  std::vector<Open> stack;
+  const std::size_t frames = _frames.size();
+  if (frames == 0) return;
+  const std::size_t last = std::min(r.last, frames - 1);
   for (std::size_t k = r.first; k <= last; ++k) {
-    a.frame(k, spans);
-    for (const ActivitySpan& s : spans) {
-      if (names.size() <= s.depth) names.resize(s.depth + 1);
-      names[s.depth] = s.name;
-      const bool nested = std::find(names.begin(), names.begin() + s.depth, s.name) != names.begin() + s.depth;
-      visit(k, s, nested);
+    if (_frames[k] == NONE) continue;
+    const std::uint64_t h = _frames[k];
+    const std::uint8_t* p = _arena.get((h >> 16) << 32 | (h & 0xFFFF), 1).data();
+    const std::size_t n = get_varint(p);
+    std::int64_t start = 0, prev_dur = 0;
+    stack.clear();
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint64_t head = get_varint(p);
+      if (i == 0) {
+        start = get_signed(p);
+      } else {
+        const std::uint64_t step = get_varint(p);
+        start = (step & 1 ? start + prev_dur : start) + static_cast<std::int64_t>(step >> 1);
+      }
+      const std::int64_t dur = static_cast<std::int64_t>(get_varint(p));
+      prev_dur = dur;
+      switch (head & 3) {
+        case 1:
+        case 3: get_varint(p); break;
+        case 2: get_signed(p); break;
+        default: break;
+      }
+      const std::int64_t end = start + dur;
+      while (!stack.empty() && end > stack.back().end) {
+        const Open& o = stack.back();
+        visit(k, o.name, o.dur, std::max<std::int64_t>(0, o.self), o.nested);
+        stack.pop_back();
+      }
+      const auto name = static_cast<std::uint32_t>(head >> 2);
+      bool nested = false;
+      // Looked for among the 256 innermost open spans, as deep as a chart draws.
+      for (std::size_t j = stack.size() > 256 ? stack.size() - 256 : 0; j < stack.size(); ++j)
+        nested |= stack[j].name == name;
+      if (!stack.empty()) stack.back().self -= dur;
+      stack.push_back({name, nested, end, dur, dur});
+    }
+    while (!stack.empty()) {
+      const Open& o = stack.back();
+      visit(k, o.name, o.dur, std::max<std::int64_t>(0, o.self), o.nested);
+      stack.pop_back();
     }
   }
 }
-}  // namespace
 
 std::vector<ActivityRow> Activities::table(FrameRange r) const {
   std::vector<ActivityRow> rows(_names.texts.size());
-  for_each_span(*this, r, [&](std::size_t, const ActivitySpan& s, bool nested) {
-    ActivityRow& row = rows[s.name];
+  for_each_closed(r, [&](std::size_t, std::uint32_t name, std::int64_t dur, std::int64_t self, bool nested) {
+    ActivityRow& row = rows[name];
     ++row.count;
-    if (!nested) row.total += s.dur;
-    row.self += s.self;
-    row.max = std::max(row.max, s.dur);
+    if (!nested) row.total += dur;
+    row.self += self;
+    row.max = std::max(row.max, dur);
   });
   for (std::uint32_t i = 0; i < rows.size(); ++i) rows[i].name = i;
   std::erase_if(rows, [](const ActivityRow& row) { return row.count == 0; });
@@ -202,10 +239,10 @@ std::vector<ActivityRow> Activities::table(FrameRange r) const {
 std::vector<std::pair<std::size_t, std::int64_t>> Activities::longest_frames(std::uint32_t id, FrameRange r,
                                                                              std::size_t limit) const {
   std::vector<std::pair<std::size_t, std::int64_t>> frames;
-  for_each_span(*this, r, [&](std::size_t k, const ActivitySpan& s, bool nested) {
-    if (s.name != id || nested) return;
+  for_each_closed(r, [&](std::size_t k, std::uint32_t name, std::int64_t dur, std::int64_t, bool nested) {
+    if (name != id || nested) return;
     if (frames.empty() || frames.back().first != k) frames.emplace_back(k, 0);
-    frames.back().second += s.dur;
+    frames.back().second += dur;
   });
   std::sort(frames.begin(), frames.end(), [](const auto& a, const auto& b) {
     if (a.second != b.second) return a.second > b.second;

@@ -70,6 +70,8 @@ class Activities {
   std::size_t memory_bytes() const;
 
  private:
+  template <class F>
+  void for_each_closed(FrameRange r, F&& visit) const;
   struct Texts {
     std::vector<std::string> texts;
     std::unordered_map<std::string, std::uint32_t> index;
