@@ -92,8 +92,20 @@ void ActivityView::clear() {
   if (tooltip) tooltip->hide();
 }
 
+void ActivityView::relayout() {
+  if (_session) draw();
+}
+
 void ActivityView::show(const store::FLMSession& s, store::FrameRange r, bool selection_changed) {
   const bool other = selection_changed || _session_key != s.inst_id || !(r == _range);
+  if (selection_changed || _session_key != s.inst_id) {
+    // Another selection starts at the top of the table.
+    display::Rectangle rect = _pane->scroll_rect();
+    if (rect.y != 0) {
+      rect.y = 0;
+      _pane->cont->scrollRect(rect);
+    }
+  }
   _session = &s;
   _session_key = s.inst_id;
   _range = r;

@@ -34,6 +34,8 @@ class ActivityView : public display::Sprite {
   // selection resets the chart's zoom and closes the table's rows.
   void show(const store::FLMSession& s, store::FrameRange r, bool selection_changed);
   void clear();
+  // Draws again at the pane's width (after a resize).
+  void relayout();
   bool chart_shown() const { return _chart_frame.has_value(); }
 
   // -- The table.

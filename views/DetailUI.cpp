@@ -275,7 +275,7 @@ void DetailUI::resize() {
   activity_pane->height(sample_pane->height());
   activity_pane->x(sample_pane->x());
   activity_pane->y(sample_pane->y());
-  sel_ctrl->redraw();
+  activity_view->relayout();
 }
 
 void DetailUI::fill(const store::FLMSession* s, std::optional<store::FrameRange> range, bool selection_changed) {
@@ -292,6 +292,9 @@ void DetailUI::fill(const store::FLMSession* s, std::optional<store::FrameRange>
     return;
   }
   SessionState& state = _sessions[s->inst_id];
+  // The activity view reads its session whenever it draws (a resize, a click): out of view it lets
+  // go, so that it never holds a session closed meanwhile.
+  if (!activity_pane->visible()) activity_view->clear();
   if (sample_pane->visible()) {
     int mode = tree_mode();
     bool to_top = selection_changed || _sample_session != s->inst_id || _sample_mode != mode;

@@ -11,6 +11,7 @@
 #include "display/KeyboardEvent.h"
 #include "store/FLMSession.h"
 #include "ingest/Record.h"
+#include "ingest/RecordParser.h"
 #include "sys/Log.h"
 #include "tests/display/HeadlessApp.h"
 #include "tests/sys/LogCapture.h"
@@ -670,4 +671,35 @@ TEST_F(DetailTest, ATreeShownStaysWholeWhileFramesArriveAndRowsFoldAndTheWindowR
     ASSERT_EQ(calls().row_count(), want.size());
     for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(texts(calls(), i), want[i]) << "row " << i;
   }
+}
+
+TEST_F(DetailTest, TheActivitiesTabShowsOneFramesChartOrARangesTable) {
+  ingest::RecordParser parser;
+  ingest::Record r;
+  for (const char* json : {R"({"id":0,"inst_id":0,"duration":{"total":100},"activities":[[".as.event",60,50,"click"]]})",
+                           R"({"id":1,"inst_id":0,"duration":{"total":100},"activities":[[".as.event",90,80,"click"]]})"}) {
+    ASSERT_TRUE(parser.parse(json, r));
+    session.receive_frame_data(r);
+  }
+  ui->set_sel_index(2);
+  fill();
+  ActivityView& v = *ui->activity_view;
+  EXPECT_FALSE(v.chart_shown());
+  EXPECT_EQ(v.table_lines(), (std::vector<std::string>{".as.event\t2\t0.130\t0.130\t0.065\t0.080"}));
+  // A click on a frame listed under a row selects that frame.
+  v.toggle_row(0);
+  ASSERT_EQ(v.table_lines().size(), 3u);
+  EXPECT_EQ(v.table_lines()[1], "\tframe 2\t0.080 ms");
+  v.select_frame(1);
+  EXPECT_EQ(sel->start_sel, 2);
+  EXPECT_EQ(sel->end_sel, 2);
+  sel->fill_detail(&session, store::FrameRange{1, 1}, true);
+  EXPECT_TRUE(v.chart_shown());
+  ASSERT_EQ(v.spans().size(), 1u);
+  EXPECT_EQ(v.spans()[0].start, 10);
+  // Out of view the tab lets go of the session.
+  ui->set_sel_index(0);
+  fill();
+  EXPECT_FALSE(v.chart_shown());
+  EXPECT_TRUE(v.table_lines().empty());
 }
