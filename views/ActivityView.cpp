@@ -40,7 +40,7 @@ std::shared_ptr<ActivityView> ActivityView::create(std::shared_ptr<Pane> pane) {
 ActivityView::ActivityView(std::shared_ptr<Pane> pane) : _pane(std::move(pane)) {}
 
 void ActivityView::init() {
-  _pane->get_cont()->addChild(std::static_pointer_cast<DisplayObject>(shared_from_this()));
+  if (auto pane = _pane.lock()) pane->get_cont()->addChild(std::static_pointer_cast<DisplayObject>(shared_from_this()));
   _chart = Sprite::create();
   std::weak_ptr<ActivityView*> self = _self;
   auto on = [self](void (ActivityView::*f)(MouseEvent&)) {
@@ -76,7 +76,10 @@ void ActivityView::init() {
   });
 }
 
-double ActivityView::width_px() const { return std::max(50.0, _pane->innerWidth()); }
+double ActivityView::width_px() const {
+  auto pane = _pane.lock();
+  return std::max(50.0, pane ? pane->innerWidth() : 0.0);
+}
 
 double ActivityView::x_of(double us) const { return (us - _view0) / (_view1 - _view0) * width_px(); }
 
@@ -100,10 +103,12 @@ void ActivityView::show(const store::FLMSession& s, store::FrameRange r, bool se
   const bool other = selection_changed || _session_key != s.inst_id || !(r == _range);
   if (selection_changed || _session_key != s.inst_id) {
     // Another selection starts at the top of the table.
-    display::Rectangle rect = _pane->scroll_rect();
-    if (rect.y != 0) {
-      rect.y = 0;
-      _pane->cont->scrollRect(rect);
+    if (auto pane = _pane.lock()) {
+      display::Rectangle rect = pane->scroll_rect();
+      if (rect.y != 0) {
+        rect.y = 0;
+        pane->cont->scrollRect(rect);
+      }
     }
   }
   _session = &s;
@@ -142,7 +147,7 @@ void ActivityView::draw() {
   if (!_session) return;
   if (_chart_frame) draw_chart();
   else draw_table();
-  _pane->invalidate_scrollbars();
+  if (auto pane = _pane.lock()) pane->invalidate_scrollbars();
 }
 
 void ActivityView::draw_chart() {

@@ -79,7 +79,8 @@ class ActivityView : public display::Sprite {
   void handle_down(display::MouseEvent& e);
   void handle_move(display::MouseEvent& e);
 
-  std::shared_ptr<Pane> _pane;
+  // Weak: the pane's content holds this view, so a strong reference back would keep both alive.
+  std::weak_ptr<Pane> _pane;
   const store::FLMSession* _session = nullptr;
   std::string _session_key;
   store::FrameRange _range{0, 0};
