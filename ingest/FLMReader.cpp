@@ -161,6 +161,7 @@ void FLMReader::timed(std::string_view name, const amf::Value& message, const am
   }
   timing.push_back({delta, span, self});
   if (self < 0) throw MessageError("Umm, can't have negative self time!!");
+  if (span_value) add_activity(name, message, span);
 
   if (_after_event || has_prefix(name, ".as.")) d.as += self;
   else if (has_prefix(name, ".gc.")) d.gc += self;
@@ -173,6 +174,18 @@ void FLMReader::timed(std::string_view name, const amf::Value& message, const am
     d.unknown += self;
   }
   _after_event = is(name, ".as.event");
+}
+
+// Keeps the span for the frame record, with its value when that is a text or a number (the event
+// type of .as.event, the bytes of .swf.parse); other kinds of value say nothing a span shows.
+void FLMReader::add_activity(std::string_view name, const amf::Value& message, std::int64_t span) {
+  Activity& a = _frame.add_activity(name, _frame.duration.total, span);
+  for (std::uint32_t k = 0; k < message.size; ++k) {
+    const amf::Member& m = message.members[k];
+    if (!is(m.key, "value")) continue;
+    if (m.value.is_text() || m.value.is_number()) a.value.value(m.value);
+    break;
+  }
 }
 
 void FLMReader::payload(std::string_view name, const amf::Value* value) {

@@ -46,6 +46,7 @@ class FLMReader : private JsonMemberSink {
 
  private:
   void timed(std::string_view name, const amf::Value& message, const amf::Value* delta, const amf::Value* span);
+  void add_activity(std::string_view name, const amf::Value& message, std::int64_t span);
   void payload(std::string_view name, const amf::Value* value);
   void close_frame();
   void init(bool pass_payloads);

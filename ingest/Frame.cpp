@@ -22,6 +22,16 @@ void Frame::append(PayloadList& list, const amf::Value& payload) {
   ++list.count;
 }
 
+Activity& Frame::add_activity(std::string_view name, std::int64_t end, std::int64_t span) {
+  if (activity_count == activities.size()) activities.emplace_back();
+  Activity& a = activities[activity_count++];
+  a.name.assign(name);
+  a.end = end;
+  a.span = span;
+  a.value.clear();
+  return a;
+}
+
 void Frame::add_sample(const amf::Value& payload) { append(samples, payload); }
 
 std::size_t Frame::alloc_index(std::string_view key) {
@@ -142,6 +152,27 @@ void Frame::write_json_to(JsonText& out) const {
     }
     out.put(']');
   }
+  // [name, end, span] or [name, end, span, value] per span, in arrival order; only in frames
+  // that had spans, so that readers which do not know the member see the record as before.
+  if (activity_count) {
+    out.raw(",\"activities\":[");
+    for (std::size_t k = 0; k < activity_count; ++k) {
+      const Activity& a = activities[k];
+      if (k) out.put(',');
+      out.put('[');
+      out.text(a.name);
+      out.put(',');
+      out.integer(a.end);
+      out.put(',');
+      out.integer(a.span);
+      if (!a.value.view().empty()) {
+        out.put(',');
+        out.raw(a.value.view());
+      }
+      out.put(']');
+    }
+    out.put(']');
+  }
   out.put('}');
 }
 
@@ -165,6 +196,8 @@ void Frame::restart(std::int32_t next_id, std::int64_t next_offset) {
   swf_rate.reset();
   traces.clear();
   timing.clear();
+  activity_count = 0;
+  if (activities.size() > 4096) activities.clear();
 }
 
 }  // namespace ingest

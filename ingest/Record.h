@@ -33,6 +33,16 @@ struct Record {
     std::int64_t stackid = 0;
   };
 
+  // An activity span of the frame ("activities" member), in arrival order.
+  struct Activity {
+    std::string name;
+    std::int64_t end = 0;   // microseconds from the frame's start to the span's end
+    std::int64_t span = 0;  // its length, microseconds
+    // The span's value: none, a text, or a number (`value` then its JSON text).
+    enum class Value : std::uint8_t { None, Text, Number } kind = Value::None;
+    std::string value;
+  };
+
   std::string inst_key;  // the text form of inst_id: the session key
   bool has_session_name = false;
   std::string session_name;  // its text form
@@ -61,6 +71,7 @@ struct Record {
   std::vector<ObjectChange> deleted_objects;
   std::vector<ObjectChange> updated_objects;
   std::uint32_t other_alloc_records = 0;
+  std::vector<Activity> activities;
 
   // From a server only: the session `inst_key` ended there after `ended_frames` frames, or the
   // server is closing this connection, for `closing_reason` (no session named then).

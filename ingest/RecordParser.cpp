@@ -40,6 +40,7 @@ void Record::clear() {
   deleted_objects.clear();
   updated_objects.clear();
   other_alloc_records = 0;
+  activities.clear();
   session_ended = false;
   ended_frames = 0;
   server_closing = false;
@@ -284,6 +285,28 @@ bool read_record(simdjson::dom::object o, Record& out, std::string* error) {
       }
       sample.count = static_cast<std::uint32_t>(out.stack_ids.size()) - sample.first;
       out.samples.push_back(sample);
+    }
+  }
+  if (member(o, "activities", &e) && e.type() == element_type::ARRAY) {
+    // [name, end, span] or [name, end, span, value]; an entry of another shape is skipped.
+    for (element a : array_of(e)) {
+      if (a.type() != element_type::ARRAY) continue;
+      simdjson::dom::array fields = array_of(a);
+      const std::size_t n = fields.size();
+      if (n < 3 || fields.at(0).type() != element_type::STRING) continue;
+      Record::Activity act;
+      act.name = text_form(fields.at(0).value_unsafe());
+      // Held to 2^50 us (35 years) either way, so that starts and steps between them never overflow.
+      constexpr std::int64_t LIMIT = std::int64_t(1) << 50;
+      act.end = std::clamp<std::int64_t>(as_int64(fields.at(1).value_unsafe()), -LIMIT, LIMIT);
+      act.span = std::clamp<std::int64_t>(as_int64(fields.at(2).value_unsafe()), 0, LIMIT);
+      if (n >= 4) {
+        element v = fields.at(3).value_unsafe();
+        if (v.type() == element_type::STRING) act.kind = Record::Activity::Value::Text;
+        else if (v.is_number()) act.kind = Record::Activity::Value::Number;
+        if (act.kind != Record::Activity::Value::None) act.value = text_form(v);
+      }
+      out.activities.push_back(std::move(act));
     }
   }
   if (member(o, "alloc", &e) && e.type() == element_type::OBJECT) {

@@ -203,6 +203,8 @@ std::string Export::chrome_trace(const FLMSession& s, FrameRange r) {
   out.raw("}},{\"ph\":\"M\",\"cat\":\"__metadata\",\"name\":\"thread_name\",\"pid\":1,\"tid\":1,"
           "\"args\":{\"name\":\"Frames\"}}");
   const std::size_t last = std::min(r.last, s.frame_count() ? s.frame_count() - 1 : 0);
+  const Activities& activities = s.activities();
+  std::vector<ActivitySpan> spans;
   for (std::size_t k = r.first; k <= last && k < s.frame_count(); ++k) {
     FrameFigures f = s.frame(k);
     std::int64_t frame = static_cast<std::int64_t>(k) + 1;
@@ -223,21 +225,38 @@ std::string Export::chrome_trace(const FLMSession& s, FrameRange r) {
       out.integer(f.duration.*c.field);
     }
     out.raw("}}");
-    // The categories end to end inside the frame, cut where they would run past its end.
-    std::int64_t at = f.offset, end = f.offset + f.duration.total;
-    for (const Category& c : CATEGORIES) {
-      std::int64_t d = std::min(f.duration.*c.field, end - at);
-      if (d <= 0) continue;
-      out.raw(",{\"name\":\"");
-      out.raw(c.name);
-      out.raw("\",\"cat\":\"category\",\"ph\":\"X\",\"pid\":1,\"tid\":1,\"ts\":");
-      out.integer(at);
+    // The player's own spans at their real times: they nest by time inside the frame event.
+    activities.frame(k, spans);
+    for (const ActivitySpan& a : spans) {
+      out.raw(",{\"name\":");
+      out.text(activities.name(a.name));
+      out.raw(",\"cat\":\"");
+      out.raw(CATEGORIES[activity_category(activities.name(a.name))].key);
+      out.raw("\",\"ph\":\"X\",\"pid\":1,\"tid\":1,\"ts\":");
+      out.integer(f.offset + a.start);
       out.raw(",\"dur\":");
-      out.integer(d);
+      out.integer(a.dur);
       out.raw(",\"args\":{\"frame\":");
       out.integer(frame);
+      switch (a.kind) {
+        case ActivitySpan::Value::Text:
+          out.raw(",\"value\":");
+          out.text(activities.value(a.text));
+          break;
+        case ActivitySpan::Value::Number:
+          // Kept as the JSON number the record carried.
+          out.raw(",\"value\":");
+          out.raw(activities.value(a.text));
+          break;
+        case ActivitySpan::Value::Integer:
+          out.raw(",\"value\":");
+          out.integer(a.integer);
+          break;
+        default: break;
+      }
+      out.raw(",\"self_us\":");
+      out.integer(a.self);
       out.raw("}}");
-      at += d;
     }
     if (f.memory_reported) {
       out.raw(",{\"name\":\"Memory (KB)\",\"cat\":\"memory\",\"ph\":\"C\",\"pid\":1,\"ts\":");

@@ -17,8 +17,9 @@ class Export {
   // range allocated (call stack, then the allocated type).
   static std::string speedscope(const FLMSession& session, FrameRange range);
   // Frames on a timeline as Chrome trace events: each frame a complete event with its category
-  // times laid end to end inside it, the memory figures as a counter track, and the content's
-  // trace lines as instant events (cat "trace", args.frame) at the moments they came.
+  // times in its args, the player's activity spans inside it at their real times (complete
+  // events nesting by time), the memory figures as a counter track, and the content's trace lines
+  // as instant events (cat "trace", args.frame) at the moments they came.
   static std::string chrome_trace(const FLMSession& session, FrameRange range);
   // One row per frame: offset, time per category, CPU and the memory figures (RFC 4180, LF lines).
   static std::string csv(const FLMSession& session, FrameRange range);

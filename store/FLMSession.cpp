@@ -97,6 +97,7 @@ void FLMSession::receive_frame_data(const Record& r) {
   if (k % MAX_BLOCK == 0) _block_max.push_back(std::numeric_limits<std::int64_t>::min());
   _block_max.back() = std::max(_block_max.back(), r.duration.total);
   _rows.push_back(row);
+  _activities.append(r);
 
   if (r.swf_rate > 0 && (_rates.empty() || _rates.back().us != r.swf_rate)) {
     _rates.push_back({static_cast<std::uint32_t>(k), r.swf_rate});
@@ -394,7 +395,7 @@ SampleData FLMSession::top_down(std::size_t k) const {
 }
 
 std::size_t FLMSession::memory_bytes() const {
-  std::size_t b = sizeof(*this) + _rows.bytes() + _payload.bytes() + _paths.memory_bytes() +
+  std::size_t b = sizeof(*this) + _rows.bytes() + _payload.bytes() + _paths.memory_bytes() + _activities.memory_bytes() +
                   _stack_nodes.capacity() * sizeof(CallPathTree::Node) + _block_max.capacity() * 8 +
                   _scratch.capacity() + _entries.capacity() * sizeof(SampleEntry) +
                   _sites.capacity() * sizeof(AllocSite) + _site_index.size() * 32 +

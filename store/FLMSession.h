@@ -11,6 +11,7 @@
 
 #include "ingest/Categories.h"
 #include "ingest/Record.h"
+#include "store/Activities.h"
 #include "store/CallPathTree.h"
 #include "store/ChunkedVector.h"
 #include "store/FrameRange.h"
@@ -180,6 +181,9 @@ class FLMSession {
   // each frame's top_down with SampleData::merge_sample_data; call calc_self_time afterwards.
   void add_samples_to(SampleData& target, std::size_t first, std::size_t last) const;
 
+  // Each frame's activity spans (frame k of the session is frame k there).
+  const Activities& activities() const { return _activities; }
+
   // Bytes this session holds (rows, pools and tables), for memory figures.
   std::size_t memory_bytes() const;
 
@@ -229,6 +233,7 @@ class FLMSession {
   std::vector<CallPathTree::Node> _stack_nodes;  // stack_maps, interned
 
   ChunkedVector<Row, 10> _rows;
+  Activities _activities;
   SpanPool<std::uint8_t, 64 * 1024> _payload;
   std::vector<std::uint8_t> _scratch;
   std::vector<SampleEntry> _entries;

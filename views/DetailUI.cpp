@@ -41,14 +41,24 @@ DetailUI::DetailUI(std::shared_ptr<Pane> detail_pane_, std::shared_ptr<Pane> sam
   acont = make_tab("Memory");
   acont->x(pcont->x() + pcont->width() + 5);
   cont->addChild(acont);
+  xcont = make_tab("Activities");
+  xcont->x(acont->x() + acont->width() + 5);
+  cont->addChild(xcont);
+  activity_pane = Pane::create(false, false, true);
+  activity_pane->outline = 2.0;
+  activity_pane->outline_alpha = 0.75;
+  activity_pane->visible(false);
+  cont->addChild(activity_pane);
+  activity_view = ActivityView::create(activity_pane);
   lcont = make_tab("Log");
-  lcont->x(acont->x() + acont->width() + 5);
+  lcont->x(xcont->x() + xcont->width() + 5);
   cont->addChild(lcont);
   log_pane = Pane::create(false, false, true);
   log_pane->outline = sample_pane->outline;
   log_pane->outline_alpha = sample_pane->outline_alpha;
   log_pane->visible(false);
   cont->addChild(log_pane);
+  _tabs = {{pcont, sample_pane}, {acont, alloc_pane}, {xcont, activity_pane}, {lcont, log_pane}};
 
   // The blanks stand the captions over their columns.
   plbl = Util::make_label(SAMPLE_HEADERS, 12);
@@ -62,20 +72,31 @@ DetailUI::DetailUI(std::shared_ptr<Pane> detail_pane_, std::shared_ptr<Pane> sam
   Listener on_tab([self](Event& e) {
     if (auto me = self.lock()) (*me)->select(dynamic_cast<DisplayObject*>(e.target()));
   });
-  display::AEL::add(pcont, MouseEvent::CLICK, on_tab);
-  display::AEL::add(acont, MouseEvent::CLICK, on_tab);
-  display::AEL::add(lcont, MouseEvent::CLICK, on_tab);
+  for (const Tab& t : _tabs) display::AEL::add(t.tab, MouseEvent::CLICK, on_tab);
 
-  top_down_btn = make_toggle("Top-down", [](DetailUI& ui) { ui.set_bottom_up(false); });
-  bottom_up_btn = make_toggle("Bottom-up", [](DetailUI& ui) { ui.set_bottom_up(true); });
-  flame_btn = make_toggle("Flame", [](DetailUI& ui) { ui.set_flame(true); });
+  // In a narrow window only the chosen toggle of a tab shows, and a click on it goes to the next.
+  auto calls_toggle = [](std::function<void(DetailUI&)> choose) {
+    return [choose](DetailUI& ui) {
+      if (!ui._compact_calls) return choose(ui);
+      if (ui._flame) ui.set_bottom_up(false);
+      else if (ui._bottom_up) ui.set_flame(true);
+      else ui.set_bottom_up(true);
+    };
+  };
+  auto memory_toggle = [](bool alive) {
+    return [alive](DetailUI& ui) { ui.set_still_alive(ui._compact_memory ? !ui._alive : alive); };
+  };
+  top_down_btn = make_toggle("Top-down", calls_toggle([](DetailUI& ui) { ui.set_bottom_up(false); }));
+  bottom_up_btn = make_toggle("Bottom-up", calls_toggle([](DetailUI& ui) { ui.set_bottom_up(true); }));
+  flame_btn = make_toggle("Flame", calls_toggle([](DetailUI& ui) { ui.set_flame(true); }));
   top_down_btn->x(lcont->x() + lcont->width() + 14);
   bottom_up_btn->x(top_down_btn->x() + top_down_btn->width() + 6);
   flame_btn->x(bottom_up_btn->x() + bottom_up_btn->width() + 6);
-  allocated_btn = make_toggle("Allocated", [](DetailUI& ui) { ui.set_still_alive(false); });
-  alive_btn = make_toggle("Still alive", [](DetailUI& ui) { ui.set_still_alive(true); });
+  allocated_btn = make_toggle("Allocated", memory_toggle(false));
+  alive_btn = make_toggle("Still alive", memory_toggle(true));
   allocated_btn->x(top_down_btn->x());
   alive_btn->x(allocated_btn->x() + allocated_btn->width() + 6);
+  for (auto& b : {top_down_btn, bottom_up_btn, flame_btn, allocated_btn, alive_btn}) _toggle_x.push_back(b->x());
   for (auto& b : {top_down_btn, bottom_up_btn, flame_btn, allocated_btn, alive_btn}) {
     b->y(std::max(0.0, (pcont->height() - b->height()) / 2));
     cont->addChild(b);
@@ -127,6 +148,14 @@ DetailUI::DetailUI(std::shared_ptr<Pane> detail_pane_, std::shared_ptr<Pane> sam
     if (auto me = self.lock()) (*me)->step_frame(d);
   };
   _match_mark = Shape::create();
+  // A click on one of the frames the activity table lists selects that frame.
+  activity_view->select_frame = [self](std::size_t k) {
+    auto me = self.lock();
+    if (!me) return;
+    DetailUI& ui = **me;
+    ui.sel_ctrl->start_sel = ui.sel_ctrl->end_sel = static_cast<int>(k) + 1;
+    ui.sel_ctrl->redraw();
+  };
 
   select(pcont.get());
   if (Util::stage)
@@ -180,8 +209,7 @@ std::shared_ptr<Sprite> DetailUI::make_toggle(const std::string& text, std::func
 
 void DetailUI::handle_key(KeyboardEvent& e) {
   if (e.keyCode == 9) {
-    const int tab = get_sel_index();
-    select(tab == PROFILER_TAB ? acont.get() : tab == MEMORY_TAB ? lcont.get() : pcont.get());
+    select(_tabs[(static_cast<std::size_t>(get_sel_index()) + 1) % _tabs.size()].tab.get());
   } else if (e.keyCode == KEY_F && e.ctrlKey && !e.shiftKey && !e.altKey) {
     find_bar->open();
   } else if (e.keyCode == KEY_F3 && !e.ctrlKey && !e.altKey) {
@@ -301,42 +329,47 @@ void DetailUI::mark_match() {
 }
 
 int DetailUI::get_sel_index() const {
-  return sample_pane->visible() ? PROFILER_TAB : log_pane->visible() ? LOG_TAB : MEMORY_TAB;
+  for (std::size_t k = 0; k < _tabs.size(); ++k)
+    if (_tabs[k].pane->visible()) return static_cast<int>(k);
+  return 0;
 }
 
 int DetailUI::set_sel_index(int v) {
-  select(v == LOG_TAB ? lcont.get() : v == MEMORY_TAB ? acont.get() : pcont.get());
+  select(_tabs[v > 0 && std::size_t(v) < _tabs.size() ? std::size_t(v) : 0].tab.get());
   return v;
 }
 
 void DetailUI::select(const DisplayObject* tab) {
   const ColorTransform chosen(1, 1.02, 1.04, 1, 0, 0, 0, 0);
   const ColorTransform other(0.5, 0.5, 0.5, 1, 10, 10, 10, 0);
-  pcont->transform().colorTransform(tab == pcont.get() ? chosen : other);
-  acont->transform().colorTransform(tab == acont.get() ? chosen : other);
-  lcont->transform().colorTransform(tab == lcont.get() ? chosen : other);
-  log_pane->visible(tab == lcont.get());
-  llbl->visible(tab == lcont.get());
-  sample_pane->visible(tab == pcont.get());
-  plbl->visible(tab == pcont.get());
-  alloc_pane->visible(tab == acont.get());
-  albl->visible(tab == acont.get());
-  pcont->getChildAt(0)->alpha(1);
-  acont->getChildAt(0)->alpha(1);
-  lcont->getChildAt(0)->alpha(1);
+  for (const Tab& t : _tabs) {
+    t.tab->transform().colorTransform(tab == t.tab.get() ? chosen : other);
+    t.pane->visible(tab == t.tab.get());
+    t.tab->getChildAt(0)->alpha(1);
+  }
+  plbl->visible(sample_pane->visible());
+  albl->visible(alloc_pane->visible());
+  llbl->visible(log_pane->visible());
   if (!sample_pane->visible()) sample_tree->hide_tooltip();
   if (!alloc_pane->visible()) alloc_tree->hide_tooltip();
+  if (!activity_pane->visible() && activity_view->tooltip) activity_view->tooltip->hide();
   show_toggle();
   sel_ctrl->redraw();
 }
 
 void DetailUI::show_toggle() {
   bool calls = sample_pane->visible(), memory = alloc_pane->visible();
-  for (auto& [b, shown, on] : {std::tuple{top_down_btn, calls, !_bottom_up && !_flame},
-                               std::tuple{bottom_up_btn, calls, _bottom_up && !_flame}, std::tuple{flame_btn, calls, _flame},
-                               std::tuple{allocated_btn, memory, !_alive}, std::tuple{alive_btn, memory, _alive}}) {
-    b->visible(shown);
+  std::size_t k = 0;
+  for (auto& [b, shown, on, compact] :
+       {std::tuple{top_down_btn, calls, !_bottom_up && !_flame, _compact_calls},
+        std::tuple{bottom_up_btn, calls, _bottom_up && !_flame, _compact_calls},
+        std::tuple{flame_btn, calls, _flame, _compact_calls}, std::tuple{allocated_btn, memory, !_alive, _compact_memory},
+        std::tuple{alive_btn, memory, _alive, _compact_memory}}) {
+    // Narrow: the chosen one alone, where the first of them stands.
+    b->visible(shown && (on || !compact));
+    b->x(compact ? _toggle_x[k < 3 ? 0 : 3] : _toggle_x[k]);
     std::static_pointer_cast<TextField>(b->getChildAt(0))->textColor(on ? TOGGLE_ON : TOGGLE_OFF);
+    ++k;
   }
   growth->visible(memory && _alive && _growth_fits);
   plbl->visible(calls && !_flame);  // the flame graph's figures are in its hover
@@ -429,6 +462,7 @@ void DetailUI::set_bottom_up(bool v) {
 
 int DetailUI::tree_mode() const {
   if (log_pane->visible()) return LOG;
+  if (activity_pane->visible()) return ACTIVITIES;
   if (!sample_pane->visible()) return _alive ? ALIVE : MEMORY;
   if (_flame) return FLAME;
   return _bottom_up ? BOTTOM_UP : TOP_DOWN;
@@ -457,14 +491,23 @@ void DetailUI::resize() {
   // Names in the trees end where the headers begin.
   sample_tree->name_right(plbl->x() - sample_pane->x() - sample_pane->cont->x());
   alloc_tree->name_right(albl->x() - alloc_pane->x() - alloc_pane->cont->x());
+  activity_pane->width(sample_pane->width());
+  activity_pane->height(sample_pane->height());
+  activity_pane->x(sample_pane->x());
+  activity_pane->y(sample_pane->y());
+  activity_view->relayout();
+  // Toggles side by side where they leave the column headers free; else the chosen one alone.
+  _compact_calls = _toggle_x[2] + flame_btn->width() + 4 > plbl->x();
+  _compact_memory = _toggle_x[4] + alive_btn->width() + 4 > albl->x();
   // The growth graph only where it leaves the column headers free (a narrow window goes without).
-  _growth_fits = growth->x() + GROWTH_W + 8 <= albl->x();
+  _growth_fits = !_compact_memory && growth->x() + GROWTH_W + 8 <= albl->x();
   show_toggle();
 }
 
 void DetailUI::fill(const store::FLMSession* s, std::optional<store::FrameRange> range, bool selection_changed) {
   sample_tree->tooltip = tooltip;
   alloc_tree->tooltip = tooltip;
+  activity_view->tooltip = tooltip;
   if (!s || !range) {
     sample_tree->clear();
     alloc_tree->clear();
@@ -472,6 +515,7 @@ void DetailUI::fill(const store::FLMSession* s, std::optional<store::FrameRange>
     show_log_count(nullptr);
     flame->clear();
     if (flame->parent()) flame->parent()->removeChild(flame.get());
+    activity_view->clear();
     _sample_session.clear();
     _alloc_session.clear();
     _log_session.clear();
@@ -481,6 +525,9 @@ void DetailUI::fill(const store::FLMSession* s, std::optional<store::FrameRange>
     return;
   }
   SessionState& state = _sessions[s->inst_id];
+  // The activity view reads its session whenever it draws (a resize, a click): out of view it lets
+  // go, so that it never holds a session closed meanwhile.
+  if (!activity_pane->visible()) activity_view->clear();
   const bool find_changed = _filled_edits != _find_edits;
   _filled_edits = _find_edits;
   if (log_pane->visible()) {
@@ -492,7 +539,7 @@ void DetailUI::fill(const store::FLMSession* s, std::optional<store::FrameRange>
   }
   const auto& baseline = sel_ctrl->baseline();
   set_headers(baseline.has_value());
-  if (baseline) {
+  if (baseline && (sample_pane->visible() || alloc_pane->visible())) {
     // Beside a pinned baseline: flat lists of both ranges' figures per frame, largest change first.
     if (sample_pane->visible()) {
       _sample_session.clear();  // the call tree starts at the top again after the comparison
@@ -558,6 +605,8 @@ void DetailUI::fill(const store::FLMSession* s, std::optional<store::FrameRange>
     if (!_find_text.empty()) rows = std::make_unique<FilteredRows>(std::move(rows), _find_text, _find_collapsed);
     alloc_tree->show(std::move(rows), to_top);
     show_matches(*alloc_tree, to_top);
+  } else if (activity_pane->visible()) {
+    activity_view->show(*s, *range, selection_changed);
   }
 }
 

@@ -1,4 +1,4 @@
-// The detail area: the "Profiler", "Memory" and "Log" tabs, their column headers, and the trees and list they show.
+// The detail area: the "Profiler", "Memory", "Activities" and "Log" tabs, their column headers, and what they show.
 #pragma once
 #include <functional>
 #include <memory>
@@ -15,6 +15,7 @@
 #include "store/FLMSession.h"
 #include "store/FrameRange.h"
 #include "store/Search.h"
+#include "views/ActivityView.h"
 #include "views/AllocTreeRows.h"
 #include "views/CollapsedRows.h"
 #include "views/LogView.h"
@@ -28,9 +29,9 @@
 class DetailUI {
  public:
   // What tree_mode() returns.
-  static constexpr int TOP_DOWN = 0, BOTTOM_UP = 1, MEMORY = 2, ALIVE = 3, LOG = 4, FLAME = 5;
+  static constexpr int TOP_DOWN = 0, BOTTOM_UP = 1, MEMORY = 2, ALIVE = 3, LOG = 4, FLAME = 5, ACTIVITIES = 6;
   // What get_sel_index() returns for each tab.
-  static constexpr int PROFILER_TAB = 0, MEMORY_TAB = 1, LOG_TAB = 2;
+  static constexpr int PROFILER_TAB = 0, MEMORY_TAB = 1, ACTIVITIES_TAB = 2, LOG_TAB = 3;
   // The column headers; the blanks stand each caption over its columns. A narrow call tree (see
   // TreeRows::NARROW) has its columns closer and the short captions.
   static constexpr const char* SAMPLE_HEADERS = "Self Time (ms)              Total Time (ms)";
@@ -53,6 +54,10 @@ class DetailUI {
   // with the live bytes of the largest types across the session beside them in that case.
   std::shared_ptr<display::Sprite> allocated_btn, alive_btn, growth;
   std::shared_ptr<TreeView> sample_tree, alloc_tree;
+  // The "Activities" tab: a pane of its own, placed over the same area as the trees'.
+  std::shared_ptr<display::Sprite> xcont;
+  std::shared_ptr<Pane> activity_pane;
+  std::shared_ptr<ActivityView> activity_view;
   // The "Log" tab: the selection's trace lines in a pane of its own over the same place as the
   // trees, and beside the tabs how many lines that is (and how many the log has let go of).
   std::shared_ptr<display::Sprite> lcont;
@@ -89,14 +94,20 @@ class DetailUI {
   // selection's start (round at the ends); false when there is none.
   bool step_frame(int direction);
 
-  // Tab goes to the next tab (Profiler, Memory, Log, and round again).
+  // Tab goes to the next tab (Profiler, Memory, Activities, Log, and round again).
   virtual void handle_key(display::KeyboardEvent& e);
-  // PROFILER_TAB, MEMORY_TAB or LOG_TAB; kept in the panes' visibility.
+  // PROFILER_TAB, MEMORY_TAB, ACTIVITIES_TAB or LOG_TAB; kept in the panes' visibility.
   virtual int get_sel_index() const;
   virtual int set_sel_index(int v);
-  // Shows one tab (pcont, acont or lcont) and asks for a rebuild to fill it.
+  // Shows one tab (pcont, acont, xcont or lcont) and asks for a rebuild to fill it.
   virtual void select(const display::DisplayObject* tab);
   virtual void resize();
+  // The tabs in the order they stand, each with the pane it shows.
+  struct Tab {
+    std::shared_ptr<display::Sprite> tab;
+    std::shared_ptr<Pane> pane;
+  };
+  const std::vector<Tab>& tabs() const { return _tabs; }
 
   // Which tree is shown: changes with the tab and with the call tree's direction, so that a
   // rebuild can tell that the tree it filled last is not the one in view.
@@ -143,8 +154,12 @@ class DetailUI {
   // Listeners reach this object through it, and find nothing once it is gone: the tabs and the
   // stage they listen on can outlive it.
   std::shared_ptr<DetailUI*> _self = std::make_shared<DetailUI*>(this);
+  std::vector<Tab> _tabs;
   bool _bottom_up = false;
   bool _flame = false;
+  // A window too narrow for a tab's toggles side by side shows the chosen one alone (see resize).
+  bool _compact_calls = false, _compact_memory = false;
+  std::vector<double> _toggle_x;  // where each toggle stands side by side
   bool _alive = false;
   bool _growth_fits = true;
   bool _comparing = false;

@@ -100,6 +100,9 @@ int main(int argc, char** argv) {
   figure("queries_append_per_frame_" + tag, append_ms * 1000.0 / double(session.frame_count()), "us");
   figure("queries_session_store_bytes_per_frame_" + tag, double(session.memory_bytes()) / double(session.frame_count()),
          "B");
+  // Of the store's bytes, those of the activity spans (in the figure above already).
+  figure("queries_activity_bytes_per_frame_" + tag,
+         double(session.activities().memory_bytes()) / double(session.frame_count()), "B");
   figure("queries_resident_bytes_per_frame_" + tag, double(resident_bytes() - base) / double(session.frame_count()),
          "B");
   figure("queries_call_paths_" + tag, double(session.paths().size()), "nodes");
@@ -181,6 +184,9 @@ int main(int argc, char** argv) {
            }),
            "ms");
     if (std::string(pass) == "cold") figure("queries_flame_graph_boxes_" + tag, double(boxes), "boxes");
+    // The Activities tab: a range's table by name, and one frame's spans for its flame chart.
+    figure("queries_activity_table_all_" + p, ms([&] { rows = session.activities().table(all).size(); }), "ms");
+    figure("queries_activity_frame_" + p, ms([&] { rows = session.activities().frame(all.last / 2).size(); }), "ms");
     figure("queries_live_growth_all_" + p, ms([&] { rows = store::LiveGrowth::of(session, 64, 8).types.size(); }),
            "ms");
   }

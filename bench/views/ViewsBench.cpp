@@ -245,6 +245,38 @@ int main(int argc, char** argv) {
            double(std::abs(gui.sel_ctrl->end_sel - gui.sel_ctrl->start_sel) + 1), "frames");
   }
 
+  // The Activities tab: the flame chart of one frame after another (each a new selection of one
+  // frame, from the middle of the session on), then the table of a 10,000-frame selection growing
+  // a frame at a time; each until the next rendered frame is done.
+  {
+    LumoraClientGUI& gui = *main->gui;
+    gui.detail_ui->set_sel_index(2);
+    app.run_frame();
+    const int middle = static_cast<int>(s->frame_count() / 2);
+    std::vector<double> wall;
+    for (int i = 0; i < 60; ++i) {
+      gui.sel_ctrl->start_sel = gui.sel_ctrl->end_sel = middle + i;
+      gui.sel_ctrl->redraw();
+      auto t = Clock::now();
+      app.run_frame();
+      wall.push_back(ms_since(t));
+    }
+    spread("views_activity_flame_chart_per_rendered_frame_" + tag, wall, "ms");
+    const int span = std::min(10000, middle);
+    wall.clear();
+    for (int i = 0; i < 10; ++i) {
+      gui.sel_ctrl->start_sel = middle - span;
+      gui.sel_ctrl->end_sel = middle + i;
+      gui.sel_ctrl->redraw();
+      auto t = Clock::now();
+      app.run_frame();
+      wall.push_back(ms_since(t));
+    }
+    spread("views_activity_table_" + std::to_string(span) + "frames_per_rendered_frame_" + tag, wall, "ms");
+    gui.detail_ui->set_sel_index(0);
+    app.run_frame();
+  }
+
   // Switching: to a short second session and back to the long one (its selection still set), by
   // clicks on their tiles; each time until the next rendered frame is done.
   {

@@ -163,7 +163,7 @@ TEST(Export, SpeedscopeHoldsEveryPathOnceWithItsTicks) {
   EXPECT_EQ(std::int64_t(alloc["endValue"]), bytes);
 }
 
-TEST(Export, ChromeTraceNestsCategoriesInsideTheirFrames) {
+TEST(Export, ChromeTraceNestsTheSpansInsideTheirFrames) {
   FLMSession s("0");
   fill(s, 40);
   FrameRange r{0, 29};
@@ -172,7 +172,7 @@ TEST(Export, ChromeTraceNestsCategoriesInsideTheirFrames) {
   std::string text = Export::chrome_trace(s, r);
   ASSERT_EQ(parser.parse(text).get(doc), simdjson::SUCCESS);
   EXPECT_EQ(std::string_view(doc["displayTimeUnit"]), "ms");
-  std::size_t frames = 0, counters = 0, names = 0;
+  std::size_t frames = 0, counters = 0, names = 0, spans = 0;
   std::int64_t frame_start = 0, frame_end = 0;
   for (auto e : simdjson::dom::array(doc["traceEvents"])) {
     std::string_view ph = e["ph"];
@@ -202,12 +202,19 @@ TEST(Export, ChromeTraceNestsCategoriesInsideTheirFrames) {
       frame_end = ts + dur;
       ++frames;
     } else {
-      EXPECT_EQ(std::string_view(e["cat"]), "category");
+      const std::string_view cat = e["cat"];
+      EXPECT_TRUE(cat == "as" || cat == "rend" || cat == "net" || cat == "gc" || cat == "other") << cat;
+      EXPECT_EQ(std::int64_t(e["args"]["frame"]), std::int64_t(r.first + frames));
+      ++spans;
       EXPECT_GE(ts, frame_start);
       EXPECT_LE(ts + dur, frame_end);  // contained, so it nests under its frame
     }
   }
   EXPECT_EQ(frames, r.count());
+  std::size_t kept = 0;
+  for (std::size_t k = r.first; k <= r.last; ++k) kept += s.activities().frame(k).size();
+  EXPECT_GT(kept, 0u);
+  EXPECT_EQ(spans, kept);
   EXPECT_EQ(names, 2u);  // the process and the track
   EXPECT_GT(counters, 0u);
 }

@@ -209,7 +209,10 @@ TEST(FaultCases, BottomUpCountsARecursiveSampleOnce) {
 
 // Each category's slice starts where the one before it ended and never runs past its frame's end,
 // however the player's category times add up against the frame's total.
-TEST(FaultCases, ChromeTraceSlicesEndWithTheirFrame) {
+TEST(FaultCases, ChromeTraceKeepsCategoryTotalsInTheFrameAndSpansAtTheirTimes) {
+  // Category times, however they add up, are the frame event's args: laid end to end they would
+  // invent an order. Spans are written at the times the player gave them, even one that began
+  // before its frame (a long .rend.screen).
   struct Slice {
     std::string name;
     std::int64_t ts, dur;
@@ -218,37 +221,46 @@ TEST(FaultCases, ChromeTraceSlicesEndWithTheirFrame) {
   struct Case {
     const char* what;
     const char* duration;  // the record's duration member; frames start at offset 1000
+    const char* activities;
+    std::vector<std::pair<std::string, std::int64_t>> args;
     std::vector<Slice> want;
   };
   const Case cases[] = {
-      {"categories within the total", R"({"total":100,"as":30,"gc":20})",
-       {{"ActionScript", 1000, 30}, {"Garbage Collection", 1030, 20}}},
-      {"categories filling the total exactly", R"({"total":100,"as":60,"rend":40})",
-       {{"ActionScript", 1000, 60}, {"Rendering", 1060, 40}}},
-      {"categories adding up past the total", R"({"total":100,"as":80,"net":50,"other":30})",
-       {{"ActionScript", 1000, 80}, {"Network", 1080, 20}}},
-      {"one category longer than the frame", R"({"total":100,"rend":250,"gc":10})", {{"Rendering", 1000, 100}}},
-      {"a frame of no time", R"({"total":0,"as":40})", {}},
+      {"categories within the total", R"({"total":100,"as":30,"gc":20})", "", {{"as_us", 30}, {"gc_us", 20}}, {}},
+      {"categories adding up past the total", R"({"total":100,"as":80,"net":50,"other":30})", "",
+       {{"as_us", 80}, {"net_us", 50}, {"other_us", 30}}, {}},
+      {"one category longer than the frame", R"({"total":100,"rend":250,"gc":10})", "",
+       {{"rend_us", 250}, {"gc_us", 10}}, {}},
+      {"a frame of no time", R"({"total":0,"as":40})", "", {{"as_us", 40}}, {}},
+      {"a span longer than its frame", R"({"total":100,"rend":250})", R"([[".rend.screen",90,250]])",
+       {{"rend_us", 250}}, {{".rend.screen", 840, 250}}},
+      {"spans inside the frame", R"({"total":100,"as":30})", R"([[".as.b",40,10],[".as.a",50,30]])",
+       {{"as_us", 30}}, {{".as.a", 1020, 30}, {".as.b", 1030, 10}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     FLMSession s("0");
-    add(s, std::string(R"({"id":0,"inst_id":0,"offset":1000,"duration":)") + c.duration + "}");
+    std::string spans = *c.activities ? std::string(R"(,"activities":)") + c.activities : "";
+    add(s, std::string(R"({"id":0,"inst_id":0,"offset":1000,"duration":)") + c.duration + spans + "}");
     std::string text = Export::chrome_trace(s, FrameRange{0, 0});
     simdjson::dom::parser parser;
     simdjson::dom::element doc;
     ASSERT_EQ(parser.parse(text).get(doc), simdjson::SUCCESS) << text;
     std::vector<Slice> slices;
-    std::int64_t frame_end = -1;
+    bool frame = false;
     for (auto e : simdjson::dom::array(doc["traceEvents"])) {
       if (std::string_view(e["ph"]) != "X") continue;
       std::int64_t ts = e["ts"], dur = e["dur"];
-      if (std::string_view(e["cat"]) == "frame") frame_end = ts + dur;
-      else slices.push_back({std::string(std::string_view(e["name"])), ts, dur});
+      if (std::string_view(e["cat"]) == "frame") {
+        frame = true;
+        EXPECT_EQ(ts, 1000);
+        for (const auto& [key, us] : c.args) EXPECT_EQ(std::int64_t(e["args"][key]), us) << key;
+      } else {
+        slices.push_back({std::string(std::string_view(e["name"])), ts, dur});
+      }
     }
-    ASSERT_GE(frame_end, 0);
+    EXPECT_TRUE(frame);
     EXPECT_EQ(slices, c.want);
-    for (const Slice& sl : slices) EXPECT_LE(sl.ts + sl.dur, frame_end) << sl.name;
   }
 }
 

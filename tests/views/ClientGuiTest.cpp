@@ -751,9 +751,13 @@ TEST_F(ClientGui, TreeNamesStayReadableAndColumnsApartDownToTheSmallestWindow) {
     render();
     TreeView& tree = *gui->detail_ui->sample_tree;
     ASSERT_EQ(tree.row_count(), 40u);
-    // Header and toggles side by side.
+    // Header and toggles side by side: where the toggles do not fit, the chosen one shows alone.
     DetailUI& ui = *gui->detail_ui;
-    EXPECT_GE(ui.plbl->x(), ui.bottom_up_btn->x() + ui.bottom_up_btn->width() + 4);
+    for (const auto& b : {ui.top_down_btn, ui.bottom_up_btn, ui.flame_btn})
+      if (b->visible()) {
+        EXPECT_GE(ui.plbl->x(), b->x() + b->width() + 4);
+      }
+    EXPECT_TRUE(ui.top_down_btn->visible());
     for (double y : {0.0, 400.0, 1e6}) {
       display::Rectangle sr = gui->sample_pane->scroll_rect();
       sr.y = y;

@@ -12,6 +12,7 @@
 #include "display/KeyboardEvent.h"
 #include "store/FLMSession.h"
 #include "ingest/Record.h"
+#include "ingest/RecordParser.h"
 #include "sys/Log.h"
 #include "tests/display/HeadlessApp.h"
 #include "tests/sys/LogCapture.h"
@@ -161,57 +162,67 @@ TEST_F(DetailTest, TabsHeadersAndTheTabKey) {
   EXPECT_DOUBLE_EQ(plabel->x(), plabel->width() * 0.2);
   EXPECT_FALSE(plabel->mouseEnabled());
 
-  struct Shown {
-    int index;
-    bool sample, plbl, toggle;
-  };
-  auto expect = [&](Shown w) {
-    const bool log = w.index == DetailUI::LOG_TAB;
-    EXPECT_EQ(ui->get_sel_index(), w.index);
-    EXPECT_EQ(sample->visible(), w.sample);
-    EXPECT_EQ(alloc->visible(), !w.sample && !log);
-    EXPECT_EQ(ui->log_pane->visible(), log);
-    EXPECT_EQ(ui->plbl->visible(), w.plbl);
-    EXPECT_EQ(ui->albl->visible(), !w.plbl && !log);
-    EXPECT_EQ(ui->llbl->visible(), log);
-    EXPECT_EQ(ui->top_down_btn->visible(), w.toggle);
-    EXPECT_EQ(ui->pcont->transform().colorTransform(), w.index == 0 ? chosen : dimmed);
-    EXPECT_EQ(ui->acont->transform().colorTransform(), w.index == 1 ? chosen : dimmed);
-    EXPECT_EQ(ui->lcont->transform().colorTransform(), log ? chosen : dimmed);
-    EXPECT_EQ(ui->tree_mode(), w.index == 0 ? DetailUI::TOP_DOWN : log ? DetailUI::LOG : DetailUI::MEMORY);
+  // Each tab shows its own pane; the call tree's headers and toggle show with it only.
+  auto expect = [&](int index) {
+    SCOPED_TRACE("tab " + std::to_string(index));
+    EXPECT_EQ(ui->get_sel_index(), index);
+    EXPECT_EQ(sample->visible(), index == DetailUI::PROFILER_TAB);
+    EXPECT_EQ(alloc->visible(), index == DetailUI::MEMORY_TAB);
+    EXPECT_EQ(ui->activity_pane->visible(), index == DetailUI::ACTIVITIES_TAB);
+    EXPECT_EQ(ui->log_pane->visible(), index == DetailUI::LOG_TAB);
+    EXPECT_EQ(ui->plbl->visible(), index == DetailUI::PROFILER_TAB);
+    EXPECT_EQ(ui->albl->visible(), index == DetailUI::MEMORY_TAB);
+    EXPECT_EQ(ui->llbl->visible(), index == DetailUI::LOG_TAB);
+    EXPECT_EQ(ui->top_down_btn->visible(), index == DetailUI::PROFILER_TAB);
+    EXPECT_EQ(ui->allocated_btn->visible(), index == DetailUI::MEMORY_TAB);
+    EXPECT_EQ(ui->pcont->transform().colorTransform(), index == 0 ? chosen : dimmed);
+    EXPECT_EQ(ui->acont->transform().colorTransform(), index == 1 ? chosen : dimmed);
+    EXPECT_EQ(ui->xcont->transform().colorTransform(), index == 2 ? chosen : dimmed);
+    EXPECT_EQ(ui->lcont->transform().colorTransform(), index == 3 ? chosen : dimmed);
+    const int modes[] = {DetailUI::TOP_DOWN, DetailUI::MEMORY, DetailUI::ACTIVITIES, DetailUI::LOG};
+    EXPECT_EQ(ui->tree_mode(), modes[index]);
     EXPECT_TRUE(sel->invalid);  // every tab change asks for a rebuild
     sel->invalid = false;
   };
-  expect({0, true, true, true});
+  EXPECT_EQ(ui->tabs().size(), 4u);
+  EXPECT_DOUBLE_EQ(ui->xcont->x(), ui->acont->x() + ui->acont->width() + 5);
+  expect(0);
   app.key(9);
-  expect({1, false, false, false});
-  app.key(9);  // the Log tab, and round again
-  expect({2, false, false, false});
+  expect(1);
   app.key(9);
-  expect({0, true, true, true});
-  EXPECT_DOUBLE_EQ(ui->lcont->x(), ui->acont->x() + ui->acont->width() + 5);
+  expect(2);
+  app.key(9);
+  expect(3);
+  app.key(9);  // from the last tab to the first
+  expect(0);
+  EXPECT_DOUBLE_EQ(ui->lcont->x(), ui->xcont->x() + ui->xcont->width() + 5);
 
   // A click on a tab shows it; a click on the tab shown keeps it (and rebuilds).
   Point m = ui->acont->localToGlobal(Point(5, 5));
   app.click(m.x, m.y);
-  expect({1, false, false, false});
+  expect(1);
   app.click(m.x, m.y);
-  expect({1, false, false, false});
+  expect(1);
+  Point x = ui->xcont->localToGlobal(Point(5, 5));
+  app.click(x.x, x.y);
+  expect(2);
   Point p = ui->pcont->localToGlobal(Point(5, 5));
   app.click(p.x, p.y);
-  expect({0, true, true, true});
+  expect(0);
 
   EXPECT_EQ(ui->set_sel_index(1), 1);
-  expect({1, false, false, false});
+  expect(1);
+  ui->set_sel_index(2);
+  expect(2);
   ui->set_sel_index(0);
-  expect({0, true, true, true});
+  expect(0);
   Point l = ui->lcont->localToGlobal(Point(5, 5));
   app.click(l.x, l.y);
-  expect({2, false, false, false});
-  EXPECT_EQ(ui->set_sel_index(2), 2);
-  expect({2, false, false, false});
+  expect(DetailUI::LOG_TAB);
+  EXPECT_EQ(ui->set_sel_index(DetailUI::LOG_TAB), DetailUI::LOG_TAB);
+  expect(DetailUI::LOG_TAB);
   ui->set_sel_index(0);
-  expect({0, true, true, true});
+  expect(0);
 }
 
 TEST(DetailRows, Percentages) {
@@ -510,6 +521,9 @@ TEST_F(DetailTest, BottomUpToggle) {
   // The Tab key still goes round the tabs; the toggle shows with the call tree only.
   app.key(9);
   EXPECT_EQ(ui->tree_mode(), DetailUI::MEMORY);
+  EXPECT_FALSE(ui->bottom_up_btn->visible());
+  app.key(9);
+  EXPECT_EQ(ui->tree_mode(), DetailUI::ACTIVITIES);
   EXPECT_FALSE(ui->bottom_up_btn->visible());
   app.key(9);
   EXPECT_EQ(ui->tree_mode(), DetailUI::LOG);
@@ -954,4 +968,35 @@ TEST_F(DetailTest, FlameToggleShowsTheTreeAsAFlameGraph) {
   fill(false);
   EXPECT_FALSE(ui->flame->visible());
   EXPECT_EQ(names(calls()), (V{"main", "a", "b", "c", "idle"}));
+}
+
+TEST_F(DetailTest, TheActivitiesTabShowsOneFramesChartOrARangesTable) {
+  ingest::RecordParser parser;
+  ingest::Record r;
+  for (const char* json : {R"({"id":0,"inst_id":0,"duration":{"total":100},"activities":[[".as.event",60,50,"click"]]})",
+                           R"({"id":1,"inst_id":0,"duration":{"total":100},"activities":[[".as.event",90,80,"click"]]})"}) {
+    ASSERT_TRUE(parser.parse(json, r));
+    session.receive_frame_data(r);
+  }
+  ui->set_sel_index(2);
+  fill();
+  ActivityView& v = *ui->activity_view;
+  EXPECT_FALSE(v.chart_shown());
+  EXPECT_EQ(v.table_lines(), (std::vector<std::string>{".as.event\t2\t0.130\t0.130\t0.065\t0.080"}));
+  // A click on a frame listed under a row selects that frame.
+  v.toggle_row(0);
+  ASSERT_EQ(v.table_lines().size(), 3u);
+  EXPECT_EQ(v.table_lines()[1], "\tframe 2\t0.080 ms");
+  v.select_frame(1);
+  EXPECT_EQ(sel->start_sel, 2);
+  EXPECT_EQ(sel->end_sel, 2);
+  sel->fill_detail(&session, store::FrameRange{1, 1}, true);
+  EXPECT_TRUE(v.chart_shown());
+  ASSERT_EQ(v.spans().size(), 1u);
+  EXPECT_EQ(v.spans()[0].start, 10);
+  // Out of view the tab lets go of the session.
+  ui->set_sel_index(0);
+  fill();
+  EXPECT_FALSE(v.chart_shown());
+  EXPECT_TRUE(v.table_lines().empty());
 }

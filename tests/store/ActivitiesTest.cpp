@@ -1,0 +1,262 @@
+// Activity spans from the stream to the store: their record member, nesting and self times, the
+// range table by name, and the Chrome trace's span events read back.
+#include "store/Activities.h"
+
+#include <gtest/gtest.h>
+#include <simdjson.h>
+
+#include <string>
+#include <vector>
+
+#include "ingest/FLMReader.h"
+#include "ingest/RecordParser.h"
+#include "store/Export.h"
+#include "store/FLMSession.h"
+#include "sys/MemorySource.h"
+#include "tools/feed/Amf3Writer.h"
+#include "tools/feed/StreamGenerator.h"
+
+using ingest::Record;
+using ingest::RecordParser;
+using store::ActivitySpan;
+using store::FLMSession;
+using store::FrameRange;
+
+namespace {
+
+// A stream written message by message as a player sends them.
+struct Stream {
+  feed::Amf3Writer w;
+  void span(const char* name, std::int64_t delta, std::int64_t span) {
+    w.begin_object(".span", {"name", "span", "delta"});
+    w.write_string(name);
+    w.write_int(span);
+    w.write_int(delta);
+  }
+  template <class V>
+  void span_value(const char* name, std::int64_t delta, std::int64_t span, V&& value) {
+    w.begin_object(".spanValue", {"name", "span", "delta", "value"});
+    w.write_string(name);
+    w.write_int(span);
+    w.write_int(delta);
+    value(w);
+  }
+  void enter(std::int64_t delta) {
+    w.begin_object(".time", {"name", "delta"});
+    w.write_string(".enter");
+    w.write_int(delta);
+  }
+};
+
+// Two frames. The first, 105 us: .exit [0,100) holding .as.event "enterFrame" [10,60) (holding
+// .as.actions [15,40), holding .rend.text [20,30)) and .swf.parse of 4096 bytes [70,90).
+// The second, 30 us: an .as.event [0,10) inside another [0,30).
+std::vector<std::uint8_t> hand_made() {
+  Stream s;
+  s.span(".rend.text", 30, 10);
+  s.span(".as.actions", 10, 25);
+  s.span_value(".as.event", 20, 50, [](feed::Amf3Writer& w) { w.write_string("enterFrame"); });
+  s.span_value(".swf.parse", 30, 20, [](feed::Amf3Writer& w) { w.write_int(4096); });
+  s.span(".exit", 10, 100);
+  s.enter(5);
+  s.span_value(".as.event", 10, 10, [](feed::Amf3Writer& w) { w.write_string("click"); });
+  s.span_value(".as.event", 20, 30, [](feed::Amf3Writer& w) { w.write_string("enterFrame"); });
+  s.enter(0);
+  return s.w.bytes();
+}
+
+std::vector<std::string> records_of(const std::vector<std::uint8_t>& stream) {
+  std::vector<std::string> records;
+  sys::MemorySource src(stream);
+  ingest::FLMReader reader(src, 0, [&](std::string&& json) { records.push_back(std::move(json)); });
+  reader.run();
+  return records;
+}
+
+void read_into(FLMSession& s, const std::vector<std::string>& records) {
+  RecordParser parser;
+  Record r;
+  for (const auto& json : records) {
+    ASSERT_TRUE(parser.parse(json, r)) << json;
+    s.receive_frame_data(r);
+  }
+}
+
+struct Expected {
+  std::string name;
+  std::int64_t start, dur, self;
+  std::uint32_t depth;
+  std::string value;
+};
+
+void expect_spans(const FLMSession& s, std::size_t k, const std::vector<Expected>& want) {
+  const auto& a = s.activities();
+  auto got = a.frame(k);
+  ASSERT_EQ(got.size(), want.size()) << "frame " << k;
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE("frame " + std::to_string(k) + " span " + std::to_string(i));
+    EXPECT_EQ(a.name(got[i].name), want[i].name);
+    EXPECT_EQ(got[i].start, want[i].start);
+    EXPECT_EQ(got[i].dur, want[i].dur);
+    EXPECT_EQ(got[i].self, want[i].self);
+    EXPECT_EQ(got[i].depth, want[i].depth);
+    EXPECT_EQ(a.value_text(got[i]), want[i].value);
+  }
+}
+
+}  // namespace
+
+TEST(Activities, TheRecordCarriesEachSpanInArrivalOrder) {
+  auto records = records_of(hand_made());
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_NE(records[0].find(R"("activities":[[".rend.text",30,10],[".as.actions",40,25],)"
+                            R"([".as.event",60,50,"enterFrame"],[".swf.parse",90,20,4096],[".exit",100,100]])"),
+            std::string::npos)
+      << records[0];
+  // A frame without spans has no member at all.
+  Stream s;
+  s.enter(7);
+  s.enter(7);
+  auto plain = records_of(s.w.bytes());
+  ASSERT_EQ(plain.size(), 2u);
+  for (const auto& r : plain) EXPECT_EQ(r.find("activities"), std::string::npos) << r;
+}
+
+TEST(Activities, NestingAndSelfTimesOfAHandMadeStream) {
+  FLMSession s("0");
+  read_into(s, records_of(hand_made()));
+  ASSERT_EQ(s.frame_count(), 2u);
+  expect_spans(s, 0,
+               {{".exit", 0, 100, 30, 0, ""},
+                {".as.event", 10, 50, 25, 1, "enterFrame"},
+                {".as.actions", 15, 25, 15, 2, ""},
+                {".rend.text", 20, 10, 10, 3, ""},
+                {".swf.parse", 70, 20, 20, 1, "4096"}});
+  expect_spans(s, 1, {{".as.event", 0, 30, 20, 0, "enterFrame"}, {".as.event", 0, 10, 10, 1, "click"}});
+}
+
+TEST(Activities, TheRangeTableByName) {
+  FLMSession s("0");
+  read_into(s, records_of(hand_made()));
+  const auto& a = s.activities();
+  auto rows = a.table(FrameRange{0, 1});
+  struct Want {
+    std::string name;
+    std::int64_t count, total, self, max;
+  };
+  // A span inside another of its name counts once in the total, its self time still counts.
+  const std::vector<Want> want = {{".exit", 1, 100, 30, 100},      {".as.event", 3, 80, 55, 50},
+                                  {".as.actions", 1, 25, 15, 25},  {".swf.parse", 1, 20, 20, 20},
+                                  {".rend.text", 1, 10, 10, 10}};
+  ASSERT_EQ(rows.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE(want[i].name);
+    EXPECT_EQ(a.name(rows[i].name), want[i].name);
+    EXPECT_EQ(rows[i].count, want[i].count);
+    EXPECT_EQ(rows[i].total, want[i].total);
+    EXPECT_EQ(rows[i].self, want[i].self);
+    EXPECT_EQ(rows[i].max, want[i].max);
+  }
+  EXPECT_DOUBLE_EQ(rows[1].mean(), 80.0 / 3.0);
+  auto longest = a.longest_frames(rows[1].name, FrameRange{0, 1}, 10);
+  EXPECT_EQ(longest, (std::vector<std::pair<std::size_t, std::int64_t>>{{0, 50}, {1, 30}}));
+  EXPECT_EQ(a.longest_frames(rows[1].name, FrameRange{0, 1}, 1).size(), 1u);
+  // The second frame alone.
+  rows = a.table(FrameRange{1, 1});
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].count, 2);
+  EXPECT_EQ(rows[0].total, 30);
+}
+
+TEST(Activities, TheStoreGivesBackWhatTheRecordsSaid) {
+  // A generated stream: every span of every record comes back by start, with its value.
+  auto records = records_of(feed::StreamGenerator::generate(feed::FeedProfile(), 5, 120));
+  std::erase_if(records, [](const std::string& r) { return r.find("\"session_name\"") != std::string::npos; });
+  FLMSession s("0");
+  read_into(s, records);
+  ASSERT_EQ(s.frame_count(), records.size());
+  RecordParser parser;
+  Record r;
+  std::size_t spans = 0, values = 0;
+  for (std::size_t k = 0; k < records.size(); ++k) {
+    ASSERT_TRUE(parser.parse(records[k], r));
+    auto got = s.activities().frame(k);
+    ASSERT_EQ(got.size(), r.activities.size()) << k;
+    std::vector<bool> matched(got.size(), false);
+    for (const auto& want : r.activities) {
+      bool found = false;
+      for (std::size_t i = 0; i < got.size() && !found; ++i) {
+        if (matched[i]) continue;
+        const ActivitySpan& g = got[i];
+        if (s.activities().name(g.name) == want.name && g.start == want.end - want.span && g.dur == want.span &&
+            s.activities().value_text(g) == want.value)
+          found = matched[i] = true;
+      }
+      EXPECT_TRUE(found) << "frame " << k << ": " << want.name;
+      spans++;
+      if (!want.value.empty()) values++;
+    }
+    for (std::size_t i = 1; i < got.size(); ++i) EXPECT_LE(got[i - 1].start, got[i].start);
+  }
+  EXPECT_GT(spans, records.size());
+  EXPECT_GT(values, 0u);
+}
+
+TEST(Activities, MalformedEntriesAreSkipped) {
+  FLMSession s("0");
+  RecordParser parser;
+  Record r;
+  ASSERT_TRUE(parser.parse(
+      R"({"id":0,"inst_id":0,"offset":0,"duration":{"total":50},"activities":[[".a",10,5],"x",[1,2,3],[".b"],)"
+      R"([".c",9223372036854775807,-4,{"o":1}],[".d",40,30,2.5]]})",
+      r));
+  s.receive_frame_data(r);
+  auto got = s.activities().frame(0);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(s.activities().name(got[0].name), ".a");
+  EXPECT_EQ(s.activities().name(got[1].name), ".d");
+  EXPECT_EQ(s.activities().value_text(got[1]), "2.5");
+  EXPECT_EQ(s.activities().name(got[2].name), ".c");
+  EXPECT_EQ(got[2].dur, 0);  // a negative span is none
+}
+
+TEST(Activities, TheChromeTraceWritesEachSpanAtItsTime) {
+  FLMSession s("0");
+  read_into(s, records_of(hand_made()));
+  std::string text = store::Export::chrome_trace(s, FrameRange{0, 1});
+  simdjson::dom::parser parser;
+  simdjson::dom::element doc;
+  ASSERT_EQ(parser.parse(text).get(doc), simdjson::SUCCESS) << text;
+  struct Event {
+    std::string name, cat, value;
+    std::int64_t ts, dur;
+  };
+  std::vector<Event> events;
+  for (auto e : simdjson::dom::array(doc["traceEvents"])) {
+    if (std::string_view(e["ph"]) != "X") continue;
+    Event ev{std::string(std::string_view(e["name"])), std::string(std::string_view(e["cat"])), "", e["ts"], e["dur"]};
+    simdjson::dom::element v;
+    if (!e["args"]["value"].get(v)) ev.value = v.is_string() ? std::string(std::string_view(v)) : simdjson::to_string(v);
+    if (ev.cat == "frame") {
+      // The category totals are the frame's.
+      EXPECT_TRUE(e["args"]["as_us"].is_int64());
+      EXPECT_TRUE(e["args"]["other_us"].is_int64());
+    }
+    events.push_back(ev);
+  }
+  const std::vector<std::tuple<std::string, std::string, std::int64_t, std::int64_t, std::string>> want = {
+      {"Frame 1", "frame", 0, 105, ""},          {".exit", "other", 0, 100, ""},
+      {".as.event", "as", 10, 50, "enterFrame"}, {".as.actions", "as", 15, 25, ""},
+      {".rend.text", "rend", 20, 10, ""},        {".swf.parse", "other", 70, 20, "4096"},
+      {"Frame 2", "frame", 105, 30, ""},         {".as.event", "as", 105, 30, "enterFrame"},
+      {".as.event", "as", 105, 10, "click"}};
+  ASSERT_EQ(events.size(), want.size()) << text;
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(events[i].name, std::get<0>(want[i]));
+    EXPECT_EQ(events[i].cat, std::get<1>(want[i]));
+    EXPECT_EQ(events[i].ts, std::get<2>(want[i]));
+    EXPECT_EQ(events[i].dur, std::get<3>(want[i]));
+    EXPECT_EQ(events[i].value, std::get<4>(want[i]));
+  }
+}
