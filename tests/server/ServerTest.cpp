@@ -168,8 +168,11 @@ TEST(Server, LateAndSlowProfilers) {
   ASSERT_TRUE(server.wait_for(") ended after 1500 frames", sessions)) << server.log();
   EXPECT_EQ(server.count(" connected from 127.0.0.1:"), std::size_t(sessions));
   const std::size_t all = sessions * (frames + 2);  // each session's name, frames and end
-  ASSERT_TRUE(steady.wait_records(all)) << steady.records().size() << server.log();
   EXPECT_TRUE(server.wait_for("closed: too slow, ")) << server.log();
+  // It reads again at once: the server gives a closed profiler a while to take its notice, and
+  // on a busy machine the steady one's records below may take longer than that.
+  slow.hold(false);
+  ASSERT_TRUE(steady.wait_records(all)) << steady.records().size() << server.log();
   EXPECT_EQ(server.count("closed: too slow"), 1u);
 
   // Every frame of every stream, in order, with the player's own figures.
@@ -197,7 +200,6 @@ TEST(Server, LateAndSlowProfilers) {
 
   // The slow one got what the kernel had taken for it and what was being written, a prefix of
   // the same order, then the reason, then the close.
-  slow.hold(false);
   EXPECT_TRUE(slow.wait_closed());
   std::vector<std::string> partial = slow.records();
   ASSERT_FALSE(partial.empty());
