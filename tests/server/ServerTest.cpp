@@ -156,7 +156,9 @@ TEST(Server, LateAndSlowProfilers) {
   const int sessions = 3, frames = 1500;
   // The slow one's records (30 MB) are far more than the ceiling (8 times the queue) and the
   // kernel's buffers together; the steady one may go over the queue for a moment.
-  ServerProcess server({"--profiler-queue", "1MB"});
+  // The history is kept by frames, so that the ceiling is the queue's alone (a history kept by
+  // size lets a backlog grow as large as it before a profiler is closed at once).
+  ServerProcess server({"--profiler-queue", "1MB", "--keep", "100000"});
   ASSERT_NE(server.players_port, 0) << server.log();
   ASSERT_NE(server.serve_port, 0) << server.log();
   ProfilerClient steady(server.serve_port, true);

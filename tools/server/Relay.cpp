@@ -416,6 +416,10 @@ struct Relay::Impl {
       const std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
       ceiling = settings.profiler_queue > most / Settings::CEILING_TIMES ? most
                                                                           : Settings::CEILING_TIMES * settings.profiler_queue;
+      // Records waiting for a profiler are the ones the history holds as well, shared, while they
+      // fit in it: up to the history's size a backlog costs the server next to nothing, so a burst
+      // of players that the history can hold does not close a profiler that is catching up.
+      if (settings.keep.unit == History::Limit::Unit::Bytes) ceiling = std::max(ceiling, settings.keep.value);
     }
     return {settings.profiler_queue, ceiling, settings.profiler_patience, settings.close_linger};
   }
