@@ -10,7 +10,8 @@ class DisplayObject;
 
 struct DamageRecord {
   std::uint64_t pass = 0;    // the tracker pass that last found the object drawn (0: not drawn)
-  std::uint64_t key = 0;     // its own properties, drawing and device placement at that pass
+  std::uint64_t key = 0;     // its own properties, effects and device placement at that pass
+  std::uint64_t content = 0; // its own drawing's version then
   Rectangle painted;         // device area its subtree covered then, effects included, clipped
   Rectangle extent;          // the same before its ancestors' scroll rectangles clip it
   const DisplayObject* parent = nullptr;

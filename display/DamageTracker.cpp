@@ -79,7 +79,7 @@ Rectangle DamageTracker::visit(const DisplayObject& o, const Matrix& parent, con
   DamageRecord& r = o.damage_record();
   bool was = r.pass != 0 && r.pass == _prev;
   Rectangle extent, painted;
-  std::uint64_t key = 0;
+  std::uint64_t key = 0, content = 0;
   bool drawn = false;
   if (o.visible() && o.alpha() > 0) {
     Matrix m = o.local_matrix();
@@ -88,9 +88,14 @@ Rectangle DamageTracker::visit(const DisplayObject& o, const Matrix& parent, con
     // A flat placement or an empty window shows nothing of the subtree.
     if (m.invertible() && (!sr || !sr->isEmpty())) {
       drawn = true;
-      key = mix(mix(o.version(), o.content_version()), o.effects_version());
+      key = mix(o.version(), o.effects_version());
       for (double v : {m.a, m.b, m.c, m.d, m.tx, m.ty}) key = mix(key, std::bit_cast<std::uint64_t>(v));
+      content = o.content_version();
       bool changed = !was || moved || r.key != key;
+      // A drawing that grew or changed in place, all else the same: only that part is drawn again.
+      Rectangle part;
+      bool in_part = !changed && r.content != content && o.content_changed_since(r.content, part);
+      if (!changed && r.content != content && !in_part) changed = true;
       Rectangle window = sr ? m.transformRect(*sr) : Rectangle();
       Rectangle inner = sr ? clip.intersection(window) : clip;
       Rectangle own = m.transformRect(o.content_bounds());
@@ -123,12 +128,18 @@ Rectangle DamageTracker::visit(const DisplayObject& o, const Matrix& parent, con
       if (changed && !covered) {
         if (was) add(r.painted);
         add(painted);
+      } else if (in_part && !covered && !part.isEmpty()) {
+        Rectangle d = grow(m.transformRect(part), CONTENT_MARGIN);
+        if (double margin = filter_margin(o); margin > 0) d = grow(d, margin);
+        if (sr) d = d.intersection(window);
+        add(d.intersection(clip));
       }
     }
   }
   if (!drawn && was && !covered) add(r.painted);
   r.pass = drawn ? _pass : 0;
   r.key = key;
+  r.content = content;
   r.painted = painted;
   r.extent = extent;
   return extent;

@@ -89,6 +89,13 @@ class DisplayObject : public EventDispatcher {
   virtual std::uint64_t content_version() const { return 0; }
   // Whether the own drawing may be kept as pixels between frames.
   virtual bool cacheable_content() const { return false; }
+  // Where, in content coordinates, the own drawing differs from what it was at content version
+  // `since`, for drawings that grow or change in place (a bar added, pixels written): true with
+  // `area` (empty when nothing changed) when the object can tell, false when all of it may have.
+  virtual bool content_changed_since(std::uint64_t since, Rectangle& area) const {
+    (void)since, (void)area;
+    return false;
+  }
 
   // Changes with every change of the object's own properties.
   std::uint64_t version() const { return _version; }

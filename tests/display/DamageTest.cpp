@@ -389,3 +389,61 @@ TEST(FrameDamage, AGradientBoxOfNoSizeDoesNotStopTheFrame) {
   EXPECT_EQ(t.pixel(70, 70), 0x0000ffu);
   EXPECT_EQ(t.pixel(2, 21), 0x808080u);
 }
+
+// A write into a bitmap on show draws again only what the write reached, wherever the bitmap
+// stands; a buffer that cannot tell (too many writes, another buffer) is drawn again whole.
+TEST(FrameDamage, AWriteIntoABitmapDrawsOnlyThePartWritten) {
+  struct Case {
+    const char* name;
+    double scale;
+    std::function<void(BitmapData&)> write;
+    std::int64_t at_most;  // damaged pixels
+  };
+  auto many = [](BitmapData& b) {
+    for (int i = 0; i < 40; ++i) b.fillRect(Rectangle(i * 3, 50, 2, 2), 0xff00ff00);
+  };
+  const std::vector<Case> cases = {
+      {"a small fill", 1, [](BitmapData& b) { b.fillRect(Rectangle(20, 30, 4, 4), 0xffffff00); }, 12 * 12},
+      {"a fractional fill", 1, [](BitmapData& b) { b.fillRect(Rectangle(20.5, 30.25, 3, 3), 0xffffff00); }, 12 * 12},
+      {"a fill, scaled twice", 2, [](BitmapData& b) { b.fillRect(Rectangle(20, 30, 4, 4), 0xffffff00); }, 16 * 16},
+      {"a pixel", 1, [](BitmapData& b) { b.setPixel32(60, 10, 0xffff0000); }, 8 * 8},
+      {"a shape drawn in", 1, [](BitmapData& b) {
+         auto s = Shape::create();
+         s->graphics().beginFill(0xff8800);
+         s->graphics().drawRect(0, 0, 6, 6);
+         Matrix m;
+         m.translate(100, 70);
+         b.draw(*s, m);
+       }, 20 * 20},
+      {"more writes than remembered", 1, many, 160 * 110},
+  };
+  for (const Case& c : cases) {
+    HeadlessApp t(320, 240, 0x202020);
+    auto data = BitmapData::create(150, 100, true, 0xff204080);
+    auto bmp = Bitmap::create(data);
+    bmp->x(10);
+    bmp->y(12);
+    bmp->scaleX(c.scale);
+    bmp->scaleY(c.scale);
+    t.stage().addChild(bmp);
+    t.app->render();
+    t.app->render();
+    c.write(*data);
+    EXPECT_EQ(differing(t, 0), 0) << c.name;
+    EXPECT_GT(damaged_area(t), 0) << c.name;
+    EXPECT_LE(damaged_area(t), c.at_most) << c.name;
+    if (c.at_most >= 150 * 100) {
+      EXPECT_GE(damaged_area(t), 150 * 100) << c.name << ": all of it";
+    }
+    t.app->render();
+    EXPECT_TRUE(t.app->last_damage().empty()) << c.name;
+  }
+  // Another buffer of the same size: all of it is new.
+  HeadlessApp t(320, 240, 0x202020);
+  auto bmp = Bitmap::create(BitmapData::create(150, 100, true, 0xff204080));
+  t.stage().addChild(bmp);
+  t.app->render();
+  bmp->bitmapData(BitmapData::create(150, 100, true, 0xff408020));
+  EXPECT_EQ(differing(t, 0), 0);
+  EXPECT_GE(damaged_area(t), 150 * 100);
+}
