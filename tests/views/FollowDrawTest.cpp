@@ -61,3 +61,20 @@ TEST_F(Follow, ANewFrameBeforeTheGraphsFillDrawsOnlyItsBarsAndTheOverviewColumn)
     EXPECT_EQ(differing_from_full_redraw(), 0) << "frame " << f;
   }
 }
+
+TEST_F(Follow, ANewFrameWhileTheGraphsScrollDrawsTheOverviewOnlyAroundItsBoxAndNewColumn) {
+  start(1000);  // far more than the graphs show: they scroll by a frame with each new one
+  ASSERT_TRUE(gui->nav_ctrl->following);
+  double nav_bottom = gui->nav_pane->y() + gui->nav_pane->height() + gui->stage()->stageHeight() * 0.5;
+  for (int f = 0; f < 4; ++f) {
+    add(1000 + f);
+    render();
+    ASSERT_FALSE(app->app->last_damage().empty());
+    for (const display::PixelRect& r : app->app->last_damage()) {
+      if (r.y < nav_bottom) {
+        EXPECT_LE(r.w, 200) << "frame " << f << ": the overview drawn again " << r.w << " pixels wide";
+      }
+    }
+    EXPECT_EQ(differing_from_full_redraw(), 0) << "frame " << f;
+  }
+}
