@@ -100,6 +100,8 @@ class DisplayObject : public EventDispatcher {
   // Changes with every change of the object's own properties.
   std::uint64_t version() const { return _version; }
   std::uint64_t effects_version() const { return _effects_version; }
+  // How many of the changes counted in version() only moved the scroll window (same size).
+  std::uint64_t scroll_moves() const { return _scroll_moves; }
   RenderCache& render_cache() const;
   // Where and how the object was drawn at the damage tracker's last pass.
   DamageRecord& damage_record() const { return _damage; }
@@ -127,6 +129,7 @@ class DisplayObject : public EventDispatcher {
   DisplayObjectContainer* _parent = nullptr;
   mutable std::uint64_t _version = 0;
   mutable std::uint64_t _effects_version = 0;
+  std::uint64_t _scroll_moves = 0;
   mutable std::unique_ptr<RenderCache> _cache;
   mutable DamageRecord _damage;
 };

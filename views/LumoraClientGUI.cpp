@@ -913,8 +913,17 @@ void LumoraClientGUI::attach_strips(Pane& pane, bool timing, double scaley, doub
   bool same = c->numChildren() == static_cast<int>(want.size());
   for (std::size_t j = 0; same && j < want.size(); ++j) same = c->children()[j] == want[j];
   if (!same) {
-    Util::remove_children(*c);
-    for (auto& s : want) c->addChild(s);
+    // Only the strips that leave or come are taken off or put on: the ones that stay keep
+    // their picture (a scroll moves it rather than drawing it again).
+    for (int j = c->numChildren() - 1; j >= 0; --j) {
+      auto& ch = c->children()[static_cast<std::size_t>(j)];
+      if (std::find(want.begin(), want.end(), ch) == want.end()) c->removeChildAt(j);
+    }
+    for (std::size_t j = 0; j < want.size(); ++j)
+      if (static_cast<int>(j) >= c->numChildren() || c->children()[j] != want[j]) {
+        if (want[j]->parent() == c.get()) c->removeChild(want[j].get());
+        c->addChildAt(want[j], static_cast<int>(j));
+      }
   }
   for (auto& s : want)
     if (s->scaleY() != scaley) s->scaleY(scaley);

@@ -62,19 +62,27 @@ TEST_F(Follow, ANewFrameBeforeTheGraphsFillDrawsOnlyItsBarsAndTheOverviewColumn)
   }
 }
 
-TEST_F(Follow, ANewFrameWhileTheGraphsScrollDrawsTheOverviewOnlyAroundItsBoxAndNewColumn) {
+TEST_F(Follow, ANewFrameWhileTheGraphsScrollMovesTheirPictureAndDrawsOnlyTheNewBars) {
   start(1000);  // far more than the graphs show: they scroll by a frame with each new one
   ASSERT_TRUE(gui->nav_ctrl->following);
-  double nav_bottom = gui->nav_pane->y() + gui->nav_pane->height() + gui->stage()->stageHeight() * 0.5;
-  for (int f = 0; f < 4; ++f) {
+  // Past a strip's end too, where one strip leaves the graph and another comes.
+  for (int f = 0; f < 20; ++f) {
     add(1000 + f);
     render();
     ASSERT_FALSE(app->app->last_damage().empty());
-    for (const display::PixelRect& r : app->app->last_damage()) {
-      if (r.y < nav_bottom) {
-        EXPECT_LE(r.w, 200) << "frame " << f << ": the overview drawn again " << r.w << " pixels wide";
-      }
+    // The first frames keep the backdrops' pictures, which the moves then rely on.
+    if (f >= 2) {
+      EXPECT_EQ(app->stage().damage_tracker().moves().size(), 2u) << "frame " << f << ": both graphs move";
+      for (const display::PixelRect& r : app->app->last_damage())
+        EXPECT_LE(r.w, 200) << "frame " << f << ": a rectangle " << r.w << " x " << r.h << " at " << r.x << ", " << r.y;
     }
     EXPECT_EQ(differing_from_full_redraw(), 0) << "frame " << f;
   }
+  // Following ends: the window stays, nothing moves or is drawn.
+  gui->nav_ctrl->following = false;
+  render();
+  add(1020);
+  render();
+  EXPECT_TRUE(app->stage().damage_tracker().moves().empty());
+  EXPECT_EQ(differing_from_full_redraw(), 0);
 }
