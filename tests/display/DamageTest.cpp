@@ -447,3 +447,66 @@ TEST(FrameDamage, AWriteIntoABitmapDrawsOnlyThePartWritten) {
   EXPECT_EQ(differing(t, 0), 0);
   EXPECT_GE(damaged_area(t), 150 * 100);
 }
+
+// A scroll by whole pixels moves the window's last picture and draws only what it uncovers,
+// when what shows through from below repeats along the move and what lies over it is drawn
+// again; in every other case the window is drawn as before. Either way the frame is the one a
+// redraw of everything gives.
+TEST(FrameDamage, AScrollByWholePixelsMovesThePictureWhereThatDrawsTheSame) {
+  struct Case {
+    const char* name;
+    std::function<void(Scene&)> change;
+    bool moves;
+    std::function<void(Scene&)> before = nullptr;
+  };
+  auto scroll = [](Scene& c, double dx, double dy) {
+    Rectangle r = *c.graph->scrollRect();
+    c.graph->scrollRect(Rectangle(r.x + dx, r.y + dy, r.width, r.height));
+  };
+  const std::vector<Case> cases = {
+      {"left by 5", [&](Scene& c) { scroll(c, 5, 0); }, true},
+      {"right by 3", [&](Scene& c) { scroll(c, -3, 0); }, true},
+      {"down by 2, across the backdrop's shading", [&](Scene& c) { scroll(c, 0, -2); }, false},
+      {"by part of a pixel", [&](Scene& c) { scroll(c, 2.5, 0); }, false},
+      {"with a bar drawn anew inside", [&](Scene& c) {
+         scroll(c, 5, 0);
+         c.strip_a->graphics().beginFill(0xffffff);
+         c.strip_a->graphics().drawRect(30, -20, 4, 20);
+       }, true},
+      {"with something over it that moves", [&](Scene& c) {
+         c.group->x(60);  // over the graph's window
+         c.group->y(10);
+         scroll(c, 5, 0);
+       }, true},
+      {"with something still over it", [&](Scene& c) { scroll(c, 5, 0); }, true, [](Scene& c) {
+         c.group->x(60);
+         c.group->y(10);
+       }},
+      {"with the backdrop drawn anew", [&](Scene& c) {
+         scroll(c, 5, 0);
+         c.pane->graphics().beginFill(0x808080);
+         c.pane->graphics().drawRect(40, 30, 20, 20);
+       }, false},
+      {"and resized", [&](Scene& c) { c.graph->scrollRect(Rectangle(5, -50, 110, 50)); }, false},
+  };
+  for (const Case& k : cases) {
+    HeadlessApp t(200, 150, 0x202020);
+    Scene scene(t.stage());
+    if (k.before) k.before(scene);
+    // A scroll first, as a graph that follows scrolls all the time: what shows through the
+    // window is drawn with it then and kept as pixels, which later moves rely on.
+    t.app->render();
+    scroll(scene, 1, 0);
+    t.app->render();
+    t.app->render();
+    k.change(scene);
+    EXPECT_EQ(differing(t, 2), 0) << k.name;
+    EXPECT_EQ(t.stage().damage_tracker().moves().size(), k.moves ? 1u : 0u) << k.name;
+    if (k.moves && std::string(k.name).rfind("with", 0) != 0) {
+      EXPECT_LT(damaged_area(t), 120 * 50 / 4) << k.name << ": only what the move uncovers";
+    }
+    t.app->render();
+    EXPECT_TRUE(t.app->last_damage().empty()) << k.name;
+    EXPECT_EQ(differing(t, 2), 0) << k.name << ", a frame later";
+  }
+}
