@@ -171,7 +171,7 @@ bool needs_group(const DisplayObject& o) {
 
 bool Renderer::kept_picture_repeats(const DisplayObject& o, const Matrix& device, const PixelRect& area, int dx,
                                     int dy) {
-  const CachedImage& img = o.render_cache().content;
+  CachedImage& img = o.render_cache().content;
   if (!img.surface || img.version != o.content_version() || area.empty()) return false;
   cairo_matrix_t m = to_cairo(device);
   if (img.a != m.xx || img.b != m.yx || img.c != m.xy || img.d != m.yy) return false;
@@ -180,6 +180,13 @@ bool Renderer::kept_picture_repeats(const DisplayObject& o, const Matrix& device
   int ox = img.x + int(std::floor(m.x0)), oy = img.y + int(std::floor(m.y0));
   auto inside = [&](int x, int y) { return x >= ox && y >= oy && x + area.w <= ox + img.w && y + area.h <= oy + img.h; };
   if (!inside(area.x, area.y) || !inside(area.x - dx, area.y - dy)) return false;
+  std::uint64_t q = mix(img.version, std::uint64_t(reinterpret_cast<std::uintptr_t>(img.surface)));
+  for (int v : {area.x - ox, area.y - oy, area.w, area.h, dx, dy}) q = mix(q, std::uint64_t(std::uint32_t(v)));
+  q |= 1;  // never the "not asked" mark
+  CachedImage& memo = img;
+  if (memo.asked == q) return memo.repeats;
+  memo.asked = q;
+  memo.repeats = false;
   cairo_surface_flush(img.surface);
   const unsigned char* data = cairo_image_surface_get_data(img.surface);
   int stride = cairo_image_surface_get_stride(img.surface);
@@ -188,6 +195,7 @@ bool Renderer::kept_picture_repeats(const DisplayObject& o, const Matrix& device
     const unsigned char* then = data + std::ptrdiff_t(y - dy - oy) * stride + std::ptrdiff_t(area.x - dx - ox) * 4;
     if (std::memcmp(now, then, std::size_t(area.w) * 4) != 0) return false;
   }
+  memo.repeats = true;
   return true;
 }
 
