@@ -115,6 +115,7 @@ Rectangle DamageTracker::visit(const DisplayObject& o, const Matrix& parent, con
       // A window that only looks elsewhere, by whole device pixels, with nothing else of it
       // changed: its last picture is moved and only what that uncovers is drawn.
       int mdx = 0, mdy = 0;
+      PixelRect area;
       bool group = grouped || o.alpha() < 1 || !o.transform().colorTransform().isIdentity() || !o.filters().empty();
       if (sr) {
         Matrix at = m;  // where the window's own place is, wherever it looks
@@ -123,12 +124,9 @@ Rectangle DamageTracker::visit(const DisplayObject& o, const Matrix& parent, con
         still = mix(placed(mix(mix(o.version() - o.scroll_moves(), o.effects_version()), content), at, 0, 0),
                     std::bit_cast<std::uint64_t>(sr->width) ^ (std::bit_cast<std::uint64_t>(sr->height) << 1));
         double ddx = -(sr->x - r.scroll_x) * m.a, ddy = -(sr->y - r.scroll_y) * m.d;
-        PixelRect area = PixelRect::covering(inner, _w, _h);
         // Only the pixels wholly inside the window move.
-        Rectangle in = inner;
-        int ax0 = int(std::ceil(in.x)), ay0 = int(std::ceil(in.y)), ax1 = int(std::floor(in.right())),
-            ay1 = int(std::floor(in.bottom()));
-        ax0 = std::max(ax0, 0), ay0 = std::max(ay0, 0), ax1 = std::min(ax1, _w), ay1 = std::min(ay1, _h);
+        int ax0 = std::max(int(std::ceil(inner.x)), 0), ay0 = std::max(int(std::ceil(inner.y)), 0);
+        int ax1 = std::min(int(std::floor(inner.right())), _w), ay1 = std::min(int(std::floor(inner.bottom())), _h);
         area = PixelRect(ax0, ay0, ax1 - ax0, ay1 - ay0);
         if (changed && was && !moved && !covered && !shifted && !group && r.still == still && m.b == 0 && m.c == 0 &&
             ddx == std::round(ddx) && ddy == std::round(ddy) && (ddx != 0 || ddy != 0) && !area.empty() &&
@@ -164,12 +162,7 @@ Rectangle DamageTracker::visit(const DisplayObject& o, const Matrix& parent, con
           cr.index = i++;
         }
       }
-      if (mdx != 0 || mdy != 0) {
-        Rectangle in = inner;
-        int ax0 = std::max(int(std::ceil(in.x)), 0), ay0 = std::max(int(std::ceil(in.y)), 0);
-        int ax1 = std::min(int(std::floor(in.right())), _w), ay1 = std::min(int(std::floor(in.bottom())), _h);
-        _candidates.push_back({first, _drawn.size(), inner, PixelRect(ax0, ay0, ax1 - ax0, ay1 - ay0), mdx, mdy});
-      }
+      if (mdx != 0 || mdy != 0) _candidates.push_back({first, _drawn.size(), inner, area, mdx, mdy});
       if (sr) extent = extent.intersection(window);
       if (double margin = filter_margin(o); margin > 0 && !extent.isEmpty()) {
         extent = grow(extent, margin);
