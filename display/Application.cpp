@@ -90,6 +90,11 @@ cairo_surface_t* Application::render() {
   if (!_damage_tracking) tracker.invalidate_all();
   // The walk runs every time, so that the records always describe what the buffer holds.
   _last_damage = tracker.collect(*_stage);
+  // Pictures that only moved are moved first; what that uncovers is among the rectangles.
+  for (const DamageTracker::Move& mv : tracker.moves()) {
+    Renderer::move_pixels(_surface, mv.area, mv.dx, mv.dy);
+    _unshown.push_back(mv.area);
+  }
   if (!_last_damage.empty()) Renderer::render_stage(*_stage, _surface, &_last_damage);
   for (const PixelRect& r : _last_damage) _unshown.push_back(r);
   // Renders between presents (a test reading pixels) add up; a whole frame ends the list.

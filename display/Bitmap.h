@@ -29,8 +29,17 @@ class Bitmap : public DisplayObject {
   Rectangle content_bounds() const override { return _data && !_data->disposed() ? _data->rect() : Rectangle(); }
   bool content_hit(double x, double y) const override { return content_bounds().contains(x, y); }
   void render_content(cairo_t* cr) const override;
+  // The buffer's serial above its version: a new buffer and a new write are both a new version.
   std::uint64_t content_version() const override {
-    return _data ? _data->version() * 31 + std::uint64_t(reinterpret_cast<std::uintptr_t>(_data.get())) : 0;
+    return _data ? (std::uint64_t(_data->serial()) << 32) | (_data->version() & 0xFFFFFFFFu) : 0;
+  }
+  bool content_changed_since(std::uint64_t since, Rectangle& area) const override {
+    if (!_data || _data->disposed() || (since >> 32) != _data->serial()) return false;
+    std::uint64_t v = _data->version();
+    // The low half of the version as it stood then, below or at the one now.
+    std::uint64_t then = (v & ~std::uint64_t(0xFFFFFFFFu)) | (since & 0xFFFFFFFFu);
+    if (then > v) return false;
+    return _data->changed_since(then, area);
   }
 
  protected:

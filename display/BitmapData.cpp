@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "display/Bitmap.h"
+#include "display/DamageTracker.h"
 #include "display/DisplayObject.h"
 #include "display/Renderer.h"
 #include "display/Scheduler.h"
@@ -17,7 +18,28 @@ void set_argb(cairo_t* cr, std::uint32_t c, bool transparent) {
   cairo_set_source_rgba(cr, ((c >> 16) & 255) / 255.0, ((c >> 8) & 255) / 255.0, (c & 255) / 255.0, a);
 }
 
+std::uint32_t g_serials = 0;
+
 }  // namespace
+
+void BitmapData::note_change(const Rectangle& area) {
+  ++_version;
+  Rectangle a = area.intersection(rect());
+  if (_changes.size() == CHANGES_KEPT) {
+    _changes_from = _changes.front().version;
+    _changes.erase(_changes.begin());
+  }
+  _changes.push_back({_version, a});
+  Scheduler::instance().invalidate();
+}
+
+bool BitmapData::changed_since(std::uint64_t since, Rectangle& area) const {
+  if (!_surface || since < _changes_from || since > _version) return false;
+  area = Rectangle();
+  for (const Change& c : _changes)
+    if (c.version > since && !c.area.isEmpty()) area = area.isEmpty() ? c.area : area.unionWith(c.area);
+  return true;
+}
 
 std::shared_ptr<BitmapData> BitmapData::create(int width, int height, bool transparent, std::uint32_t fillColor) {
   if (width > 16384 || height > 16384) throw std::invalid_argument("BitmapData: size too large");
@@ -25,6 +47,7 @@ std::shared_ptr<BitmapData> BitmapData::create(int width, int height, bool trans
   b->_w = std::max(1, width);
   b->_h = std::max(1, height);
   b->_transparent = transparent;
+  b->_serial = ++g_serials;
   b->_surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, b->_w, b->_h);
   b->fillRect(b->rect(), fillColor);
   return b;
@@ -36,6 +59,7 @@ std::shared_ptr<BitmapData> BitmapData::adopt(cairo_surface_t* surface, bool tra
   b->_w = cairo_image_surface_get_width(surface);
   b->_h = cairo_image_surface_get_height(surface);
   b->_transparent = transparent;
+  b->_serial = ++g_serials;
   return b;
 }
 
@@ -47,6 +71,8 @@ void BitmapData::dispose() {
   _surface = nullptr;
   _w = _h = 0;
   ++_version;
+  _changes.clear();
+  _changes_from = _version;
   Scheduler::instance().invalidate();
 }
 
@@ -58,8 +84,9 @@ void BitmapData::fillRect(const Rectangle& r, std::uint32_t color) {
   cairo_rectangle(cr, r.x, r.y, r.width, r.height);
   cairo_fill(cr);
   cairo_destroy(cr);
-  ++_version;
-  Scheduler::instance().invalidate();
+  // Whole pixels: a fractional rectangle still touches the pixels it partly covers.
+  note_change(Rectangle(std::floor(r.x), std::floor(r.y), std::ceil(r.right()) - std::floor(r.x),
+                        std::ceil(r.bottom()) - std::floor(r.y)));
 }
 
 void BitmapData::draw_with(const std::function<void(cairo_t*)>& paint, const Rectangle& source_bounds, const Matrix& m,
@@ -102,8 +129,11 @@ void BitmapData::draw_with(const std::function<void(cairo_t*)>& paint, const Rec
   }
   cairo_destroy(cr);
   cairo_surface_flush(_surface);
-  ++_version;
-  Scheduler::instance().invalidate();
+  // What the source can reach, its anti-aliased edges included.
+  Rectangle reach = m.transformRect(source_bounds);
+  reach = Rectangle(std::floor(reach.x) - 2, std::floor(reach.y) - 2, std::ceil(reach.width) + 5, std::ceil(reach.height) + 5);
+  if (clipRect) reach = reach.intersection(*clipRect);
+  note_change(source_bounds.isEmpty() ? Rectangle() : reach);
 }
 
 void BitmapData::draw(const DisplayObject& source, const Matrix& matrix, const ColorTransform* ct,
@@ -118,7 +148,8 @@ void BitmapData::draw(const DisplayObject& source, const Matrix& matrix, const C
         Renderer::set_force_smoothing(before);
         Renderer::set_caching(caching);
       },
-      source.getBounds(&source), matrix, ct, blendMode, clipRect);
+      // Shadows reach beyond the drawing's bounds.
+      source.getBounds(&source).unionWith(DamageTracker::extent_of(source, Matrix())), matrix, ct, blendMode, clipRect);
 }
 
 void BitmapData::draw(const BitmapData& source, const Matrix& matrix, const ColorTransform* ct,

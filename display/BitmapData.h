@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "display/ColorTransform.h"
 #include "display/Matrix.h"
@@ -54,6 +55,11 @@ class BitmapData {
 
   cairo_surface_t* surface() const { return _surface; }
   std::uint64_t version() const { return _version; }
+  // Tells this buffer from every other one made in the process (versions alone do not).
+  std::uint32_t serial() const { return _serial; }
+  // The part of the buffer written since version `since`: true with `area` (empty when none)
+  // while the buffer remembers its recent writes that far back, false when it cannot tell.
+  bool changed_since(std::uint64_t since, Rectangle& area) const;
   // Throws std::runtime_error when the file cannot be written.
   void write_png(const std::string& path) const;
 
@@ -61,6 +67,16 @@ class BitmapData {
   BitmapData() = default;
   void draw_with(const std::function<void(cairo_t*)>& paint, const Rectangle& source_bounds, const Matrix& matrix,
                  const ColorTransform* ct, const std::string& blendMode, const Rectangle* clipRect);
+  // A write of `area`: the next version, remembered among the last few.
+  void note_change(const Rectangle& area);
+  struct Change {
+    std::uint64_t version;
+    Rectangle area;
+  };
+  static constexpr std::size_t CHANGES_KEPT = 32;
+  std::vector<Change> _changes;  // the latest writes, oldest first
+  std::uint64_t _changes_from = 0;  // every version after this one is in _changes
+  std::uint32_t _serial = 0;
   cairo_surface_t* _surface = nullptr;
   int _w = 0, _h = 0;
   bool _transparent = true;

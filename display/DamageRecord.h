@@ -10,7 +10,10 @@ class DisplayObject;
 
 struct DamageRecord {
   std::uint64_t pass = 0;    // the tracker pass that last found the object drawn (0: not drawn)
-  std::uint64_t key = 0;     // its own properties, drawing and device placement at that pass
+  std::uint64_t key = 0;     // its own properties, effects and device placement at that pass
+  std::uint64_t content = 0; // its own drawing's version then
+  std::uint64_t still = 0;   // with a scroll window: all of the key but where the window looks
+  double scroll_x = 0, scroll_y = 0;  // where the window looked then
   Rectangle painted;         // device area its subtree covered then, effects included, clipped
   Rectangle extent;          // the same before its ancestors' scroll rectangles clip it
   const DisplayObject* parent = nullptr;

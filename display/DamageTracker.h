@@ -25,6 +25,16 @@ class DamageTracker {
   // whole stage. Every drawn object's record then holds this pass, for the renderer to skip
   // objects outside the rectangles.
   const std::vector<PixelRect>& collect(const Stage& stage);
+  // A part of the frame whose last picture moves by whole pixels before the rectangles are drawn:
+  // a scroll window that only looks elsewhere, all that shows through it unchanged or drawn
+  // again. `area` is where the moved pixels land; what they uncover is among the rectangles.
+  struct Move {
+    PixelRect area;
+    int dx = 0, dy = 0;
+  };
+  // The moves of the last pass, to be made before its rectangles are drawn (none after a
+  // whole-stage pass).
+  const std::vector<Move>& moves() const { return _moves; }
   // The number of the last pass (objects found drawn then carry it in their record).
   std::uint64_t pass() const { return _pass; }
   // An object leaves the display list: the area it covered at the last pass is drawn again.
@@ -42,7 +52,22 @@ class DamageTracker {
   static constexpr double CONTENT_MARGIN = 2;
 
  private:
-  Rectangle visit(const DisplayObject& o, const Matrix& parent, const Rectangle& clip, bool covered, bool moved);
+  // What shows in a window that may move: inside (from `first` to `end` of _drawn), below and above.
+  struct Drawn {
+    const DisplayObject* o;
+    Matrix m;
+    Rectangle own, painted, old;  // own drawing, subtree now, subtree at the last pass (device)
+    bool changed, grouped;
+  };
+  struct Candidate {
+    std::size_t first, end;
+    Rectangle window;
+    PixelRect area;
+    int dx, dy;
+  };
+  Rectangle visit(const DisplayObject& o, const Matrix& parent, const Rectangle& clip, bool covered, bool moved,
+                  int sdx, int sdy, bool grouped);
+  void settle_moves(int width, int height);
   void add(const Rectangle& device);
   void merge(int width, int height);
 
@@ -51,6 +76,10 @@ class DamageTracker {
   int _w = -1, _h = -1;
   bool _smoothing = false, _caching = true;
   std::vector<Rectangle> _pending;
+  std::vector<Rectangle> _removed;  // areas of objects taken off since the last pass
+  std::vector<Drawn> _drawn;
+  std::vector<Candidate> _candidates;
+  std::vector<Move> _moves;
   std::vector<PixelRect> _rects;
 };
 

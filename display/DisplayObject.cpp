@@ -64,6 +64,10 @@ void DisplayObject::rotation(double degrees) {
 #undef LUMORA_SETTER
 
 void DisplayObject::scrollRect(std::optional<Rectangle> r) {
+  // A window that keeps its size and only looks elsewhere: the picture may be moved, not drawn.
+  if (_scroll_rect && r && _scroll_rect->width == r->width && _scroll_rect->height == r->height &&
+      (_scroll_rect->x != r->x || _scroll_rect->y != r->y))
+    ++_scroll_moves;
   _scroll_rect = r;
   changed();
 }

@@ -89,10 +89,19 @@ class DisplayObject : public EventDispatcher {
   virtual std::uint64_t content_version() const { return 0; }
   // Whether the own drawing may be kept as pixels between frames.
   virtual bool cacheable_content() const { return false; }
+  // Where, in content coordinates, the own drawing differs from what it was at content version
+  // `since`, for drawings that grow or change in place (a bar added, pixels written): true with
+  // `area` (empty when nothing changed) when the object can tell, false when all of it may have.
+  virtual bool content_changed_since(std::uint64_t since, Rectangle& area) const {
+    (void)since, (void)area;
+    return false;
+  }
 
   // Changes with every change of the object's own properties.
   std::uint64_t version() const { return _version; }
   std::uint64_t effects_version() const { return _effects_version; }
+  // How many of the changes counted in version() only moved the scroll window (same size).
+  std::uint64_t scroll_moves() const { return _scroll_moves; }
   RenderCache& render_cache() const;
   // Where and how the object was drawn at the damage tracker's last pass.
   DamageRecord& damage_record() const { return _damage; }
@@ -120,6 +129,7 @@ class DisplayObject : public EventDispatcher {
   DisplayObjectContainer* _parent = nullptr;
   mutable std::uint64_t _version = 0;
   mutable std::uint64_t _effects_version = 0;
+  std::uint64_t _scroll_moves = 0;
   mutable std::unique_ptr<RenderCache> _cache;
   mutable DamageRecord _damage;
 };

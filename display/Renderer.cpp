@@ -1,6 +1,7 @@
 #include "display/Renderer.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <numbers>
 #include <optional>
@@ -167,6 +168,58 @@ bool needs_group(const DisplayObject& o) {
 }
 
 }  // namespace
+
+bool Renderer::kept_picture_repeats(const DisplayObject& o, const Matrix& device, const PixelRect& area, int dx,
+                                    int dy) {
+  CachedImage& img = o.render_cache().content;
+  if (!img.surface || img.version != o.content_version() || area.empty()) return false;
+  cairo_matrix_t m = to_cairo(device);
+  if (img.a != m.xx || img.b != m.yx || img.c != m.xy || img.d != m.yy) return false;
+  if (img.fx != m.x0 - std::floor(m.x0) || img.fy != m.y0 - std::floor(m.y0)) return false;
+  // Picture pixel (px, py) lands on device pixel (px + ox, py + oy).
+  int ox = img.x + int(std::floor(m.x0)), oy = img.y + int(std::floor(m.y0));
+  auto inside = [&](int x, int y) { return x >= ox && y >= oy && x + area.w <= ox + img.w && y + area.h <= oy + img.h; };
+  if (!inside(area.x, area.y) || !inside(area.x - dx, area.y - dy)) return false;
+  std::uint64_t q = mix(img.version, std::uint64_t(reinterpret_cast<std::uintptr_t>(img.surface)));
+  for (int v : {area.x - ox, area.y - oy, area.w, area.h, dx, dy}) q = mix(q, std::uint64_t(std::uint32_t(v)));
+  q |= 1;  // never the "not asked" mark
+  CachedImage& memo = img;
+  if (memo.asked == q) return memo.repeats;
+  memo.asked = q;
+  memo.repeats = false;
+  cairo_surface_flush(img.surface);
+  const unsigned char* data = cairo_image_surface_get_data(img.surface);
+  int stride = cairo_image_surface_get_stride(img.surface);
+  for (int y = area.y; y < area.bottom(); ++y) {
+    const unsigned char* now = data + std::ptrdiff_t(y - oy) * stride + std::ptrdiff_t(area.x - ox) * 4;
+    const unsigned char* then = data + std::ptrdiff_t(y - dy - oy) * stride + std::ptrdiff_t(area.x - dx - ox) * 4;
+    if (std::memcmp(now, then, std::size_t(area.w) * 4) != 0) return false;
+  }
+  memo.repeats = true;
+  return true;
+}
+
+void Renderer::move_pixels(cairo_surface_t* target, const PixelRect& area, int dx, int dy) {
+  int w = cairo_image_surface_get_width(target), h = cairo_image_surface_get_height(target);
+  // Both where the pixels land and where they come from lie within the target.
+  int x0 = std::max({area.x, 0, dx}), y0 = std::max({area.y, 0, dy});
+  int x1 = std::min({area.right(), w, w + dx}), y1 = std::min({area.bottom(), h, h + dy});
+  if (x1 <= x0 || y1 <= y0) return;
+  cairo_surface_flush(target);
+  unsigned char* data = cairo_image_surface_get_data(target);
+  int stride = cairo_image_surface_get_stride(target);
+  std::size_t bytes = std::size_t(x1 - x0) * 4;
+  // Rows in the order that reads each before it is written over.
+  auto row = [&](int y) {
+    std::memmove(data + std::ptrdiff_t(y) * stride + std::ptrdiff_t(x0) * 4,
+                 data + std::ptrdiff_t(y - dy) * stride + std::ptrdiff_t(x0 - dx) * 4, bytes);
+  };
+  if (dy > 0)
+    for (int y = y1 - 1; y >= y0; --y) row(y);
+  else
+    for (int y = y0; y < y1; ++y) row(y);
+  cairo_surface_mark_dirty(target);
+}
 
 void Renderer::apply_color_transform(cairo_surface_t* s, const ColorTransform& ct) {
   cairo_surface_flush(s);

@@ -7,6 +7,7 @@
 
 #include "display/ColorTransform.h"
 #include "display/DropShadowFilter.h"
+#include "display/Matrix.h"
 #include "display/PixelRect.h"
 
 namespace display {
@@ -28,6 +29,13 @@ class Renderer {
   // Keeps still drawings as pixels between frames (on by default; off measures raw drawing).
   static void set_caching(bool on) { _caching = on; }
   static bool caching() { return _caching; }
+
+  // Whether the picture kept of o's own drawing, placed by device matrix `device`, shows the
+  // same pixels over `area` as it did over `area` moved back by (dx, dy): what a window moving
+  // over it would not change. False when no such picture is kept.
+  static bool kept_picture_repeats(const DisplayObject& o, const Matrix& device, const PixelRect& area, int dx, int dy);
+  // Moves the pixels of `target` that land in `area` by (dx, dy) from where they are.
+  static void move_pixels(cairo_surface_t* target, const PixelRect& area, int dx, int dy);
 
   static void apply_color_transform(cairo_surface_t* s, const ColorTransform& ct);
   // Composites the drop shadow of `s` (an image placed at device x0, y0) under it onto `cr`.

@@ -82,6 +82,19 @@ void BarStrip::for_each_bar(F&& visit) const {
   }
 }
 
+bool BarStrip::content_changed_since(std::uint64_t since, display::Rectangle& area) const {
+  // Every version is one bar more.
+  if (since > _h.size()) return false;
+  area = display::Rectangle();
+  std::size_t i = 0;
+  for_each_bar([&](const Bar& b) {
+    if (i++ < since || b.w == 0 || b.h == 0) return;
+    display::Rectangle r(std::min(b.x, b.x + b.w), std::min(b.y, b.y + b.h), std::abs(b.w), std::abs(b.h));
+    area = area.isEmpty() ? r : area.unionWith(r);
+  });
+  return true;
+}
+
 bool BarStrip::content_hit(double x, double y) const {
   bool hit = false;
   for_each_bar([&](const Bar& b) {

@@ -34,6 +34,8 @@ class BarStrip : public display::Shape {
   void render_content(cairo_t* cr) const override;
   std::uint64_t content_version() const override { return _version; }
   bool cacheable_content() const override { return !_h.empty(); }
+  // Bars are only ever added: what changed since version `since` is the bars added after it.
+  bool content_changed_since(std::uint64_t since, display::Rectangle& area) const override;
 
  protected:
   BarStrip() = default;

@@ -975,9 +975,20 @@ void LumoraClientGUI::attach_strips(Pane& pane, bool timing, double scaley, doub
   for (std::size_t j = 0; same && j < want.size(); ++j) same = c->children()[j] == want[j];
   if (same && overlay) same = c->children()[want.size()] == budget_marks;
   if (!same) {
-    Util::remove_children(*c);
-    for (auto& s : want) c->addChild(s);
-    if (overlay) c->addChild(budget_marks);
+    // Only the strips that leave or come are taken off or put on: the ones that stay keep
+    // their picture (a scroll moves it rather than drawing it again). The budget marks lie over
+    // the timing graph's strips, last.
+    std::vector<std::shared_ptr<display::DisplayObject>> children(want.begin(), want.end());
+    if (overlay) children.push_back(budget_marks);
+    for (int j = c->numChildren() - 1; j >= 0; --j) {
+      auto& ch = c->children()[static_cast<std::size_t>(j)];
+      if (std::find(children.begin(), children.end(), ch) == children.end()) c->removeChildAt(j);
+    }
+    for (std::size_t j = 0; j < children.size(); ++j)
+      if (static_cast<int>(j) >= c->numChildren() || c->children()[j] != children[j]) {
+        if (children[j]->parent() == c.get()) c->removeChild(children[j].get());
+        c->addChildAt(children[j], static_cast<int>(j));
+      }
   }
   for (auto& s : want)
     if (s->scaleY() != scaley) s->scaleY(scaley);

@@ -389,3 +389,124 @@ TEST(FrameDamage, AGradientBoxOfNoSizeDoesNotStopTheFrame) {
   EXPECT_EQ(t.pixel(70, 70), 0x0000ffu);
   EXPECT_EQ(t.pixel(2, 21), 0x808080u);
 }
+
+// A write into a bitmap on show draws again only what the write reached, wherever the bitmap
+// stands; a buffer that cannot tell (too many writes, another buffer) is drawn again whole.
+TEST(FrameDamage, AWriteIntoABitmapDrawsOnlyThePartWritten) {
+  struct Case {
+    const char* name;
+    double scale;
+    std::function<void(BitmapData&)> write;
+    std::int64_t at_most;  // damaged pixels
+  };
+  auto many = [](BitmapData& b) {
+    for (int i = 0; i < 40; ++i) b.fillRect(Rectangle(i * 3, 50, 2, 2), 0xff00ff00);
+  };
+  const std::vector<Case> cases = {
+      {"a small fill", 1, [](BitmapData& b) { b.fillRect(Rectangle(20, 30, 4, 4), 0xffffff00); }, 12 * 12},
+      {"a fractional fill", 1, [](BitmapData& b) { b.fillRect(Rectangle(20.5, 30.25, 3, 3), 0xffffff00); }, 12 * 12},
+      {"a fill, scaled twice", 2, [](BitmapData& b) { b.fillRect(Rectangle(20, 30, 4, 4), 0xffffff00); }, 16 * 16},
+      {"a pixel", 1, [](BitmapData& b) { b.setPixel32(60, 10, 0xffff0000); }, 8 * 8},
+      {"a shape drawn in", 1, [](BitmapData& b) {
+         auto s = Shape::create();
+         s->graphics().beginFill(0xff8800);
+         s->graphics().drawRect(0, 0, 6, 6);
+         Matrix m;
+         m.translate(100, 70);
+         b.draw(*s, m);
+       }, 20 * 20},
+      {"more writes than remembered", 1, many, 160 * 110},
+  };
+  for (const Case& c : cases) {
+    HeadlessApp t(320, 240, 0x202020);
+    auto data = BitmapData::create(150, 100, true, 0xff204080);
+    auto bmp = Bitmap::create(data);
+    bmp->x(10);
+    bmp->y(12);
+    bmp->scaleX(c.scale);
+    bmp->scaleY(c.scale);
+    t.stage().addChild(bmp);
+    t.app->render();
+    t.app->render();
+    c.write(*data);
+    EXPECT_EQ(differing(t, 0), 0) << c.name;
+    EXPECT_GT(damaged_area(t), 0) << c.name;
+    EXPECT_LE(damaged_area(t), c.at_most) << c.name;
+    if (c.at_most >= 150 * 100) {
+      EXPECT_GE(damaged_area(t), 150 * 100) << c.name << ": all of it";
+    }
+    t.app->render();
+    EXPECT_TRUE(t.app->last_damage().empty()) << c.name;
+  }
+  // Another buffer of the same size: all of it is new.
+  HeadlessApp t(320, 240, 0x202020);
+  auto bmp = Bitmap::create(BitmapData::create(150, 100, true, 0xff204080));
+  t.stage().addChild(bmp);
+  t.app->render();
+  bmp->bitmapData(BitmapData::create(150, 100, true, 0xff408020));
+  EXPECT_EQ(differing(t, 0), 0);
+  EXPECT_GE(damaged_area(t), 150 * 100);
+}
+
+// A scroll by whole pixels moves the window's last picture and draws only what it uncovers,
+// when what shows through from below repeats along the move and what lies over it is drawn
+// again; in every other case the window is drawn as before. Either way the frame is the one a
+// redraw of everything gives.
+TEST(FrameDamage, AScrollByWholePixelsMovesThePictureWhereThatDrawsTheSame) {
+  struct Case {
+    const char* name;
+    std::function<void(Scene&)> change;
+    bool moves;
+    std::function<void(Scene&)> before = nullptr;
+  };
+  auto scroll = [](Scene& c, double dx, double dy) {
+    Rectangle r = *c.graph->scrollRect();
+    c.graph->scrollRect(Rectangle(r.x + dx, r.y + dy, r.width, r.height));
+  };
+  const std::vector<Case> cases = {
+      {"left by 5", [&](Scene& c) { scroll(c, 5, 0); }, true},
+      {"right by 3", [&](Scene& c) { scroll(c, -3, 0); }, true},
+      {"down by 2, across the backdrop's shading", [&](Scene& c) { scroll(c, 0, -2); }, false},
+      {"by part of a pixel", [&](Scene& c) { scroll(c, 2.5, 0); }, false},
+      {"with a bar drawn anew inside", [&](Scene& c) {
+         scroll(c, 5, 0);
+         c.strip_a->graphics().beginFill(0xffffff);
+         c.strip_a->graphics().drawRect(30, -20, 4, 20);
+       }, true},
+      {"with something over it that moves", [&](Scene& c) {
+         c.group->x(60);  // over the graph's window
+         c.group->y(10);
+         scroll(c, 5, 0);
+       }, true},
+      {"with something still over it", [&](Scene& c) { scroll(c, 5, 0); }, true, [](Scene& c) {
+         c.group->x(60);
+         c.group->y(10);
+       }},
+      {"with the backdrop drawn anew", [&](Scene& c) {
+         scroll(c, 5, 0);
+         c.pane->graphics().beginFill(0x808080);
+         c.pane->graphics().drawRect(40, 30, 20, 20);
+       }, false},
+      {"and resized", [&](Scene& c) { c.graph->scrollRect(Rectangle(5, -50, 110, 50)); }, false},
+  };
+  for (const Case& k : cases) {
+    HeadlessApp t(200, 150, 0x202020);
+    Scene scene(t.stage());
+    if (k.before) k.before(scene);
+    // A scroll first, as a graph that follows scrolls all the time: what shows through the
+    // window is drawn with it then and kept as pixels, which later moves rely on.
+    t.app->render();
+    scroll(scene, 1, 0);
+    t.app->render();
+    t.app->render();
+    k.change(scene);
+    EXPECT_EQ(differing(t, 2), 0) << k.name;
+    EXPECT_EQ(t.stage().damage_tracker().moves().size(), k.moves ? 1u : 0u) << k.name;
+    if (k.moves && std::string(k.name).rfind("with", 0) != 0) {
+      EXPECT_LT(damaged_area(t), 120 * 50 / 4) << k.name << ": only what the move uncovers";
+    }
+    t.app->render();
+    EXPECT_TRUE(t.app->last_damage().empty()) << k.name;
+    EXPECT_EQ(differing(t, 2), 0) << k.name << ", a frame later";
+  }
+}

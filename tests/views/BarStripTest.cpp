@@ -1,7 +1,10 @@
 // A strip of bars draws exactly what the same rectangles would draw as vector fills.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "display/BitmapData.h"
+#include "display/Renderer.h"
 #include "display/Shape.h"
 #include "tests/display/HeadlessApp.h"
 #include "views/BarStrip.h"
@@ -80,4 +83,40 @@ TEST(BarStrip, KeepsFewBytesPerBar) {
     for (int k = 0; k < 6; ++k) strip->add_bar(i * 5, k == 0 ? -10.0 : -10.0 * k, 4, 10, 0x111111 * (k + 1), k > 0);
   strip->compact();
   EXPECT_LE(strip->heap_bytes(), 96u * 6 + 8 * 4);
+}
+
+// A bar added to a strip on show draws again only where the new bar stands.
+TEST(BarStrip, ANewBarDrawsAgainOnlyItsOwnPlace) {
+  testing_display::HeadlessApp app(200, 120, 0x202020);
+  auto strip = BarStrip::create();
+  strip->y(100);
+  for (int i = 0; i < 8; ++i) {
+    strip->add_bar(10 + i * 5, -20 - i, 4, 20 + i, 0x3fa9f5, false);
+    strip->add_bar(10 + i * 5, -8, 4, 8, 0xf5a93f, true);
+  }
+  app.stage().addChild(strip);
+  app.app->render();
+  app.app->render();
+  Rectangle area;
+  ASSERT_TRUE(strip->content_changed_since(strip->content_version(), area));
+  EXPECT_TRUE(area.isEmpty());
+  std::uint64_t before = strip->content_version();
+  strip->add_bar(50, -40, 4, 40, 0x3fa9f5, false);
+  strip->add_bar(50, -12, 4, 12, 0xf5a93f, true);
+  ASSERT_TRUE(strip->content_changed_since(before, area));
+  EXPECT_EQ(area, Rectangle(50, -40, 4, 40));
+  EXPECT_FALSE(strip->content_changed_since(before + 3, area)) << "a version it never had";
+  cairo_surface_t* got = app.app->render();
+  ASSERT_EQ(app.app->last_damage().size(), 1u);
+  PixelRect r = app.app->last_damage()[0];
+  EXPECT_LE(r.w, 4 + 2 * 3);
+  EXPECT_LE(r.h, 40 + 2 * 3);
+  EXPECT_LE(r.x, 50);
+  EXPECT_GE(r.right(), 54);
+  // The same as a redraw of everything.
+  cairo_surface_t* want = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 200, 120);
+  Renderer::render_stage(app.stage(), want);
+  int stride = cairo_image_surface_get_stride(want);
+  EXPECT_EQ(std::memcmp(cairo_image_surface_get_data(got), cairo_image_surface_get_data(want), std::size_t(stride) * 120), 0);
+  cairo_surface_destroy(want);
 }
