@@ -113,6 +113,27 @@ TEST(Relay, ABurstDoesNotCloseAProfilerThatReads) {
   EXPECT_EQ(log.text().find("closed"), std::string::npos) << log.text();
 }
 
+// Without a ceiling of its own, a backlog the history holds (the records are the history's too)
+// does not close a profiler that reads, however far past eight queues a burst takes it.
+TEST(Relay, ABurstTheHistoryHoldsDoesNotCloseAProfilerThatReads) {
+  testing_support::LogCapture log;
+  Burst b = burst(feed::FeedProfile{}, 256, 30);
+  Relay::Settings s;
+  s.profiler_queue = 64 << 10;  // eight of these are far less than what arrives at once
+  s.profiler_patience = 20s;
+  ASSERT_EQ(s.keep.unit, relay::History::Limit::Unit::Bytes);
+  RunningRelay r(s);
+  ProfilerClient reader(r.port(), true);
+  attach_live(r, reader);
+  std::uint64_t bytes = 0;
+  for (const auto& rec : b.records) bytes += rec.size();
+  ASSERT_GT(bytes, 8 * s.profiler_queue);
+  r.relay().deliver(std::move(b.events));
+  ASSERT_TRUE(reader.wait_records(1 + b.records.size())) << reader.records().size() << "\n" << log.text();
+  EXPECT_TRUE(by_session(reader.records()).closing.empty());
+  EXPECT_EQ(log.text().find("closed"), std::string::npos) << log.text();
+}
+
 // A profiler that stops reading while more than the queue waits for it is closed once it has not
 // caught up for the patience, long before the ceiling; what it had not been sent yet is let go,
 // and the reason is the last it gets.
