@@ -148,18 +148,25 @@ bool refuse(std::string* error, const char* why) {
   if (error) *error = why;
   return false;
 }
-}  // namespace
-
-bool RecordParser::parse_checked(std::string_view json, Record& out, std::string* error) {
-  out.clear();
-  auto doc = _impl->parser.parse(json.data(), json.size(), true);
+// The record's text as a JSON object, or why it is none.
+bool top_object(simdjson::dom::parser& parser, std::string_view json, simdjson::dom::object* o, std::string* error) {
+  auto doc = parser.parse(json.data(), json.size(), true);
   if (doc.error()) {
     if (error) *error = simdjson::error_message(doc.error());
     return false;
   }
   element root = doc.value_unsafe();
   if (root.type() != element_type::OBJECT) return refuse(error, "record is not an object");
-  simdjson::dom::object o = object_of(root);
+  *o = object_of(root);
+  return true;
+}
+
+}  // namespace
+
+bool RecordParser::parse_checked(std::string_view json, Record& out, std::string* error) {
+  out.clear();
+  simdjson::dom::object o;
+  if (!top_object(_impl->parser, json, &o, error)) return false;
   element e;
   if (member(o, "server_closing", &e)) {
     out.server_closing = true;
@@ -190,17 +197,8 @@ bool RecordParser::parse_checked(std::string_view json, Record& out, std::string
 
 bool RecordParser::parse(std::string_view json, Record& out, std::string* error) {
   out.clear();
-  auto doc = _impl->parser.parse(json.data(), json.size(), true);
-  if (doc.error()) {
-    if (error) *error = simdjson::error_message(doc.error());
-    return false;
-  }
-  element root = doc.value_unsafe();
-  if (root.type() != element_type::OBJECT) {
-    if (error) *error = "record is not an object";
-    return false;
-  }
-  return read_record(object_of(root), out, error);
+  simdjson::dom::object o;
+  return top_object(_impl->parser, json, &o, error) && read_record(o, out, error);
 }
 
 namespace {

@@ -52,16 +52,7 @@ void LogView::show(const store::FLMSession* s, std::optional<store::FrameRange> 
     _spacer->graphics().drawRect(0, 0, 1, total);
     _spacer->graphics().endFill();
   }
-  if (auto pane = _pane.lock()) {
-    Rectangle r = pane->scroll_rect();
-    double max_y = std::max(0.0, total - std::max(0.0, pane->innerHeight()));
-    double y = to_top ? 0 : std::clamp(r.y, 0.0, max_y);
-    if (y != r.y) {
-      r.y = y;
-      pane->cont->scrollRect(r);
-    }
-    pane->invalidate_scrollbars();
-  }
+  if (auto pane = _pane.lock()) pane->fit_scroll(total, to_top);
   layout();
 }
 

@@ -1,5 +1,6 @@
 #include "views/Pane.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "display/AEL.h"
@@ -65,6 +66,17 @@ std::shared_ptr<display::Sprite> Pane::get_cont() {
 }
 
 void Pane::invalidate_scrollbars() { _scroll_invalid = true; }
+
+void Pane::fit_scroll(double height, bool to_top) {
+  display::Rectangle r = scroll_rect();
+  double max_y = std::max(0.0, height - std::max(0.0, innerHeight()));
+  double y = to_top ? 0 : std::clamp(r.y, 0.0, max_y);
+  if (y != r.y) {
+    r.y = y;
+    cont->scrollRect(r);
+  }
+  invalidate_scrollbars();
+}
 
 void Pane::handle_scroll_wheel(display::MouseEvent& e) {
   Rectangle r = scroll_rect();

@@ -58,6 +58,9 @@ class Pane : public display::Sprite {
   bool bottom_aligned() const { return _bottom_aligned; }
   bool scroll_invalid() const { return _scroll_invalid; }
   display::Rectangle scroll_rect() const { return cont->scrollRect().value_or(display::Rectangle()); }
+  // Content of `height` has replaced what was shown: scrolls to the top, or keeps the scroll
+  // position where it still lies within the content, and redraws the bars.
+  void fit_scroll(double height, bool to_top);
 
  protected:
   Pane(bool bottom_aligned, bool scrollbarx, bool scrollbary, double width, double height);

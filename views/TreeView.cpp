@@ -162,16 +162,7 @@ void TreeView::clamp_scroll(bool to_top) {
     _spacer->graphics().drawRect(0, 0, 1, total);
     _spacer->graphics().endFill();
   }
-  auto pane = _pane.lock();
-  if (!pane) return;
-  Rectangle r = pane->scroll_rect();
-  double max_y = std::max(0.0, total - std::max(0.0, pane->innerHeight()));
-  double y = to_top ? 0 : std::clamp(r.y, 0.0, max_y);
-  if (y != r.y) {
-    r.y = y;
-    pane->cont->scrollRect(r);
-  }
-  pane->invalidate_scrollbars();
+  if (auto pane = _pane.lock()) pane->fit_scroll(total, to_top);
 }
 
 void TreeView::name_right(double x) {

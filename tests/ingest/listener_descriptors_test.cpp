@@ -22,6 +22,7 @@
 #include "ingest/FLMListener.h"
 #include "ingest/Inbox.h"
 #include "sys/Log.h"
+#include "tests/sys/LogCapture.h"
 
 using namespace std::chrono_literals;
 
@@ -39,23 +40,7 @@ std::size_t count(const std::string& text, const std::string& what) {
   return n;
 }
 
-struct LogCapture {
-  std::FILE* file = std::tmpfile();
-  LogCapture() { sys::set_log_stream(file); }
-  ~LogCapture() {
-    sys::set_log_stream(nullptr);
-    std::fclose(file);
-  }
-  std::string text() {
-    std::fflush(file);
-    std::rewind(file);
-    std::string s;
-    char buf[4096];
-    while (std::size_t n = std::fread(buf, 1, sizeof buf, file)) s.append(buf, n);
-    std::fseek(file, 0, SEEK_END);
-    return s;
-  }
-};
+using testing_support::LogCapture;
 
 }  // namespace
 
