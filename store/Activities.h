@@ -2,6 +2,7 @@
 // spans with their nesting and self times (the flame chart) and a range's table by name.
 #pragma once
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -56,6 +57,7 @@ class Activities {
   const std::string& name(std::uint32_t id) const { return _names.texts[id]; }
   std::size_t name_count() const { return _names.texts.size(); }
   const std::string& value(std::uint32_t id) const { return _values.texts[id]; }
+  std::size_t value_count() const { return _values.texts.size(); }
   // The value of a span as the window shows it (empty when it has none).
   std::string value_text(const ActivitySpan& s) const;
 
@@ -65,6 +67,18 @@ class Activities {
   // longest first, at most `limit`: (frame index, microseconds).
   std::vector<std::pair<std::size_t, std::int64_t>> longest_frames(std::uint32_t name, FrameRange range,
                                                                    std::size_t limit) const;
+
+  // What a find looks for among a frame's spans: names and value texts marked by id (ids past a
+  // list's end are unmarked), and a run of digits (a '-' may lead) to look for in integer values
+  // written as value_text writes them (empty: no integer matches).
+  struct Marks {
+    std::span<const std::uint8_t> names, values;
+    std::string_view digits;
+  };
+  // Marks hit[k - range.first] for each frame k of the range one of whose spans has a marked name,
+  // a marked value or an integer value holding the digits; frames marked already are not read.
+  // Reads the ids and values only (see ActivitiesSearch.cpp).
+  void mark_frames_using(FrameRange range, const Marks& marks, std::vector<std::uint8_t>& hit) const;
 
   // Bytes held (index, arena and texts).
   std::size_t memory_bytes() const;

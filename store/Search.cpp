@@ -1,6 +1,7 @@
 #include "store/Search.h"
 
 #include <algorithm>
+#include <string>
 #include <unordered_map>
 
 #include "store/FLMSession.h"
@@ -65,6 +66,40 @@ FrameSearch::FrameSearch(const FLMSession& session, std::string_view text)
     _site[s] = m;
     _any_site = _any_site || m;
   }
+  // Activity names and value texts, each interned once per session however many spans use it.
+  const Activities& acts = session.activities();
+  _act_name.assign(acts.name_count(), 0);
+  for (std::uint32_t i = 0; i < _act_name.size(); ++i)
+    _any_act_name |= (_act_name[i] = contains_folded(acts.name(i), _folded)) != 0;
+  _act_value.assign(acts.value_count(), 0);
+  for (std::uint32_t i = 0; i < _act_value.size(); ++i)
+    _any_act_value |= (_act_value[i] = contains_folded(acts.value(i), _folded)) != 0;
+  // Integer values are kept as numbers; they are written out (as the window shows them) only when
+  // the text could be part of one.
+  const bool minus = _folded[0] == '-';
+  if (std::all_of(_folded.begin() + minus, _folded.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    _digits = _folded;
+}
+
+bool FrameSearch::any() const {
+  if (_any_method || _any_site || _any_act_name || _any_act_value) return true;
+  const std::size_t frames = _session->frame_count();
+  if (frames == 0) return false;
+  std::vector<std::uint8_t> hit(frames, 0);
+  // Integer values and trace lines are not interned: they are read.
+  if (!_digits.empty()) mark_activities(FrameRange{0, frames - 1}, hit);
+  mark_trace(FrameRange{0, frames - 1}, hit);
+  return std::find(hit.begin(), hit.end(), std::uint8_t(1)) != hit.end();
+}
+
+bool FrameSearch::activity_value_matches(const ActivitySpan& span) const {
+  switch (span.kind) {
+    case ActivitySpan::Value::Text:
+    case ActivitySpan::Value::Number: return span.text < _act_value.size() && _act_value[span.text];
+    case ActivitySpan::Value::Integer:
+      return !_digits.empty() && std::to_string(span.integer).find(_digits) != std::string::npos;
+    default: return false;
+  }
 }
 
 bool FrameSearch::method_matches(std::int32_t method) const {
@@ -100,14 +135,34 @@ void FrameSearch::mark_allocations(FrameRange r, std::vector<std::uint8_t>& hit)
   }
 }
 
+void FrameSearch::mark_activities(FrameRange r, std::vector<std::uint8_t>& hit) const {
+  if (!any_activity()) return;
+  const Activities::Marks marks{_act_name, _act_value, _digits};
+  _session->activities().mark_frames_using(r, marks, hit);
+}
+
+void FrameSearch::mark_trace(FrameRange r, std::vector<std::uint8_t>& hit) const {
+  const TraceLog& log = _session->trace_log();
+  const auto [first, end] = log.lines_of(r);
+  for (std::size_t i = first; i < end; ++i) {
+    const TraceLog::Line& line = log[i];
+    if (!hit[line.frame - r.first] && contains_folded(line.text, _folded)) hit[line.frame - r.first] = 1;
+  }
+}
+
 std::vector<std::uint32_t> FrameSearch::frames(FrameRange r) const {
   std::vector<std::uint32_t> out;
   const std::size_t count = _session->frame_count();
-  if (!any() || count == 0 || r.first >= count) return out;
+  if (_folded.empty() || count == 0 || r.first >= count) return out;
   r.last = std::min(r.last, count - 1);
   std::vector<std::uint8_t> hit(r.count(), 0);
+  // A frame one source found is not read again by the sources after it, so they go cheapest first:
+  // over an hour of heavy frames the trace lines take about 1 ms, the samples 11, the allocations
+  // and the activity spans 40 each (read in full, when nothing has been found before them).
+  mark_trace(r, hit);
   mark_samples(r, hit);
   mark_allocations(r, hit);
+  mark_activities(r, hit);
   for (std::size_t k = 0; k < hit.size(); ++k)
     if (hit[k]) out.push_back(std::uint32_t(r.first + k));
   return out;

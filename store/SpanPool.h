@@ -21,7 +21,8 @@ class SpanPool {
     if (n == 0) return 0;
     if (_blocks.empty() || _used + n > _blocks.back().size) {
       std::size_t size = n > BLOCK ? n : BLOCK;
-      _blocks.push_back({std::unique_ptr<T[]>(new T[size]), size});
+      // Zeroed, so that a reader may look a few elements past a run's end within its block.
+      _blocks.push_back({std::unique_ptr<T[]>(new T[size]()), size});
       _used = 0;
     }
     std::memcpy(_blocks.back().data.get() + _used, items, n * sizeof(T));
@@ -32,6 +33,12 @@ class SpanPool {
   std::span<const T> get(std::uint64_t handle, std::size_t n) const {
     if (n == 0) return {};
     return {_blocks[handle >> 32].data.get() + (handle & 0xFFFFFFFFu), n};
+  }
+  // The end of the block a run is in: elements up to there can be read (the run's, the runs after
+  // it, or zeros).
+  const T* block_end(std::uint64_t handle) const {
+    const Block& b = _blocks[handle >> 32];
+    return b.data.get() + b.size;
   }
   std::size_t bytes() const {
     std::size_t b = _blocks.capacity() * sizeof(Block);

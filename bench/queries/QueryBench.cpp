@@ -165,8 +165,9 @@ int main(int argc, char** argv) {
            "ms");
     figure("queries_alloc_tree_all_" + p, ms([&] { rows = store::AllocTree::of(session, all).types.size(); }), "ms");
     figure("queries_alive_tree_all_" + p, ms([&] { rows = store::AllocTree::alive(session, all).types.size(); }), "ms");
-    // Find over every frame: texts that hit many frames, a few, and none (the names tell which).
-    for (const char* text : {"render", "buildNavMesh", "NavNode", "no such name"}) {
+    // Find over every frame: texts that hit many frames, a few, and none (the names tell which);
+    // an activity's value (the long handler's event type) and a trace line.
+    for (const char* text : {"render", "buildNavMesh", "NavNode", "no such name", "mouseDown", "exitFrame", "asset cache miss"}) {
       std::size_t found = 0;
       std::string name = text;
       for (char& c : name)

@@ -116,3 +116,88 @@ TEST(FrameSearch, FoldsOnlyLetterCase) {
     EXPECT_EQ(store::contains_folded(c.name, store::fold_case(c.text)), c.found);
   }
 }
+
+namespace {
+
+// Frames 0..7 with activity spans and trace lines (and a sampled function in frame 7), each name,
+// value or line in the frames its comment gives.
+void fill_activities(FLMSession& s) {
+  add_frame(s, 0, R"("activities":[[".as.event",40,30,"mouseDown"],[".rend.text",20,5]])");
+  add_frame(s, 1, R"("trace":[{"text":"Level Loaded: forest","time":3}])");
+  add_frame(s, 2, R"("activities":[[".swf.parse",90,80,2097152]])");
+  add_frame(s, 3, R"("activities":[[".as.event",10,8,"enterFrame"],[".gc.Collect",30,10,0.75]],)"
+                  R"("trace":[{"text":"score 2097","time":9},{"text":"wave spawned","time":10}])");
+  add_frame(s, 4, R"("activities":[[".swf.parse",50,40,-3071]])");
+  add_frame(s, 5, "");
+  add_frame(s, 6, R"("activities":[[".as.event",20,10,"MOUSEDOWN"]],"trace":[{"text":"level loaded","time":20}])");
+  add_frame(s, 7, R"("push_stack_strings":["Level.load"],"samples":[{"numticks":1,"callstack":[1]}])");
+}
+
+}  // namespace
+
+TEST(FrameSearch, FindsActivitiesAndTraceLines) {
+  FLMSession s("0");
+  fill_activities(s);
+  struct Case {
+    std::string text, range;  // the range as first-last (from 0), or all frames
+    std::vector<std::uint32_t> frames;
+  };
+  const std::vector<Case> cases = {
+      // An activity's name, any case, and part of one.
+      {".rend.text", "", {0}},
+      {".AS.EVENT", "", {0, 3, 6}},
+      {"swf.pa", "", {2, 4}},
+      // A text value, in whatever case it was sent or is looked for.
+      {"mousedown", "", {0, 6}},
+      {"EnterFrame", "", {3}},
+      // A number's value as the window writes it: an integer, a negative one, a fraction.
+      {"2097152", "", {2}},
+      {"097", "", {2, 3}},  // and a trace line that holds the same digits
+      {"-30", "", {4}},
+      {"-", "", {4}},  // only the negative integer (no name, value or line has a '-')
+      {"0.75", "", {3}},
+      // A trace line, any case; a function named alike is found beside it.
+      {"level loaded", "", {1, 6}},
+      {"LEVEL", "", {1, 6, 7}},
+      {"spawned", "", {3}},
+      // A range keeps to its frames, from its first one to its last one.
+      {"level", "2-6", {6}},
+      {"level", "1-1", {1}},
+      {".as.event", "1-5", {3}},
+      {"mousedown", "1-5", {}},
+      {"missing", "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text + " " + c.range);
+    FrameRange r{0, 7};
+    if (!c.range.empty()) r = FrameRange{std::stoul(c.range), std::stoul(c.range.substr(c.range.find('-') + 1))};
+    FrameSearch q(s, c.text);
+    EXPECT_EQ(q.frames(r), c.frames);
+    if (c.range.empty()) {
+      EXPECT_EQ(q.any(), !c.frames.empty());
+    }
+    for (std::size_t k = r.first; k <= r.last; ++k)
+      EXPECT_EQ(q.frame_matches(k), std::find(c.frames.begin(), c.frames.end(), k) != c.frames.end()) << k;
+  }
+}
+
+// The marks a find makes for one span agree with the value the window shows for it.
+TEST(FrameSearch, ValuesMatchAsTheWindowWritesThem) {
+  FLMSession s("0");
+  fill_activities(s);
+  const auto& acts = s.activities();
+  for (const std::string text : {"mousedown", "2097", "-3", "0.7", "1", "e"}) {
+    SCOPED_TRACE(text);
+    FrameSearch q(s, text);
+    std::size_t values = 0;
+    for (std::size_t k = 0; k < acts.frame_count(); ++k)
+      for (const auto& span : acts.frame(k)) {
+        const std::string shown = acts.value_text(span);
+        EXPECT_EQ(q.activity_value_matches(span), !shown.empty() && store::contains_folded(shown, store::fold_case(text)))
+            << shown;
+        EXPECT_EQ(q.activity_name_matches(span.name), store::contains_folded(acts.name(span.name), store::fold_case(text)));
+        values += !shown.empty();
+      }
+    EXPECT_EQ(values, 6u);
+  }
+}

@@ -35,7 +35,8 @@ std::string lower(std::string s) {
 }
 
 // What each frame record names, read from the records lumora-dump prints: the names of its sampled
-// stacks' functions, its allocations' types and the functions of their stacks, in lower case.
+// stacks' functions, its allocations' types and the functions of their stacks, its activities'
+// names and values (a number as its JSON text) and its trace lines, in lower case.
 std::vector<std::vector<std::string>> names_per_frame(const std::string& records) {
   std::vector<std::string> names{""};  // ids count from 1
   std::vector<std::vector<std::int64_t>> stacks;
@@ -70,6 +71,16 @@ std::vector<std::vector<std::string>> names_per_frame(const std::string& records
         if (stack >= 1 && std::size_t(stack) <= stacks.size())
           for (std::int64_t id : stacks[std::size_t(stack - 1)]) in.push_back(lower(label(id)));
       }
+    if (!r["activities"].get(a))
+      for (auto span : a) {
+        simdjson::dom::array fields = span;
+        in.push_back(lower(std::string(std::string_view(fields.at(0)))));
+        if (fields.size() < 4) continue;
+        auto value = fields.at(3).value_unsafe();
+        in.push_back(value.is_string() ? lower(std::string(std::string_view(value))) : simdjson::minify(value));
+      }
+    if (!r["trace"].get(a))
+      for (auto line : a) in.push_back(lower(std::string(std::string_view(line["text"]))));
     frames.push_back(std::move(in));
   }
   return frames;
@@ -96,6 +107,11 @@ TEST(DumpFind, ListsTheFramesWhoseRecordsHoldTheText) {
       {"[object NavNode]", "", 1, 500, true},   // an allocation type
       {"point", "101-260", 101, 260, true},     // a range
       {"::Level/", "480-9999", 480, 500, true},  // the end clamped to the last frame
+      {"MOUSEDOWN", "", 1, 500, true},          // an event's type, the long handler's
+      {".swf.parse", "", 1, 500, true},          // an activity's name
+      {"inventory sorted", "", 1, 500, true},    // a trace line
+      {"Level Loaded", "200-400", 200, 400, true},
+      {"00", "", 1, 500, true},                  // digits of a parse's bytes (and of other names)
       {"no such name", "", 1, 500, false},
   };
   for (const Case& c : cases) {
