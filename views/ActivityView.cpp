@@ -6,6 +6,8 @@
 
 #include "display/Stage.h"
 #include "ingest/Categories.h"
+#include "store/Search.h"
+#include "views/FilteredRows.h"
 #include "views/Util.h"
 
 using namespace display;
@@ -99,9 +101,13 @@ void ActivityView::relayout() {
   if (_session) draw();
 }
 
-void ActivityView::show(const store::FLMSession& s, store::FrameRange r, bool selection_changed) {
+void ActivityView::show(const store::FLMSession& s, store::FrameRange r, bool selection_changed,
+                        const std::string& find) {
   const bool other = selection_changed || _session_key != s.inst_id || !(r == _range);
-  if (selection_changed || _session_key != s.inst_id) {
+  const bool other_find = find != _find;
+  _find = find;
+  if (other || other_find) _match_at = 0;
+  if (selection_changed || _session_key != s.inst_id || other_find) {
     // Another selection starts at the top of the table.
     if (auto pane = _pane.lock()) {
       display::Rectangle rect = pane->scroll_rect();
@@ -134,11 +140,45 @@ void ActivityView::show(const store::FLMSession& s, store::FrameRange r, bool se
     _chart_frame.reset();
     _spans.clear();
     _rows = s.activities().table(r);
+    if (!_find.empty())
+      std::erase_if(_rows, [&](const store::ActivityRow& row) {
+        return !store::contains_folded(s.activities().name(row.name), _find);
+      });
     if (other) _open.clear();
     sort_rows();
   }
   if (tooltip) tooltip->hide();
   draw();
+}
+
+std::size_t ActivityView::match_count() const {
+  if (_find.empty()) return 0;
+  if (!_chart_frame) return _rows.size();
+  return std::size_t(std::count_if(_spans.begin(), _spans.end(), [&](const auto& a) { return span_matches(a); }));
+}
+
+bool ActivityView::span_matches(const store::ActivitySpan& span) const {
+  if (_find.empty() || !_session) return false;
+  const auto& acts = _session->activities();
+  return store::contains_folded(acts.name(span.name), _find) || store::contains_folded(acts.value_text(span), _find);
+}
+
+void ActivityView::step_match(int direction) {
+  if (_chart_frame || _find.empty() || _rows.empty()) return;
+  const std::size_t n = _rows.size();
+  _match_at = direction > 0 ? (_match_at + 1) % n : (_match_at + n - 1) % n;
+  draw();
+  auto pane = _pane.lock();
+  if (!pane || _match_at >= _row_y.size()) return;
+  // Scrolled so that the row stands a third of the way down the pane.
+  const double y = _row_y[_match_at];
+  display::Rectangle r = pane->scroll_rect();
+  const double max_y = std::max(0.0, height() - pane->innerHeight());
+  if (y < r.y || y + ROW_H > r.y + pane->innerHeight()) {
+    r.y = std::clamp(y - pane->innerHeight() / 3, 0.0, max_y);
+    pane->cont->scrollRect(r);
+    pane->invalidate_scrollbars();
+  }
 }
 
 void ActivityView::draw() {
@@ -186,7 +226,8 @@ void ActivityView::draw_chart() {
     const double bw = std::max(1.0, x1 - x0);
     const double y = CHART_TOP + double(a.depth) * ROW_H;
     const std::string& name = acts.name(a.name);
-    g.lineStyle(1, 0x222222);
+    const bool found = span_matches(a);
+    g.lineStyle(found ? 2 : 1, found ? FilteredRows::MATCH_COLOR : 0x222222);
     g.beginFill(color_of(name));
     g.drawRect(x0, y, bw, ROW_H - 1);
     g.endFill();
@@ -372,8 +413,11 @@ void ActivityView::draw_table() {
                              }));
     addChild(button);
   }
+  _row_y.clear();
   if (_rows.empty()) {
-    auto none = Util::make_label("No activity spans in the selection", LABEL_SIZE, NUMBER_COLOR);
+    auto none = Util::make_label(_find.empty() ? "No activity spans in the selection"
+                                               : "No activity in the selection is named so",
+                                 LABEL_SIZE, NUMBER_COLOR);
     none->y(ROW_H + 4);
     addChild(none);
     return;
@@ -387,9 +431,18 @@ void ActivityView::draw_table() {
     row->name("row" + std::to_string(i));
     row->buttonMode(true);
     row->y(y);
+    _row_y.push_back(y);
     row->graphics().beginFill(i % 2 ? 0xFFFFFF : 0x000000, i % 2 ? 0.03 : 0.0);
     row->graphics().drawRect(0, 0, w, ROW_H);
     row->graphics().endFill();
+    if (!_find.empty() && i == _match_at) {
+      // The row Enter went to, framed as in the trees.
+      row->graphics().beginFill(FilteredRows::MATCH_COLOR, 0.18);
+      row->graphics().lineStyle(1, FilteredRows::MATCH_COLOR, 0.7);
+      row->graphics().drawRect(0, 0, std::max(10.0, w - 2), ROW_H);
+      row->graphics().endFill();
+      row->graphics().lineStyle();
+    }
     // A swatch of the activity's category before its name.
     row->graphics().beginFill(color_of(acts.name(r.name)));
     row->graphics().drawRect(2, 4, 8, ROW_H - 8);
@@ -397,7 +450,9 @@ void ActivityView::draw_table() {
     for (int c = 0; c < COLUMNS; ++c) {
       std::string text = cell(r, Column(c));
       if (c == NAME) text = (open ? "- " : "+ ") + text;
-      auto label = Util::make_label(text, LABEL_SIZE, c == NAME ? TEXT_COLOR : NUMBER_COLOR);
+      // With a find text every row kept matches: its name is marked as the trees mark theirs.
+      const std::uint32_t color = c != NAME ? NUMBER_COLOR : _find.empty() ? TEXT_COLOR : FilteredRows::MATCH_COLOR;
+      auto label = Util::make_label(text, LABEL_SIZE, color);
       label->mouseEnabled(false);
       place(label, c, 0);
       if (c == NAME) label->x(14);

@@ -31,8 +31,10 @@ class ActivityView : public display::Sprite {
   std::function<void(std::size_t)> select_frame;
 
   // Shows the range of the session: one frame as a flame chart, more as the table. Another
-  // selection resets the chart's zoom and closes the table's rows.
-  void show(const store::FLMSession& s, store::FrameRange r, bool selection_changed);
+  // selection resets the chart's zoom and closes the table's rows. With a find text (folded, as
+  // store::fold_case makes it) the table keeps the rows whose name holds it, their names marked,
+  // and the chart outlines the spans whose name or value (as the hover writes it) holds it.
+  void show(const store::FLMSession& s, store::FrameRange r, bool selection_changed, const std::string& find = {});
   void clear();
   // Draws again at the pane's width (after a resize).
   void relayout();
@@ -50,6 +52,16 @@ class ActivityView : public display::Sprite {
   // lines starting with a tab; for tests and for reading the figures the view shows.
   std::vector<std::string> table_lines() const;
   const std::vector<store::ActivityRow>& rows() const { return _rows; }
+
+  // -- Find.
+  const std::string& find_text() const { return _find; }
+  // The rows the table keeps (each matches), or the spans the chart outlines.
+  std::size_t match_count() const;
+  // Enter / Shift+Enter: the next / previous row of the table, framed and scrolled into view
+  // (round at the ends).
+  void step_match(int direction);
+  std::size_t current_match() const { return _match_at; }
+  bool span_matches(const store::ActivitySpan& span) const;
 
   // -- The flame chart (its own coordinates: x across the pane's inner width).
   // The span under a point of the chart, as the tooltip shows it; empty between boxes.
@@ -96,6 +108,10 @@ class ActivityView : public display::Sprite {
   Column _sort = TOTAL;
   bool _descending = true;
   std::vector<std::uint32_t> _open;  // names of the opened rows
+  std::vector<double> _row_y;        // where each row stands, as last drawn
+  // Find: the text, the current row of the table.
+  std::string _find;
+  std::size_t _match_at = 0;
   // A drag of the chart in progress: where the pointer was (stage x).
   bool _dragging = false;
   double _drag_x = 0;

@@ -296,6 +296,12 @@ void DetailUI::show_matches(TreeView& view, bool to_first) {
 }
 
 void DetailUI::step_match(int direction) {
+  if (activity_pane->visible()) {
+    activity_view->step_match(direction);
+    if (store::FLMSession* s = sel_ctrl->get_active_session ? sel_ctrl->get_active_session() : nullptr)
+      show_activity_matches(*s);
+    return;
+  }
   if (_match_rows.empty()) return;
   const std::size_t n = _match_rows.size();
   _match_at = direction > 0 ? (_match_at + 1) % n : (_match_at + n - 1) % n;
@@ -606,8 +612,22 @@ void DetailUI::fill(const store::FLMSession* s, std::optional<store::FrameRange>
     alloc_tree->show(std::move(rows), to_top);
     show_matches(*alloc_tree, to_top);
   } else if (activity_pane->visible()) {
-    activity_view->show(*s, *range, selection_changed);
+    activity_view->show(*s, *range, selection_changed, _find_text);
+    _match_rows.clear();
+    mark_match();
+    show_activity_matches(*s);
   }
+}
+
+void DetailUI::show_activity_matches(const store::FLMSession& s) {
+  if (_find_text.empty()) return;
+  const std::size_t n = activity_view->match_count(), frames = found_frames(s).size();
+  std::string status;
+  if (activity_view->chart_shown()) status = std::to_string(n) + (n == 1 ? " span" : " spans");
+  else if (n == 0) status = "no row";
+  else status = std::to_string(activity_view->current_match() + 1) + " of " + std::to_string(n) + " rows";
+  status += ", " + Util::add_commas(std::int64_t(frames)) + (frames == 1 ? " frame (F3)" : " frames (F3)");
+  find_bar->set_status(status, n > 0);
 }
 
 void DetailUI::set_headers(bool comparing) {

@@ -175,6 +175,8 @@ class DetailUI {
   std::unordered_map<std::string, SessionState> _sessions;  // by session key
 
   void show_matches(TreeView& view, bool to_first);
+  // The find field's line for the Activities tab: the table's rows kept or the chart's spans found.
+  void show_activity_matches(const store::FLMSession& s);
   void place_find_bar();
   void mark_match();
   std::string _find_text;

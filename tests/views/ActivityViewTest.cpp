@@ -1,15 +1,17 @@
 // The Activities tab: a range's table by name (sorting, the frames where a name took longest) and
-// one frame's flame chart (boxes by depth, the hover's figures, zoom and pan).
+// one frame's flame chart (boxes by depth, the hover's figures, zoom and pan), and find over both.
 #include "views/ActivityView.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "ingest/RecordParser.h"
 #include "store/FLMSession.h"
 #include "tests/display/HeadlessApp.h"
+#include "views/FilteredRows.h"
 #include "views/Util.h"
 
 using namespace display;
@@ -174,4 +176,64 @@ TEST_F(ActivityViewTest, TheWheelZoomsAndADragPans) {
   EXPECT_DOUBLE_EQ(view->view_end(), 75);
   view->show(session, store::FrameRange{1, 1}, true);  // another selection starts whole
   EXPECT_DOUBLE_EQ(view->view_end(), 300);
+}
+
+// A find text keeps the table's rows whose name holds it, in any case, their names marked; Enter
+// goes round them. The chart keeps every span and outlines those whose name or value holds it.
+TEST_F(ActivityViewTest, FindFiltersTheTableByNameAndOutlinesTheChartsSpans) {
+  auto name_color = [&](std::size_t row) -> std::uint32_t {
+    auto r = std::dynamic_pointer_cast<Sprite>(view->getChildByName("row" + std::to_string(row)));
+    if (!r) return 0;
+    for (int i = 0; i < r->numChildren(); ++i)
+      if (auto t = std::dynamic_pointer_cast<TextField>(r->getChildAt(i)); t && t->x() > 0 && t->x() < 20)
+        return t->getTextFormat(0).color.value_or(0);
+    return 0;
+  };
+  struct Case {
+    std::string find;  // folded
+    store::FrameRange range;
+    std::vector<std::string> names;  // the table's rows, or the chart's spans outlined
+  };
+  const std::vector<Case> cases = {
+      {"as", {0, 1}, {".as.event", ".as.actions"}},
+      {"e", {0, 1}, {".as.event", ".exit", ".swf.parse"}},
+      {".swf", {0, 1}, {".swf.parse"}},
+      {"missing", {0, 1}, {}},
+      {"", {0, 1}, {".as.event", ".exit", ".as.actions", ".swf.parse"}},
+      // The chart: a value matches as the hover writes it.
+      {"enterframe", {0, 0}, {".as.event"}},
+      {"4096", {0, 0}, {".swf.parse"}},
+      {".as", {0, 0}, {".as.event", ".as.actions"}},
+      {"click", {1, 1}, {".as.event"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.find);
+    view->show(session, c.range, false, c.find);
+    EXPECT_EQ(view->find_text(), c.find);
+    V got;
+    if (view->chart_shown()) {
+      for (const auto& s : view->spans())
+        if (view->span_matches(s)) got.push_back(session.activities().name(s.name));
+      EXPECT_EQ(view->spans().size(), c.range.first == 0 ? 4u : 3u);  // every span stays
+    } else {
+      for (const auto& r : view->rows()) got.push_back(session.activities().name(r.name));
+      for (std::size_t i = 0; i < got.size(); ++i)
+        EXPECT_EQ(name_color(i), c.find.empty() ? 0xCCCCCCu : FilteredRows::MATCH_COLOR) << i;
+    }
+    std::sort(got.begin(), got.end());
+    V want = c.names;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(view->match_count(), c.find.empty() ? 0u : want.size());
+  }
+  // Enter and Shift+Enter go round the rows kept.
+  view->show(session, store::FrameRange{0, 1}, false, "e");
+  EXPECT_EQ(view->current_match(), 0u);
+  for (auto [d, want] : {std::pair{1, 1u}, {1, 2u}, {1, 0u}, {-1, 2u}, {-1, 1u}}) {
+    view->step_match(d);
+    EXPECT_EQ(view->current_match(), want);
+  }
+  // Another text starts from the first row again.
+  view->show(session, store::FrameRange{0, 1}, false, "as");
+  EXPECT_EQ(view->current_match(), 0u);
 }

@@ -1000,3 +1000,57 @@ TEST_F(DetailTest, TheActivitiesTabShowsOneFramesChartOrARangesTable) {
   EXPECT_FALSE(v.chart_shown());
   EXPECT_TRUE(v.table_lines().empty());
 }
+
+// In the Activities tab the find text filters the range's table by name and counts the frames
+// found through an activity's value too; F3 selects such a frame, whose chart outlines the span.
+TEST_F(DetailTest, FindInTheActivitiesTab) {
+  ingest::RecordParser parser;
+  ingest::Record r;
+  for (const char* json : {R"({"id":0,"inst_id":0,"duration":{"total":100},"activities":[[".as.event",60,50,"timer"]]})",
+                           R"({"id":1,"inst_id":0,"duration":{"total":100},"activities":[[".rend.text",90,80]]})",
+                           R"({"id":2,"inst_id":0,"duration":{"total":100},"activities":[[".as.event",90,80,"Click"]]})"}) {
+    ASSERT_TRUE(parser.parse(json, r));
+    session.receive_frame_data(r);
+  }
+  ui->set_sel_index(2);
+  ActivityView& v = *ui->activity_view;
+  std::vector<std::size_t> shown;
+  ui->show_frame = [&](std::size_t f) { shown.push_back(f); };
+  struct Case {
+    std::string text;
+    std::vector<std::string> rows;  // the table's names
+    std::string status;
+  };
+  for (const Case& c : std::vector<Case>{{".REND", {".rend.text"}, "1 of 1 rows, 1 frame (F3)"},
+                                         {"e", {".as.event", ".rend.text"}, "1 of 2 rows, 3 frames (F3)"},
+                                         {"click", {}, "no row, 1 frame (F3)"},
+                                         {"nowhere", {}, "no row, 0 frames (F3)"}}) {
+    SCOPED_TRACE(c.text);
+    ui->set_find_text(c.text);
+    fill(false);
+    std::vector<std::string> rows;
+    for (const auto& row : v.rows()) rows.push_back(session.activities().name(row.name));
+    EXPECT_EQ(rows, c.rows);
+    EXPECT_EQ(ui->find_bar->status()->text(), c.status);
+  }
+  // Enter in the field steps through the table's rows.
+  ui->set_find_text("e");
+  fill(false);
+  ui->find_bar->open();
+  app.key(13);
+  EXPECT_EQ(v.current_match(), 1u);
+  EXPECT_EQ(ui->find_bar->status()->text(), "2 of 2 rows, 3 frames (F3)");
+  // F3 goes to the frame whose span has the value; its chart outlines that span.
+  ui->set_find_text("CLICK");
+  fill(false);
+  sel->start_sel = sel->end_sel = 1;
+  app.key(114);
+  EXPECT_EQ(sel->start_sel, 3);
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.back(), 2u);
+  sel->fill_detail(&session, store::FrameRange{2, 2}, true);
+  ASSERT_TRUE(v.chart_shown());
+  ASSERT_EQ(v.spans().size(), 1u);
+  EXPECT_TRUE(v.span_matches(v.spans()[0]));
+  EXPECT_EQ(ui->find_bar->status()->text(), "1 span, 1 frame (F3)");
+}
