@@ -541,6 +541,14 @@ void DetailUI::fill(const store::FLMSession* s, std::optional<store::FrameRange>
     _log_session = s->inst_id;
     log_view->show(s, range, to_top);
     show_log_count(s);
+    if (!_find_text.empty()) {
+      // The log has no rows of its own to find: the field's line counts the frames found.
+      _match_rows.clear();
+      mark_match();
+      const std::size_t frames = found_frames(*s).size();
+      find_bar->set_status(Util::add_commas(std::int64_t(frames)) + (frames == 1 ? " frame (F3)" : " frames (F3)"),
+                           frames > 0);
+    }
     return;
   }
   const auto& baseline = sel_ctrl->baseline();

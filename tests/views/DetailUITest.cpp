@@ -1053,4 +1053,8 @@ TEST_F(DetailTest, FindInTheActivitiesTab) {
   ASSERT_EQ(v.spans().size(), 1u);
   EXPECT_TRUE(v.span_matches(v.spans()[0]));
   EXPECT_EQ(ui->find_bar->status()->text(), "1 span, 1 frame (F3)");
+  // The Log tab has no rows to find: the line counts the frames alone (no span of another tab).
+  ui->set_sel_index(DetailUI::LOG_TAB);
+  sel->fill_detail(&session, store::FrameRange{2, 2}, true);
+  EXPECT_EQ(ui->find_bar->status()->text(), "1 frame (F3)");
 }
