@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <simdjson.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -258,5 +259,77 @@ TEST(Activities, TheChromeTraceWritesEachSpanAtItsTime) {
     EXPECT_EQ(events[i].ts, std::get<2>(want[i]));
     EXPECT_EQ(events[i].dur, std::get<3>(want[i]));
     EXPECT_EQ(events[i].value, std::get<4>(want[i]));
+  }
+}
+
+// The find's walk over the stored spans (ids and values alone) agrees with the spans the store
+// gives back, for every name and value marked on its own: many names (heads of more than one
+// byte), long and negative times, every kind of value, frames with none or one span.
+TEST(Activities, FindMarksAgreeWithTheSpans) {
+  FLMSession s("0");
+  RecordParser parser;
+  Record r;
+  std::uint64_t seed = 7;
+  auto next = [&](std::uint64_t n) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return (seed >> 33) % n;
+  };
+  const char* words[] = {"click", "enterFrame", "1.5", "-2.25", "1e300"};
+  for (int k = 0; k < 300; ++k) {
+    std::string json = R"({"id":)" + std::to_string(k) + R"(,"inst_id":0,"duration":{"total":20000},"activities":[)";
+    const std::size_t spans = k % 17 == 0 ? 0 : k % 13 == 0 ? 1 : next(40);
+    for (std::size_t i = 0; i < spans; ++i) {
+      const std::int64_t end = std::int64_t(next(3000000)) - 1000;
+      const std::int64_t span = next(4) == 0 ? std::int64_t(next(5000000)) : std::int64_t(next(200));
+      json += std::string(i ? "," : "") + "[\".n" + std::to_string(next(70)) + "\"," + std::to_string(end) + "," +
+              std::to_string(span);
+      switch (next(5)) {
+        case 0: json += ",\"" + std::string(words[next(2)]) + "\""; break;
+        case 1: json += "," + std::string(words[2 + next(3)]); break;
+        case 2: json += "," + std::to_string(std::int64_t(next(1u << 30)) - (1 << 29)); break;
+        default: break;
+      }
+      json += "]";
+    }
+    json += "]}";
+    ASSERT_TRUE(parser.parse(json, r)) << json;
+    s.receive_frame_data(r);
+  }
+  const auto& a = s.activities();
+  ASSERT_GT(a.name_count(), 40u);
+  const FrameRange all{0, s.frame_count() - 1};
+  auto check = [&](const std::string& what, const std::vector<std::uint8_t>& names,
+                   const std::vector<std::uint8_t>& values, const std::string& digits,
+                   const std::function<bool(const ActivitySpan&)>& want) {
+    SCOPED_TRACE(what);
+    std::vector<std::uint8_t> hit(s.frame_count(), 0);
+    // Frames marked before stay marked and are not read again.
+    hit[5] = 1;
+    a.mark_frames_using(all, store::Activities::Marks{names, values, digits}, hit);
+    std::size_t found = 0;
+    for (std::size_t k = 0; k < s.frame_count(); ++k) {
+      bool expect = k == 5;
+      for (const auto& span : a.frame(k)) expect = expect || want(span);
+      EXPECT_EQ(hit[k] != 0, expect) << "frame " << k;
+      found += expect;
+    }
+    EXPECT_GT(found, 1u);
+  };
+  for (std::uint32_t id = 0; id < a.name_count(); ++id) {
+    std::vector<std::uint8_t> names(a.name_count(), 0);
+    names[id] = 1;
+    check("name " + a.name(id), names, {}, "", [&](const ActivitySpan& span) { return span.name == id; });
+  }
+  for (std::uint32_t id = 0; id < a.value_count(); ++id) {
+    std::vector<std::uint8_t> values(a.value_count(), 0);
+    values[id] = 1;
+    check("value " + a.value(id), {}, values, "", [&](const ActivitySpan& span) {
+      return span.kind != ActivitySpan::Value::Integer && span.kind != ActivitySpan::Value::None && span.text == id;
+    });
+  }
+  for (const std::string digits : {"77", "-1", "9", "-"}) {
+    check("digits " + digits, {}, {}, digits, [&](const ActivitySpan& span) {
+      return span.kind == ActivitySpan::Value::Integer && a.value_text(span).find(digits) != std::string::npos;
+    });
   }
 }
