@@ -8,7 +8,6 @@
 #include "display/Stage.h"
 #include "ingest/Categories.h"
 #include "display/TextField.h"
-#include "views/CompareRows.h"
 #include "views/Util.h"
 
 using display::Rectangle;
@@ -444,6 +443,8 @@ SelectionController::Baseline SelectionController::Baseline::of(const store::FLM
   b.max = t.max;
   for (std::size_t m = 0; m < mem_keys.size(); ++m)
     if (mem_keys[m] == "total") b.avg_total_kb = floor_div(sums.mem[m], std::int64_t(b.frames));
+  b.alloc_bytes = sums.alloc_bytes;
+  b.alloc_count = sums.alloc_count;
   return b;
 }
 
@@ -456,9 +457,9 @@ void SelectionController::toggle_baseline() {
     auto range = store::FrameRange::from_selection(start_sel, end_sel, s->frame_count());
     if (!range) return;
     _baseline = Baseline::of(*s, *range);
-    _baseline->self_ms = CompareRows::self_ms(*s, *range);
-    _baseline->kb_allocated = CompareRows::kb(*s, *range, false);
-    _baseline->kb_alive = CompareRows::kb(*s, *range, true);
+    if (share_session) _baseline->source = share_session(s);
+    // Borrowed (no owner) when the window does not say who owns it.
+    if (!_baseline->source) _baseline->source = std::shared_ptr<const store::FLMSession>(std::shared_ptr<void>(), s);
   }
   ++_baseline_serial;
   redraw();
@@ -557,8 +558,13 @@ void SelectionController::build_comparison(const store::FLMSession& session, sto
   row("Frame p99 ms", double(b.p99) / 1000, double(n.p99) / 1000, 1, true);
   row("Frame max ms", double(b.max) / 1000, double(n.max) / 1000, 1, true);
   row("Avg total KB", double(b.avg_total_kb), double(n.avg_total_kb), 0, true);
+  row("Alloc KB / frame", double(b.alloc_bytes) / 1024 / double(b.frames), double(n.alloc_bytes) / 1024 / double(n.frames),
+      1, true);
+  row("Objects / frame", double(b.alloc_count) / double(b.frames), double(n.alloc_count) / double(n.frames), 1, true);
   // The raw totals, which differ with the ranges' lengths.
   y += 4;
   row("Total ms", double(b.total_us) / 1000, double(n.total_us) / 1000, 0, true);
   row("Over budget", double(b.over_budget), double(n.over_budget), 0, true);
+  row("Alloc KB", double(b.alloc_bytes) / 1024, double(n.alloc_bytes) / 1024, 0, true);
+  row("Objects", double(b.alloc_count), double(n.alloc_count), 0, true);
 }
