@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "views/AllocTreeRows.h"
+#include "views/SampleTreeRows.h"
 #include "views/Util.h"
 
 CompareRows::CompareRows(std::shared_ptr<CompareTree> tree, Kind kind, CollapsedRows& collapsed)
@@ -30,9 +32,21 @@ TreeRows::Row CompareRows::row(Node n) const {
   Row r;
   const bool base = _tree->in_base(n), now = _tree->in_now(n);
   r.name = _tree->name(n);
-  r.color = BOTH;
-  if (!base) r.name = NEW_MARK + r.name, r.color = NEW;
-  if (!now) r.name = GONE_MARK + r.name, r.color = GONE;
+  // The plain trees' colours for rows both ranges have.
+  switch (_kind) {
+    case Kind::Calls: r.color = SampleTreeRows::NAME_COLOR; break;
+    case Kind::Memory:
+      r.color = _tree->depth(n) == 1 ? AllocTreeRows::TYPE_COLOR : AllocTreeRows::METHOD_COLOR;
+      break;
+    case Kind::Activities: r.color = BOTH; break;
+  }
+  // Below a new (or gone) row every row is new (gone) too: the colour says so, the mark stands at
+  // the top of the run only.
+  const CompareTree::Index up = _tree->parent(n);
+  if (!base) r.color = NEW;
+  if (!now) r.color = GONE;
+  if (!base && (up == CompareTree::ROOT || _tree->in_base(up))) r.name = NEW_MARK + r.name;
+  if (!now && (up == CompareTree::ROOT || _tree->in_now(up))) r.name = GONE_MARK + r.name;
   const double b = shown(n, false), c = shown(n, true);
   r.numbers[0] = base ? figure(b, _decimals, false) : "--";
   r.numbers[1] = now ? figure(c, _decimals, false) : "--";

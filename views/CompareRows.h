@@ -10,14 +10,15 @@
 
 // Ranges differ in length, so every figure shown is per frame of its range; the raw totals are in
 // the row's tooltip. A row only the selection has is marked "new", one only the baseline has
-// "gone", each in its own colour; the tooltip says what the mark means.
+// "gone" (the rows below it, which are so too, only by the colour); the tooltip says what the mark
+// means. Rows both have keep the colours of the plain trees.
 class CompareRows : public TreeRows {
  public:
   // Calls: ms a frame of the tree's primary figure (a sampler tick is a millisecond), its change and
   // the change's share. Memory: KB a frame, its change, and the change in objects a frame.
   // Activities: total ms a frame, its change and the change's share.
   enum class Kind { Calls, Memory, Activities };
-  static constexpr std::uint32_t BOTH = 0xCCCCCC, NEW = 0xE6B45A, GONE = 0x8C9BAB;
+  static constexpr std::uint32_t BOTH = 0xCCCCCC, NEW = 0xE6B45A, GONE = 0x8C9BAB;  // BOTH: activities
   static constexpr const char* NEW_MARK = "[new] ";
   static constexpr const char* GONE_MARK = "[gone] ";
 

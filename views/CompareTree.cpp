@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <functional>
+#include <thread>
 
 #include "store/Activities.h"
-#include "store/AllocTree.h"
+#include "store/LiveObjects.h"
 #include "store/CallTree.h"
 #include "views/AllocTreeRows.h"
 
@@ -117,27 +119,93 @@ std::shared_ptr<CompareTree::Source> CompareTree::calls(const store::FLMSession&
   return src;
 }
 
+namespace {
+
+// An hour of frames holds millions of allocations and spans, and each frame's figures are its own:
+// their tallies are split by frames across cores and added up after. Short ranges stay on one.
+std::vector<store::FrameRange> parts_of(store::FrameRange r) {
+  const std::size_t cores = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, CompareTree::MOST_PARTS);
+  const std::size_t parts = std::clamp<std::size_t>(r.count() / std::max<std::size_t>(1, CompareTree::part_frames), 1, cores);
+  std::vector<store::FrameRange> out;
+  for (std::size_t k = 0; k < parts; ++k)
+    out.push_back({r.first + r.count() * k / parts, r.first + r.count() * (k + 1) / parts - 1});
+  return out;
+}
+
+// f(part) for every part, the first on this thread; the session's queries are const and keep no
+// state between calls, and nothing appends to it meanwhile (this thread is the one that would).
+template <class T, class F>
+std::vector<T> each_part(const std::vector<store::FrameRange>& parts, F f) {
+  std::vector<T> out(parts.size());
+  std::vector<std::exception_ptr> failed(parts.size());
+  std::vector<std::thread> threads;
+  auto run = [&](std::size_t k) {
+    try {
+      out[k] = f(parts[k]);
+    } catch (...) {
+      failed[k] = std::current_exception();
+    }
+  };
+  for (std::size_t k = 1; k < parts.size(); ++k) threads.emplace_back(run, k);
+  run(0);
+  for (std::thread& t : threads) t.join();
+  for (auto& e : failed)
+    if (e) std::rethrow_exception(e);
+  return out;
+}
+
+struct Tally {
+  std::int64_t num = 0, size = 0;
+};
+
+}  // namespace
+
 std::shared_ptr<CompareTree::Source> CompareTree::allocations(const store::FLMSession& s, store::FrameRange r,
                                                               bool alive) {
-  const store::AllocTree tree = alive ? store::AllocTree::alive(s, r) : store::AllocTree::of(s, r);
+  // Per allocation site (type, stack), as AllocTree tallies them: all the range allocated, or what
+  // of it lives past the range's last frame, with the size and site it has at that frame.
+  const std::size_t site_count = s.alloc_site_count();
+  const auto tallies = each_part<std::vector<Tally>>(parts_of(r), [&](store::FrameRange part) {
+    std::vector<Tally> sites(site_count);
+    if (!alive) {
+      s.for_each_alloc(part, [&](std::uint32_t site, std::int64_t size) {
+        sites[site].size += size;
+        sites[site].num += 1;
+      });
+      return sites;
+    }
+    const store::LiveObjects& live = s.live_objects();
+    s.for_each_object(part, r.last, [&](std::size_t k, std::uint64_t ordinal, std::uint32_t site, std::int64_t size) {
+      const std::uint32_t death = live.death(ordinal, static_cast<std::uint32_t>(k));
+      if (death != store::LiveObjects::ALIVE && death <= r.last) return;
+      sites[site].size += size;
+      sites[site].num += 1;
+    });
+    return sites;
+  });
   auto src = std::make_shared<MadeSource>();
   src->frames = r.count();
-  src->add(ROOT, {tree.total_num, tree.total_size, 0});
+  std::vector<std::int32_t> type_node(s.alloc_type_count(), -1);
   std::unordered_map<std::int32_t, std::uint32_t> method_names;  // method id -> name id
   const std::size_t stack_maps = s.stack_map_count();
-  for (const store::AllocTree::Type& type : tree.types) {
-    const Index at_type = src->child_named(ROOT, AllocTreeRows::display_name(s.alloc_type(type.type)));
-    src->add(at_type, {type.num, type.size, 0});
-    for (const store::AllocTree::Stack& st : type.stacks) {
-      // A stack the session does not have adds to its type only (the type's tree reports it).
-      if (st.stackid < 1 || static_cast<std::uint64_t>(st.stackid) > stack_maps) continue;
-      Index at = at_type;
-      for (std::int32_t m : s.stack_map(static_cast<std::size_t>(st.stackid - 1))) {
-        auto [name, added] = method_names.try_emplace(m, 0);
-        if (added) name->second = src->name_id(s.method_label(m));
-        at = src->child_with(at, name->second);
-        src->add(at, {st.num, st.size, 0});
-      }
+  for (std::uint32_t site = 0; site < site_count; ++site) {
+    Tally t;
+    for (const auto& part : tallies) t.num += part[site].num, t.size += part[site].size;
+    if (t.num == 0) continue;
+    const Figures f{t.num, t.size, 0};
+    src->add(ROOT, f);
+    const store::AllocSite& where = s.alloc_site(site);
+    std::int32_t& type = type_node[where.type];
+    if (type < 0) type = std::int32_t(src->child_named(ROOT, AllocTreeRows::display_name(s.alloc_type(where.type))));
+    src->add(Index(type), f);
+    // A stack the session does not have adds to its type only (the plain tree reports it).
+    if (where.stackid < 1 || static_cast<std::uint64_t>(where.stackid) > stack_maps) continue;
+    Index at = Index(type);
+    for (std::int32_t m : s.stack_map(static_cast<std::size_t>(where.stackid - 1))) {
+      auto [name, added] = method_names.try_emplace(m, 0);
+      if (added) name->second = src->name_id(s.method_label(m));
+      at = src->child_with(at, name->second);
+      src->add(at, f);
     }
   }
   src->finish();
@@ -145,14 +213,17 @@ std::shared_ptr<CompareTree::Source> CompareTree::allocations(const store::FLMSe
 }
 
 std::shared_ptr<CompareTree::Source> CompareTree::activities(const store::FLMSession& s, store::FrameRange r) {
+  const store::Activities& a = s.activities();
+  const auto tables = each_part<std::vector<store::ActivityRow>>(
+      parts_of(r), [&](store::FrameRange part) { return a.table(part); });
   auto src = std::make_shared<MadeSource>();
   src->frames = r.count();
-  const store::Activities& a = s.activities();
-  for (const store::ActivityRow& row : a.table(r)) {
-    Figures f{row.total, row.self, row.count};
-    src->add(src->child_named(ROOT, a.name(row.name)), f);
-    src->add(ROOT, f);
-  }
+  for (const auto& table : tables)
+    for (const store::ActivityRow& row : table) {
+      Figures f{row.total, row.self, row.count};
+      src->add(src->child_named(ROOT, a.name(row.name)), f);
+      src->add(ROOT, f);
+    }
   src->finish();
   return src;
 }
@@ -229,6 +300,8 @@ void CompareTree::expand(Index n) {
   for (std::size_t k = 0; k < _scratch.size();) {
     Node m;
     m.name = _scratch[k].name;
+    m.parent = n;
+    m.depth = _nodes[n].depth + 1;
     for (; k < _scratch.size() && _scratch[k].name == m.name; ++k) {
       const Entry& e = _scratch[k];
       Refs& refs = m.refs[e.side];

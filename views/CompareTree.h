@@ -75,9 +75,16 @@ class CompareTree {
   std::size_t primary() const { return _primary; }
   // The same for the same path of names in any comparison: view state is kept by it.
   std::uint64_t key(Index n) const { return _nodes[n].key; }
+  Index parent(Index n) const { return _nodes[n].parent; }
+  // 1 for the rows under the root.
+  std::uint32_t depth(Index n) const { return _nodes[n].depth; }
   std::size_t node_count() const { return _nodes.size(); }
   // Matches every row of both trees (for tests and benchmarks; the view opens what it shows).
   void expand_all();
+  // Allocation and activity tallies of ranges of at least twice this many frames are split by
+  // frames across cores (up to MOST_PARTS), each part at least this long.
+  static inline std::size_t part_frames = 16384;
+  static constexpr std::size_t MOST_PARTS = 8;
 
  private:
   struct Refs {
@@ -85,6 +92,8 @@ class CompareTree {
   };
   struct Node {
     std::uint32_t name = 0;
+    Index parent = 0;
+    std::uint32_t depth = 0;
     std::uint32_t first_child = 0, child_count = 0;
     bool expanded = false;
     Refs refs[2];

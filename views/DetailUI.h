@@ -43,7 +43,7 @@ class DetailUI {
   static constexpr const char* CALL_COMPARE_HEADERS =
       "Base ms/fr         Selection            Change                   %";
   static constexpr const char* ALLOC_COMPARE_HEADERS =
-      "Base KB/fr         Selection            Change          Objects/fr";
+      "Base KB/fr         Selection            Change       Δ objects/fr";
 
   // Makes the tabs and headers in the detail pane's content, fills the selection's detail trees
   // from now on (its fill_detail) and shows the "Profiler" tab.

@@ -473,8 +473,14 @@ void SelectionController::add_pin_control(bool pinned) {
   auto l = Util::make_label(pinned ? "Unpin baseline (P)" : "Pin as baseline (P)", 11, 0x6FA8DC);
   button->addChild(l);
   button->x(10);
-  // Under the figures, where it covers none of them.
-  button->y(cont->height() + 8);
+  // Under the figures, where it covers none of them (the content's own height is its scrolled
+  // view's once it is taller than the pane).
+  double bottom = 0;
+  for (int k = 0; k < cont->numChildren(); ++k) {
+    auto c = cont->getChildAt(k);
+    bottom = std::max(bottom, c->y() + c->height());
+  }
+  button->y(bottom + 8);
   // The whole label takes the click, not only its glyphs.
   button->graphics().beginFill(0x000000, 0.01);
   button->graphics().drawRect(0, 0, l->width(), l->height());
@@ -484,6 +490,17 @@ void SelectionController::add_pin_control(bool pinned) {
                       if (alive.lock()) toggle_baseline();
                     }));
   cont->addChild(button);
+  if (pinned) {
+    // What the trees' marks mean, where the comparison is read.
+    double y = button->y() + l->height() + 2;
+    for (const char* text : {"Trees: [new] only the selection has the row,", "[gone] only the baseline; hover for totals."}) {
+      auto legend = Util::make_label(text, 11, 0x999999);
+      legend->x(10);
+      legend->y(y);
+      y += legend->height();
+      cont->addChild(legend);
+    }
+  }
 }
 
 void SelectionController::build_comparison(const store::FLMSession& session, store::FrameRange range) {

@@ -154,7 +154,7 @@ TEST_F(CompareTreeTest, RowsMatchByPathOfNamesPerFrameLargestChangeFirstAtEachLe
        0,
        {"b | 4.00 | 2.00 | -2.00 | -50%", "  a | 4.00 | 2.00 | -2.00 | -50%", "    main | 4.00 | 2.00 | -2.00 | -50%",
         "c | 1.00 | 3.00 | +2.00 | +200%", "  main | 1.00 | 3.00 | +2.00 | +200%", "[new] d | -- | 1.00 | +1.00 | ",
-        "  [new] a | -- | 1.00 | +1.00 | ", "    [new] main | -- | 1.00 | +1.00 | ", "[gone] idle | 1.00 | -- | -1.00 | ",
+        "  a | -- | 1.00 | +1.00 | ", "    main | -- | 1.00 | +1.00 | ", "[gone] idle | 1.00 | -- | -1.00 | ",
         "a | 0.00 | 0.00 | +0.00 | ", "  main | 0.00 | 0.00 | +0.00 | ", "main | 0.00 | 0.00 | +0.00 | "}},
       // KB a frame, then the change in objects a frame: Array new, Point gone (a tie, by name), Sprite
       // 2 KB (1 object) -> 2 KB (2 objects) in two stacks that share their outer frames.
@@ -162,23 +162,23 @@ TEST_F(CompareTreeTest, RowsMatchByPathOfNamesPerFrameLargestChangeFirstAtEachLe
        CompareRows::Kind::Memory,
        [](const store::FLMSession& s, store::FrameRange r) { return CompareTree::allocations(s, r, false); },
        1,
-       {"[new] Array | -- | 0.50 | +0.50 | +1.00", "  [new] d | -- | 0.50 | +0.50 | +1.00",
-        "    [new] a | -- | 0.50 | +0.50 | +1.00", "      [new] main | -- | 0.50 | +0.50 | +1.00",
-        "[gone] Point | 0.50 | -- | -0.50 | -0.50", "  [gone] c | 0.50 | -- | -0.50 | -0.50",
-        "    [gone] main | 0.50 | -- | -0.50 | -0.50", "Sprite | 2.00 | 2.00 | +0.00 | +1.00",
+       {"[new] Array | -- | 0.50 | +0.50 | +1.00", "  d | -- | 0.50 | +0.50 | +1.00",
+        "    a | -- | 0.50 | +0.50 | +1.00", "      main | -- | 0.50 | +0.50 | +1.00",
+        "[gone] Point | 0.50 | -- | -0.50 | -0.50", "  c | 0.50 | -- | -0.50 | -0.50",
+        "    main | 0.50 | -- | -0.50 | -0.50", "Sprite | 2.00 | 2.00 | +0.00 | +1.00",
         "  b | 2.00 | 1.00 | -1.00 | +0.00", "    a | 2.00 | 1.00 | -1.00 | +0.00", "      main | 2.00 | 1.00 | -1.00 | +0.00",
-        "  [new] d | -- | 1.00 | +1.00 | +1.00", "    [new] a | -- | 1.00 | +1.00 | +1.00",
-        "      [new] main | -- | 1.00 | +1.00 | +1.00"}},
+        "  [new] d | -- | 1.00 | +1.00 | +1.00", "    a | -- | 1.00 | +1.00 | +1.00",
+        "      main | -- | 1.00 | +1.00 | +1.00"}},
       // Alive at the range's end: of the baseline only the second Sprite (1 of 2 frames); of the
       // selection the last Sprite of stack 1, and every one of stack 2 and every Array.
       {"still alive KB a frame",
        CompareRows::Kind::Memory,
        [](const store::FLMSession& s, store::FrameRange r) { return CompareTree::allocations(s, r, true); },
        1,
-       {"[new] Array | -- | 0.50 | +0.50 | +1.00", "  [new] d | -- | 0.50 | +0.50 | +1.00",
-        "    [new] a | -- | 0.50 | +0.50 | +1.00", "      [new] main | -- | 0.50 | +0.50 | +1.00",
+       {"[new] Array | -- | 0.50 | +0.50 | +1.00", "  d | -- | 0.50 | +0.50 | +1.00",
+        "    a | -- | 0.50 | +0.50 | +1.00", "      main | -- | 0.50 | +0.50 | +1.00",
         "Sprite | 1.00 | 1.25 | +0.25 | +0.75", "  [new] d | -- | 1.00 | +1.00 | +1.00",
-        "    [new] a | -- | 1.00 | +1.00 | +1.00", "      [new] main | -- | 1.00 | +1.00 | +1.00",
+        "    a | -- | 1.00 | +1.00 | +1.00", "      main | -- | 1.00 | +1.00 | +1.00",
         "  b | 1.00 | 0.25 | -0.75 | -0.25", "    a | 1.00 | 0.25 | -0.75 | -0.25", "      main | 1.00 | 0.25 | -0.75 | -0.25"}},
       // Total ms a frame: .rend.screen 2 -> 3, .gc.collect gone (0.5 a frame), .as.event new.
       {"activities total ms a frame",
@@ -188,12 +188,19 @@ TEST_F(CompareTreeTest, RowsMatchByPathOfNamesPerFrameLargestChangeFirstAtEachLe
        {".rend.screen | 2.000 | 3.000 | +1.000 | +50%", "[new] .as.event | -- | 0.500 | +0.500 | ",
         "[gone] .gc.collect | 0.500 | -- | -0.500 | "}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    auto tree = std::make_shared<CompareTree>(c.side(base, {0, 1}), c.side(now, {0, 3}), c.primary);
-    CompareRows rows(tree, c.kind, collapsed);
-    EXPECT_EQ(lines(rows), c.want);
+  // Long ranges are tallied in parts across cores: split into parts of a frame each, the figures
+  // are the same.
+  const std::size_t part_frames = CompareTree::part_frames;
+  for (std::size_t split : {part_frames, std::size_t(1)}) {
+    CompareTree::part_frames = split;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (split == 1 ? ", in parts" : ""));
+      auto tree = std::make_shared<CompareTree>(c.side(base, {0, 1}), c.side(now, {0, 3}), c.primary);
+      CompareRows rows(tree, c.kind, collapsed);
+      EXPECT_EQ(lines(rows), c.want);
+    }
   }
+  CompareTree::part_frames = part_frames;
 }
 
 TEST_F(CompareTreeTest, ARowsTooltipNamesTheMarkAndTheRawTotalsOfEachSide) {
