@@ -318,9 +318,16 @@ void CompareTree::expand(Index n) {
   }
   std::vector<Index> made(_nodes.size() - first_new);
   for (std::size_t k = 0; k < made.size(); ++k) made[k] = Index(first_new + k);
+  // On a tie (no change at all, say) the larger row first, as in the plain trees.
+  auto larger = [&](Index i) {
+    return std::max(double(_nodes[i].figures[0][_primary]) / double(_frames[0]),
+                    double(_nodes[i].figures[1][_primary]) / double(_frames[1]));
+  };
   std::sort(made.begin(), made.end(), [&](Index a, Index b) {
     const double ca = std::fabs(_nodes[a].change), cb = std::fabs(_nodes[b].change);
     if (ca != cb) return ca > cb;
+    const double la = larger(a), lb = larger(b);
+    if (la != lb) return la > lb;
     return _names[_nodes[a].name] < _names[_nodes[b].name];
   });
   _nodes[n].first_child = std::uint32_t(_children.size());

@@ -51,7 +51,7 @@ class CompareTree {
   static std::shared_ptr<Source> activities(const store::FLMSession& s, store::FrameRange r);
 
   // `primary` is the figure rows are sorted by (per frame, the change's size, largest first; ties
-  // by name). Either side may be null: then every row is the other side's alone.
+  // by the larger of the two figures, then by name). Either side may be null: then every row is the other side's alone.
   CompareTree(std::shared_ptr<Source> base, std::shared_ptr<Source> now, std::size_t primary);
 
   std::size_t child_count(Index n);

@@ -139,13 +139,13 @@ TEST_F(CompareTreeTest, RowsMatchByPathOfNamesPerFrameLargestChangeFirstAtEachLe
   };
   const Case cases[] = {
       // Per frame, main 5 -> 6, a 4 -> 3, b 4 -> 2, c 1 -> 3; d is new, idle gone. Ties (idle and
-      // main both change by 1) go by name.
+      // main both change by 1) go by the larger figure.
       {"top-down total ms a frame",
        CompareRows::Kind::Calls,
        [](const store::FLMSession& s, store::FrameRange r) { return CompareTree::calls(s, r, false); },
        1,
-       {"[gone] idle | 1.00 | -- | -1.00 | ", "main | 5.00 | 6.00 | +1.00 | +20%", "  c | 1.00 | 3.00 | +2.00 | +200%",
-        "  a | 4.00 | 3.00 | -1.00 | -25%", "    b | 4.00 | 2.00 | -2.00 | -50%", "    [new] d | -- | 1.00 | +1.00 | "}},
+       {"main | 5.00 | 6.00 | +1.00 | +20%", "  c | 1.00 | 3.00 | +2.00 | +200%", "  a | 4.00 | 3.00 | -1.00 | -25%",
+        "    b | 4.00 | 2.00 | -2.00 | -50%", "    [new] d | -- | 1.00 | +1.00 | ", "[gone] idle | 1.00 | -- | -1.00 | "}},
       // By self time a frame: b -2, c +2, d +1, idle -1; under each, its callers; a and main, with no
       // self time in either, last.
       {"bottom-up self ms a frame",
@@ -206,12 +206,12 @@ TEST_F(CompareTreeTest, RowsMatchByPathOfNamesPerFrameLargestChangeFirstAtEachLe
 TEST_F(CompareTreeTest, ARowsTooltipNamesTheMarkAndTheRawTotalsOfEachSide) {
   auto tree = std::make_shared<CompareTree>(CompareTree::calls(base, {0, 1}, false), CompareTree::calls(now, {0, 3}, false), 1);
   CompareRows rows(tree, CompareRows::Kind::Calls, collapsed);
-  ASSERT_EQ(rows.row(rows.child(TreeRows::ROOT, 0)).name, "[gone] idle");
-  EXPECT_EQ(rows.tip(rows.child(TreeRows::ROOT, 0)),
+  ASSERT_EQ(rows.row(rows.child(TreeRows::ROOT, 1)).name, "[gone] idle");
+  EXPECT_EQ(rows.tip(rows.child(TreeRows::ROOT, 1)),
             (std::vector<std::string>{"idle", "gone: only the baseline has this row",
                                       "Baseline: 1.00 ms total, 1.00 ms self a frame; 2 ms total, 2 ms self over 2 frames",
                                       "Selection: none"}));
-  const auto main = rows.child(TreeRows::ROOT, 1);
+  const auto main = rows.child(TreeRows::ROOT, 0);
   EXPECT_EQ(rows.tip(main)[1], "Baseline: 5.00 ms total, 0.00 ms self a frame; 10 ms total, 0 ms self over 2 frames");
   EXPECT_EQ(rows.tip(main)[2], "Selection: 6.00 ms total, 0.00 ms self a frame; 24 ms total, 0 ms self over 4 frames");
   // A row keeps its key across comparisons, whichever sessions and ids: the view keeps its state by it.
