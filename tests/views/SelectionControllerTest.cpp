@@ -527,6 +527,7 @@ TEST_F(Selection, APinnedBaselineComparesAllocationsPerFrameAndOutlivesItsClosed
   select(1, 2);
   app->key(80);  // P
   ASSERT_TRUE(sel().baseline().has_value());
+  s.reset();  // the window's is the only other reference
   gui->remove_session(gui->sessions[0].get());
   ASSERT_EQ(gui->sessions.size(), 1u);
   gui->set_active_session(0);
