@@ -1,75 +1,101 @@
 #include "views/CompareRows.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
-#include "store/AllocTree.h"
+#include "views/AllocTreeRows.h"
+#include "views/SampleTreeRows.h"
+#include "views/Util.h"
 
-CompareRows::Figures CompareRows::self_ms(const store::FLMSession& s, store::FrameRange r) {
-  std::map<std::int32_t, std::int64_t> by_method;
-  s.for_each_sample(r, [&](store::CallPathTree::Node node, std::int64_t ticks) {
-    by_method[s.paths().method(node)] += ticks;
-  });
-  Figures out;
-  const double frames = double(r.count());
-  for (auto [method, ticks] : by_method) out[s.method_label(method)] += double(ticks) / frames;
-  return out;
-}
-
-CompareRows::Figures CompareRows::kb(const store::FLMSession& s, store::FrameRange r, bool alive) {
-  const store::AllocTree tree = alive ? store::AllocTree::alive(s, r) : store::AllocTree::of(s, r);
-  Figures out;
-  const double frames = double(r.count());
-  for (const auto& t : tree.types) out[s.alloc_type(t.type)] += double(t.size) / 1024.0 / frames;
-  return out;
-}
-
-std::vector<CompareRows::Item> CompareRows::paired(const Figures& base, const Figures& now) {
-  std::map<std::string, Item> both;
-  for (const auto& [name, v] : base) both[name].base = v;
-  for (const auto& [name, v] : now) both[name].now = v;
-  std::vector<Item> out;
-  out.reserve(both.size());
-  for (auto& [name, item] : both) {
-    item.name = name;
-    out.push_back(std::move(item));
+CompareRows::CompareRows(std::shared_ptr<CompareTree> tree, Kind kind, CollapsedRows& collapsed)
+    : TreeRows(collapsed), _tree(std::move(tree)), _kind(kind) {
+  switch (kind) {
+    case Kind::Calls: _decimals = 2, _scale = 1.0; break;               // ticks are milliseconds
+    case Kind::Memory: _decimals = 2, _scale = 1.0 / 1024.0; break;     // bytes to KB
+    case Kind::Activities: _decimals = 3, _scale = 1.0 / 1000.0; break;  // microseconds to ms
   }
-  auto change = [](const Item& i) { return std::fabs(i.now.value_or(0) - i.base.value_or(0)); };
-  std::stable_sort(out.begin(), out.end(), [&](const Item& a, const Item& b) { return change(a) > change(b); });
-  return out;
 }
 
-CompareRows::CompareRows(std::vector<Item> items, int decimals, CollapsedRows& collapsed)
-    : TreeRows(collapsed), _items(std::move(items)), _decimals(decimals) {}
+std::string CompareRows::figure(double v, int decimals, bool sign) {
+  char buf[48];
+  const double scale = std::pow(10.0, decimals), rounded = std::round(v * scale);
+  std::snprintf(buf, sizeof buf, sign ? "%+.*f" : "%.*f", decimals, rounded == 0 ? 0.0 : rounded / scale);
+  return buf;
+}
+
+double CompareRows::shown(Node n, bool now) const {
+  const std::size_t p = _tree->primary();
+  return (now ? _tree->now_per_frame(n, p) : _tree->base_per_frame(n, p)) * _scale;
+}
 
 TreeRows::Row CompareRows::row(Node n) const {
-  const Item& i = _items.at(n - 1);
   Row r;
-  auto text = [&](double v, bool sign) {
-    char buf[48];
-    // The figure as shown, so that no "-0.00" stands for a change too small to show.
-    const double scale = std::pow(10.0, _decimals), shown = std::round(v * scale);
-    std::snprintf(buf, sizeof buf, sign ? "%+.*f" : "%.*f", _decimals, shown == 0 ? 0.0 : shown / scale);
-    return std::string(buf);
-  };
-  r.name = i.name;
-  r.color = BOTH;
-  if (!i.base || !i.now) {
-    r.name += i.base ? "  (baseline only)" : "  (selection only)";
-    r.color = ONLY;
+  const bool base = _tree->in_base(n), now = _tree->in_now(n);
+  r.name = _tree->name(n);
+  // The plain trees' colours for rows both ranges have.
+  switch (_kind) {
+    case Kind::Calls: r.color = SampleTreeRows::NAME_COLOR; break;
+    case Kind::Memory:
+      r.color = _tree->depth(n) == 1 ? AllocTreeRows::TYPE_COLOR : AllocTreeRows::METHOD_COLOR;
+      break;
+    case Kind::Activities: r.color = BOTH; break;
   }
-  r.numbers[0] = i.base ? text(*i.base, false) : "--";
-  r.numbers[1] = i.now ? text(*i.now, false) : "--";
-  r.numbers[2] = text(i.now.value_or(0) - i.base.value_or(0), true);
-  if (i.base && i.now && *i.base != 0) {
+  // Below a new (or gone) row every row is new (gone) too: the colour says so, the mark stands at
+  // the top of the run only.
+  const CompareTree::Index up = _tree->parent(n);
+  if (!base) r.color = NEW;
+  if (!now) r.color = GONE;
+  if (!base && (up == CompareTree::ROOT || _tree->in_base(up))) r.name = NEW_MARK + r.name;
+  if (!now && (up == CompareTree::ROOT || _tree->in_now(up))) r.name = GONE_MARK + r.name;
+  const double b = shown(n, false), c = shown(n, true);
+  r.numbers[0] = base ? figure(b, _decimals, false) : "--";
+  r.numbers[1] = now ? figure(c, _decimals, false) : "--";
+  r.numbers[2] = figure(c - b, _decimals, true);
+  if (_kind == Kind::Memory) {
+    // Objects a frame: a leak shows as a count that keeps growing as much as in bytes.
+    r.numbers[3] = figure(_tree->now_per_frame(n, 0) - _tree->base_per_frame(n, 0), 2, true);
+  } else if (base && now && b != 0) {
     char buf[48];
-    std::snprintf(buf, sizeof buf, "%+.0f%%", 100.0 * (*i.now - *i.base) / *i.base);
-    r.numbers[3] = buf;
+    std::snprintf(buf, sizeof buf, "%+.0f%%", 100.0 * (c - b) / b);
+    r.numbers[3] = std::string(buf) == "-0%" ? "+0%" : buf;
   }
   return r;
 }
 
+std::string CompareRows::side_line(Node n, bool now) const {
+  const char* who = now ? "Selection: " : "Baseline: ";
+  if (!(now ? _tree->in_now(n) : _tree->in_base(n))) return std::string(who) + "none";
+  const CompareTree::Figures& f = now ? _tree->now(n) : _tree->base(n);
+  const std::size_t frames = now ? _tree->now_frames() : _tree->base_frames();
+  auto per = [&](std::size_t k, double scale, int decimals) {
+    return figure(double(f[k]) * scale / double(frames), decimals, false);
+  };
+  const std::string over = " over " + Util::add_commas(std::int64_t(frames)) + (frames == 1 ? " frame" : " frames");
+  switch (_kind) {
+    case Kind::Calls:
+      return who + per(1, 1, 2) + " ms total, " + per(0, 1, 2) + " ms self a frame; " + Util::add_commas(f[1]) +
+             " ms total, " + Util::add_commas(f[0]) + " ms self" + over;
+    case Kind::Memory:
+      return who + per(1, 1.0 / 1024, 2) + " KB, " + per(0, 1, 2) + " objects a frame; " +
+             figure(double(f[1]) / 1024, 1, false) + " KB, " + Util::add_commas(f[0]) + " objects" + over;
+    case Kind::Activities:
+      return who + per(0, 1e-3, 3) + " ms total, " + per(1, 1e-3, 3) + " ms self, " + per(2, 1, 2) +
+             " spans a frame; " + figure(double(f[0]) / 1000, 1, false) + " ms, " + Util::add_commas(f[2]) + " spans" +
+             over;
+  }
+  return {};
+}
+
+std::vector<std::string> CompareRows::tip(Node n) const {
+  std::vector<std::string> lines{_tree->name(n)};
+  if (!_tree->in_base(n)) lines.push_back("new: only the selection has this row");
+  if (!_tree->in_now(n)) lines.push_back("gone: only the baseline has this row");
+  lines.push_back(side_line(n, false));
+  lines.push_back(side_line(n, true));
+  return lines;
+}
+
 std::array<double, TreeRows::COLUMNS> CompareRows::columns(double w) const {
+  if (w < NARROW) return {w - 215, w - 150, w - 80, w - 20};
   return {w - 265, w - 185, w - 105, w - 35};
 }

@@ -1,44 +1,51 @@
-// A pinned baseline's per-frame figures beside the selection's, one row per function or type, the largest change first.
+// A comparison tree's rows: a pinned baseline's figures per frame beside the selection's, their change, and which rows only one of them has.
 #pragma once
-#include <map>
-#include <optional>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "store/FLMSession.h"
-#include "store/FrameRange.h"
+#include "views/CompareTree.h"
 #include "views/TreeRows.h"
 
-// Ranges differ in length, so every figure is per frame of its range. A row that only one of the
-// two ranges has says so after its name and in its own colour; its other figures read "--".
+// Ranges differ in length, so every figure shown is per frame of its range; the raw totals are in
+// the row's tooltip. A row only the selection has is marked "new", one only the baseline has
+// "gone" (the rows below it, which are so too, only by the colour); the tooltip says what the mark
+// means. Rows both have keep the colours of the plain trees.
 class CompareRows : public TreeRows {
  public:
-  using Figures = std::map<std::string, double>;  // by name, per frame
-  struct Item {
-    std::string name;
-    std::optional<double> base, now;
-  };
-  static constexpr std::uint32_t BOTH = 0xCCCCCC, ONLY = 0xE6B45A;
+  // Calls: ms a frame of the tree's primary figure (a sampler tick is a millisecond), its change and
+  // the change's share. Memory: KB a frame, its change, and the change in objects a frame.
+  // Activities: total ms a frame, its change and the change's share.
+  enum class Kind { Calls, Memory, Activities };
+  static constexpr std::uint32_t BOTH = 0xCCCCCC, NEW = 0xE6B45A, GONE = 0x8C9BAB;  // BOTH: activities
+  static constexpr const char* NEW_MARK = "[new] ";
+  static constexpr const char* GONE_MARK = "[gone] ";
 
-  // Self milliseconds per frame of every function the range's samples name (a sampler tick is a
-  // millisecond of ActionScript).
-  static Figures self_ms(const store::FLMSession& s, store::FrameRange r);
-  // KB per frame of every type the range allocated, or of what of it is still alive at its end.
-  static Figures kb(const store::FLMSession& s, store::FrameRange r, bool alive);
-  // Both sides by name, the largest change first (by name on a tie).
-  static std::vector<Item> paired(const Figures& base, const Figures& now);
+  CompareRows(std::shared_ptr<CompareTree> tree, Kind kind, CollapsedRows& collapsed);
 
-  CompareRows(std::vector<Item> items, int decimals, CollapsedRows& collapsed);
+  // A figure as shown, rounded to `decimals`, so that no "-0.00" stands for a change too small to
+  // show; `sign` puts "+" before a change.
+  static std::string figure(double v, int decimals, bool sign);
 
-  std::size_t child_count(Node n) override { return n == ROOT ? _items.size() : 0; }
-  Node child(Node, std::size_t k) override { return Node(k + 1); }
-  bool has_children(Node) const override { return false; }
-  RowKey key(Node n) const override { return RowKey{0xC0C0, n}; }
+  std::size_t child_count(Node n) override { return _tree->child_count(n); }
+  Node child(Node n, std::size_t k) override { return _tree->child(n, k); }
+  bool has_children(Node n) const override { return _tree->has_children(n); }
+  RowKey key(Node n) const override { return RowKey{_tree->key(n), 0xC0C0u + std::uint64_t(_kind)}; }
   Row row(Node n) const override;
+  std::vector<std::string> tip(Node n) const override;
   std::array<double, COLUMNS> columns(double inner_width) const override;
-  const std::vector<Item>& items() const { return _items; }
+
+  CompareTree& tree() const { return *_tree; }
+  Kind kind() const { return _kind; }
 
  private:
-  std::vector<Item> _items;
+  // The primary figure of one side per frame in the unit shown.
+  double shown(Node n, bool now) const;
+  std::string side_line(Node n, bool now) const;
+
+  std::shared_ptr<CompareTree> _tree;
+  Kind _kind;
   int _decimals;
+  double _scale;  // from the figure's unit to the unit shown
 };

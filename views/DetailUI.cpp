@@ -14,6 +14,7 @@
 #include "store/AllocTree.h"
 #include "store/CallTree.h"
 #include "views/CompareRows.h"
+#include "views/CompareTree.h"
 #include "views/FilteredRows.h"
 #include "views/SampleTreeRows.h"
 #include "views/Util.h"
@@ -50,6 +51,8 @@ DetailUI::DetailUI(std::shared_ptr<Pane> detail_pane_, std::shared_ptr<Pane> sam
   activity_pane->visible(false);
   cont->addChild(activity_pane);
   activity_view = ActivityView::create(activity_pane);
+  activity_compare = TreeView::create(activity_pane);
+  activity_compare->visible(false);
   lcont = make_tab("Log");
   lcont->x(xcont->x() + xcont->width() + 5);
   cont->addChild(lcont);
@@ -67,6 +70,9 @@ DetailUI::DetailUI(std::shared_ptr<Pane> detail_pane_, std::shared_ptr<Pane> sam
   cont->addChild(albl);
   llbl = Util::make_label("", 12);
   cont->addChild(llbl);
+  xlbl = Util::make_label(CALL_COMPARE_HEADERS, 12);
+  xlbl->visible(false);
+  cont->addChild(xlbl);
 
   std::weak_ptr<DetailUI*> self = _self;
   Listener on_tab([self](Event& e) {
@@ -356,6 +362,8 @@ void DetailUI::select(const DisplayObject* tab) {
   plbl->visible(sample_pane->visible());
   albl->visible(alloc_pane->visible());
   llbl->visible(log_pane->visible());
+  xlbl->visible(activity_pane->visible() && _comparing);
+  if (!activity_pane->visible()) activity_compare->hide_tooltip();
   if (!sample_pane->visible()) sample_tree->hide_tooltip();
   if (!alloc_pane->visible()) alloc_tree->hide_tooltip();
   if (!activity_pane->visible() && activity_view->tooltip) activity_view->tooltip->hide();
@@ -378,7 +386,7 @@ void DetailUI::show_toggle() {
     ++k;
   }
   growth->visible(memory && _alive && _growth_fits);
-  plbl->visible(calls && !_flame);  // the flame graph's figures are in its hover
+  plbl->visible(calls && (!_flame || _comparing));  // the flame graph's figures are in its hover
   place_find_bar();
   if (!growth->visible() && tooltip) tooltip->hide();
 }
@@ -489,6 +497,7 @@ void DetailUI::resize() {
   plbl->x(iw - plbl->width() - (narrow ? 22 : 30));
   albl->x(iw - albl->width() - 30);
   llbl->x(iw - llbl->width() - 30);
+  xlbl->x(iw - xlbl->width() - 30);
   // Over the same place as the trees, which the window lays out before this.
   log_pane->width(sample_pane->width());
   log_pane->height(sample_pane->height());
@@ -502,6 +511,7 @@ void DetailUI::resize() {
   activity_pane->x(sample_pane->x());
   activity_pane->y(sample_pane->y());
   activity_view->relayout();
+  activity_compare->name_right(xlbl->x() - activity_pane->x() - activity_pane->cont->x());
   // Toggles side by side where they leave the column headers free; else the chosen one alone.
   _compact_calls = _toggle_x[2] + flame_btn->width() + 4 > plbl->x();
   _compact_memory = _toggle_x[4] + alive_btn->width() + 4 > albl->x();
@@ -514,6 +524,7 @@ void DetailUI::fill(const store::FLMSession* s, std::optional<store::FrameRange>
   sample_tree->tooltip = tooltip;
   alloc_tree->tooltip = tooltip;
   activity_view->tooltip = tooltip;
+  activity_compare->tooltip = tooltip;
   if (!s || !range) {
     sample_tree->clear();
     alloc_tree->clear();
@@ -522,6 +533,8 @@ void DetailUI::fill(const store::FLMSession* s, std::optional<store::FrameRange>
     flame->clear();
     if (flame->parent()) flame->parent()->removeChild(flame.get());
     activity_view->clear();
+    activity_compare->clear();
+    _compare_session.clear();
     _sample_session.clear();
     _alloc_session.clear();
     _log_session.clear();
@@ -551,24 +564,18 @@ void DetailUI::fill(const store::FLMSession* s, std::optional<store::FrameRange>
     }
     return;
   }
-  const auto& baseline = sel_ctrl->baseline();
-  set_headers(baseline.has_value());
-  if (baseline && (sample_pane->visible() || alloc_pane->visible())) {
-    // Beside a pinned baseline: flat lists of both ranges' figures per frame, largest change first.
-    if (sample_pane->visible()) {
-      _sample_session.clear();  // the call tree starts at the top again after the comparison
-      sample_tree->show(std::make_unique<CompareRows>(
-                            CompareRows::paired(baseline->self_ms, CompareRows::self_ms(*s, *range)), 2, state.compare),
-                        true);
-    } else if (alloc_pane->visible()) {
-      _alloc_session.clear();
-      const auto& base = _alive ? baseline->kb_alive : baseline->kb_allocated;
-      alloc_tree->show(std::make_unique<CompareRows>(CompareRows::paired(base, CompareRows::kb(*s, *range, _alive)), 2,
-                                                     state.compare),
-                       true);
-    }
+  const bool comparing = sel_ctrl->baseline().has_value();
+  set_headers(comparing);
+  if (!comparing && (activity_compare->visible() || activity_compare->rows())) {
+    activity_compare->clear();
+    activity_compare->visible(false);
+    activity_view->visible(true);
+  }
+  if (comparing) {
+    fill_comparison(*s, *range, selection_changed || find_changed);
     return;
   }
+  _compare_session.clear();
   if (sample_pane->visible()) {
     int mode = tree_mode();
     bool to_top = selection_changed || find_changed || _sample_session != s->inst_id || _sample_mode != mode;
@@ -646,9 +653,80 @@ void DetailUI::set_headers(bool comparing) {
     l.text(text);
     l.width(Util::make_label(text, 12)->width());
   };
-  retitle(*plbl, comparing ? "Base ms/fr         Selection            Change                   %" : SAMPLE_HEADERS);
-  retitle(*albl, comparing ? "Base KB/fr         Selection            Change                   %" : ALLOC_HEADERS);
+  retitle(*plbl, comparing ? CALL_COMPARE_HEADERS : SAMPLE_HEADERS);
+  retitle(*albl, comparing ? ALLOC_COMPARE_HEADERS : ALLOC_HEADERS);
+  xlbl->visible(comparing && activity_pane->visible());
+  if (!comparing) {
+    // Nothing holds on to the baseline's session once unpinned.
+    activity_compare->hide_tooltip();
+    for (auto* t : {sample_tree.get(), alloc_tree.get(), activity_compare.get()})
+      if (dynamic_cast<CompareRows*>(t->rows()) || dynamic_cast<FilteredRows*>(t->rows())) t->clear();
+    _baseline_sides = {};
+  }
   resize();
+}
+
+std::shared_ptr<CompareTree::Source> DetailUI::baseline_side(int mode) {
+  const auto& b = sel_ctrl->baseline();
+  if (!b || !b->source) return nullptr;
+  if (_baseline_sides.serial != sel_ctrl->baseline_serial()) _baseline_sides = {sel_ctrl->baseline_serial(), {}};
+  auto& side = _baseline_sides.by_mode[mode];
+  if (side) return side;
+  const store::FLMSession& s = *b->source;
+  switch (mode) {
+    case TOP_DOWN:
+    case BOTTOM_UP: side = CompareTree::calls(s, b->range, mode == BOTTOM_UP, b->source); break;
+    case MEMORY:
+    case ALIVE: side = CompareTree::allocations(s, b->range, mode == ALIVE); break;
+    case ACTIVITIES: side = CompareTree::activities(s, b->range); break;
+    default: break;
+  }
+  return side;
+}
+
+void DetailUI::fill_comparison(const store::FLMSession& s, store::FrameRange range, bool changed) {
+  SessionState& state = _sessions[s.inst_id];
+  // The flame graph has no comparison of its own: beside a baseline it reads as the top-down tree.
+  int mode = tree_mode();
+  if (mode == FLAME) mode = TOP_DOWN;
+  const bool to_top = changed || _compare_session != s.inst_id || _compare_mode != mode;
+  _compare_session = s.inst_id;
+  _compare_mode = mode;
+  // The plain trees start at the top again once unpinned.
+  _sample_session.clear();
+  _alloc_session.clear();
+  auto filtered = [&](std::unique_ptr<TreeRows> rows) {
+    if (!_find_text.empty()) rows = std::make_unique<FilteredRows>(std::move(rows), _find_text, _find_collapsed);
+    return rows;
+  };
+  if (sample_pane->visible()) {
+    flame->clear();
+    if (flame->parent()) flame->parent()->removeChild(flame.get());
+    plbl->visible(true);
+    const bool up = mode == BOTTOM_UP;
+    // Top-down rows by their total time, bottom-up ones by the time in the function at their head.
+    auto tree = std::make_shared<CompareTree>(baseline_side(mode), CompareTree::calls(s, range, up), up ? 0 : 1);
+    sample_tree->show(filtered(std::make_unique<CompareRows>(tree, CompareRows::Kind::Calls,
+                                                             up ? state.compare_bottom_up : state.compare_top_down)),
+                      to_top);
+    show_matches(*sample_tree, to_top);
+  } else if (alloc_pane->visible()) {
+    const bool alive = mode == ALIVE;
+    if (alive) draw_growth(s);
+    auto tree = std::make_shared<CompareTree>(baseline_side(mode), CompareTree::allocations(s, range, alive), 1);
+    alloc_tree->show(filtered(std::make_unique<CompareRows>(tree, CompareRows::Kind::Memory,
+                                                            alive ? state.compare_alive : state.compare_alloc)),
+                     to_top);
+    show_matches(*alloc_tree, to_top);
+  } else if (activity_pane->visible()) {
+    activity_view->clear();
+    activity_view->visible(false);
+    activity_compare->visible(true);
+    xlbl->visible(true);
+    auto tree = std::make_shared<CompareTree>(baseline_side(ACTIVITIES), CompareTree::activities(s, range), 0);
+    activity_compare->show(
+        std::make_unique<CompareRows>(tree, CompareRows::Kind::Activities, state.compare_activities), to_top);
+  }
 }
 
 void DetailUI::show_log_count(const store::FLMSession* s) {

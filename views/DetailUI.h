@@ -17,6 +17,7 @@
 #include "store/Search.h"
 #include "views/ActivityView.h"
 #include "views/AllocTreeRows.h"
+#include "views/CompareTree.h"
 #include "views/CollapsedRows.h"
 #include "views/LogView.h"
 #include "views/FindBar.h"
@@ -37,6 +38,12 @@ class DetailUI {
   static constexpr const char* SAMPLE_HEADERS = "Self Time (ms)              Total Time (ms)";
   static constexpr const char* ALLOC_HEADERS = "Number                          Size (KB)";
   static constexpr const char* SAMPLE_HEADERS_SHORT = "Self (ms)           Total (ms)";
+  // Beside a pinned baseline: both ranges per frame, the change, and its share (calls, activities)
+  // or the change in objects a frame (memory).
+  static constexpr const char* CALL_COMPARE_HEADERS =
+      "Base ms/fr         Selection            Change                   %";
+  static constexpr const char* ALLOC_COMPARE_HEADERS =
+      "Base KB/fr         Selection            Change       Δ objects/fr";
 
   // Makes the tabs and headers in the detail pane's content, fills the selection's detail trees
   // from now on (its fill_detail) and shows the "Profiler" tab.
@@ -58,6 +65,10 @@ class DetailUI {
   std::shared_ptr<display::Sprite> xcont;
   std::shared_ptr<Pane> activity_pane;
   std::shared_ptr<ActivityView> activity_view;
+  // Beside a pinned baseline the Activities tab shows the comparison of both ranges' activities by
+  // name in this tree instead, with its own column headers.
+  std::shared_ptr<TreeView> activity_compare;
+  std::shared_ptr<display::TextField> xlbl;
   // The "Log" tab: the selection's trace lines in a pane of its own over the same place as the
   // trees, and beside the tabs how many lines that is (and how many the log has let go of).
   std::shared_ptr<display::Sprite> lcont;
@@ -138,7 +149,9 @@ class DetailUI {
     CollapsedRows bottom_up{true};  // callers are opened on demand
     CollapsedRows alloc{false};
     CollapsedRows alive{false};
-    CollapsedRows compare{false};
+    // Beside a pinned baseline, by path of names (the bottom-up tree's callers opened on demand).
+    CollapsedRows compare_top_down{false}, compare_bottom_up{true}, compare_alloc{false}, compare_alive{false},
+        compare_activities{false};
     AllocTreeRows::Reported reported;
   };
   std::shared_ptr<display::Sprite> make_tab(const std::string& text);
@@ -146,6 +159,11 @@ class DetailUI {
   void show_toggle();
   // The column headers of the trees, or of the comparison beside a pinned baseline.
   void set_headers(bool comparing);
+  // Beside a pinned baseline: the tree in view, each side read from its own session.
+  void fill_comparison(const store::FLMSession& s, store::FrameRange range, bool to_top);
+  // The baseline's side of a comparison tree (TOP_DOWN, BOTTOM_UP, MEMORY, ALIVE or ACTIVITIES),
+  // made once per pin: its range never changes.
+  std::shared_ptr<CompareTree::Source> baseline_side(int mode);
   // Says beside the tabs how many lines the Log tab lists (nothing without a session).
   void show_log_count(const store::FLMSession* s);
   // Redraws the growth graph for the session when it has grown since, at most a few times a second.
@@ -163,6 +181,13 @@ class DetailUI {
   bool _alive = false;
   bool _growth_fits = true;
   bool _comparing = false;
+  struct BaselineSides {
+    std::uint64_t serial = 0;
+    std::unordered_map<int, std::shared_ptr<CompareTree::Source>> by_mode;
+  } _baseline_sides;
+  // What the comparison shows now, so that another session or tree starts at the top.
+  std::string _compare_session;
+  int _compare_mode = -1;
   // What the growth graph shows: of which session, at how many frames, and when it was drawn.
   struct Growth {
     std::string session;

@@ -28,6 +28,7 @@ class FilteredRows : public TreeRows {
   bool has_children(Node n) const override;
   RowKey key(Node n) const override { return _inner->key(n); }
   Row row(Node n) const override;
+  std::vector<std::string> tip(Node n) const override { return _inner->tip(n); }
   std::array<double, COLUMNS> columns(double inner_width) const override { return _inner->columns(inner_width); }
 
   bool matches(Node n) const { return _matched.count(n) > 0; }

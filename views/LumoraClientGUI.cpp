@@ -100,6 +100,12 @@ void LumoraClientGUI::init() {
   auto active = [this]() { return get_active_session(); };
   sel_ctrl = std::make_shared<SelectionController>(nav_pane, timing_pane, memory_pane, sample_pane, alloc_pane,
                                                    summary_pane, layout, active);
+  // A pinned baseline holds its session, which may be closed while pinned.
+  sel_ctrl->share_session = [this](const store::FLMSession* s) -> std::shared_ptr<const store::FLMSession> {
+    for (const auto& p : sessions)
+      if (p.get() == s) return p;
+    return nullptr;
+  };
   nav_ctrl = std::make_shared<NavController>(
       nav_pane, timing_pane, memory_pane, sel_ctrl, layout, active,
       [this]() { return layout->frame_width / nav_scalex; },

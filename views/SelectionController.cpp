@@ -8,7 +8,6 @@
 #include "display/Stage.h"
 #include "ingest/Categories.h"
 #include "display/TextField.h"
-#include "views/CompareRows.h"
 #include "views/Util.h"
 
 using display::Rectangle;
@@ -444,6 +443,8 @@ SelectionController::Baseline SelectionController::Baseline::of(const store::FLM
   b.max = t.max;
   for (std::size_t m = 0; m < mem_keys.size(); ++m)
     if (mem_keys[m] == "total") b.avg_total_kb = floor_div(sums.mem[m], std::int64_t(b.frames));
+  b.alloc_bytes = sums.alloc_bytes;
+  b.alloc_count = sums.alloc_count;
   return b;
 }
 
@@ -456,9 +457,9 @@ void SelectionController::toggle_baseline() {
     auto range = store::FrameRange::from_selection(start_sel, end_sel, s->frame_count());
     if (!range) return;
     _baseline = Baseline::of(*s, *range);
-    _baseline->self_ms = CompareRows::self_ms(*s, *range);
-    _baseline->kb_allocated = CompareRows::kb(*s, *range, false);
-    _baseline->kb_alive = CompareRows::kb(*s, *range, true);
+    if (share_session) _baseline->source = share_session(s);
+    // Borrowed (no owner) when the window does not say who owns it.
+    if (!_baseline->source) _baseline->source = std::shared_ptr<const store::FLMSession>(std::shared_ptr<void>(), s);
   }
   ++_baseline_serial;
   redraw();
@@ -472,8 +473,14 @@ void SelectionController::add_pin_control(bool pinned) {
   auto l = Util::make_label(pinned ? "Unpin baseline (P)" : "Pin as baseline (P)", 11, 0x6FA8DC);
   button->addChild(l);
   button->x(10);
-  // Under the figures, where it covers none of them.
-  button->y(cont->height() + 8);
+  // Under the figures, where it covers none of them (the content's own height is its scrolled
+  // view's once it is taller than the pane).
+  double bottom = 0;
+  for (int k = 0; k < cont->numChildren(); ++k) {
+    auto c = cont->getChildAt(k);
+    bottom = std::max(bottom, c->y() + c->height());
+  }
+  button->y(bottom + 8);
   // The whole label takes the click, not only its glyphs.
   button->graphics().beginFill(0x000000, 0.01);
   button->graphics().drawRect(0, 0, l->width(), l->height());
@@ -483,6 +490,17 @@ void SelectionController::add_pin_control(bool pinned) {
                       if (alive.lock()) toggle_baseline();
                     }));
   cont->addChild(button);
+  if (pinned) {
+    // What the trees' marks mean, where the comparison is read.
+    double y = button->y() + l->height() + 2;
+    for (const char* text : {"Trees: [new] only the selection has the row,", "[gone] only the baseline; hover for totals."}) {
+      auto legend = Util::make_label(text, 11, 0x999999);
+      legend->x(10);
+      legend->y(y);
+      y += legend->height();
+      cont->addChild(legend);
+    }
+  }
 }
 
 void SelectionController::build_comparison(const store::FLMSession& session, store::FrameRange range) {
@@ -557,8 +575,13 @@ void SelectionController::build_comparison(const store::FLMSession& session, sto
   row("Frame p99 ms", double(b.p99) / 1000, double(n.p99) / 1000, 1, true);
   row("Frame max ms", double(b.max) / 1000, double(n.max) / 1000, 1, true);
   row("Avg total KB", double(b.avg_total_kb), double(n.avg_total_kb), 0, true);
+  row("Alloc KB / frame", double(b.alloc_bytes) / 1024 / double(b.frames), double(n.alloc_bytes) / 1024 / double(n.frames),
+      1, true);
+  row("Objects / frame", double(b.alloc_count) / double(b.frames), double(n.alloc_count) / double(n.frames), 1, true);
   // The raw totals, which differ with the ranges' lengths.
   y += 4;
   row("Total ms", double(b.total_us) / 1000, double(n.total_us) / 1000, 0, true);
   row("Over budget", double(b.over_budget), double(n.over_budget), 0, true);
+  row("Alloc KB", double(b.alloc_bytes) / 1024, double(n.alloc_bytes) / 1024, 0, true);
+  row("Objects", double(b.alloc_count), double(n.alloc_count), 0, true);
 }

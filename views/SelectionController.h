@@ -107,13 +107,20 @@ class SelectionController {
     bool has_target = false;
     std::int64_t p50 = 0, p95 = 0, p99 = 0, max = 0;  // microseconds
     std::int64_t avg_total_kb = 0;                    // average of the frames' total memory
-    // Per frame, for the detail trees: self ms per function, KB per type allocated and still alive.
-    std::map<std::string, double> self_ms, kb_allocated, kb_alive;
+    std::int64_t alloc_bytes = 0, alloc_count = 0;     // what the range allocated
+    // The session itself, for the detail trees, which query each side from its own session; held
+    // while pinned, so that closing its tile leaves the baseline whole.
+    std::shared_ptr<const store::FLMSession> source;
     static Baseline of(const store::FLMSession& session, store::FrameRange range);
   };
+  // The shown session's owner, so that a pinned baseline can hold on to it. Unset, the baseline
+  // borrows the session, which the caller then keeps alive while it is pinned.
+  std::function<std::shared_ptr<const store::FLMSession>(const store::FLMSession*)> share_session;
   // Pins the current selection, or unpins the baseline when one is pinned.
   void toggle_baseline();
   const std::optional<Baseline>& baseline() const { return _baseline; }
+  // Changes with every pin and unpin.
+  std::uint64_t baseline_serial() const { return _baseline_serial; }
 
   // Keeps the rectangle over its frames after the graphs scrolled later in the same rendered frame.
   void place_selection();

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "views/CollapsedRows.h"
 #include "views/RowKey.h"
@@ -34,6 +35,9 @@ class TreeRows {
   virtual bool has_children(Node n) const = 0;
   virtual RowKey key(Node n) const = 0;
   virtual Row row(Node n) const = 0;
+  // What hovering the row says beyond its name (its first line is the whole name); empty: a row
+  // says only a name cut off at the columns.
+  virtual std::vector<std::string> tip(Node) const { return {}; }
   // Right edges of the number columns, left to right, in the pane's content coordinates.
   virtual std::array<double, COLUMNS> columns(double inner_width) const = 0;
   // A tree narrower than this (in a window under about 800 pixels) packs its numbers closer and

@@ -352,8 +352,11 @@ void TreeView::hover() {
   const Slot* s = nullptr;
   if (st && _row_h > 0 && my >= view.y && my < view.y + view.height && mx >= 0 && mx < view.width && my >= 0)
     s = slot_at(std::size_t(my / _row_h));
-  if (s && s->cut) {
-    tooltip->show({s->full_name}, st->mouseX(), st->mouseY());
+  std::vector<std::string> lines;
+  if (s && _rows) lines = _rows->tip(s->node);
+  if (lines.empty() && s && s->cut) lines = {s->full_name};
+  if (!lines.empty()) {
+    tooltip->show(lines, st->mouseX(), st->mouseY());
     _tip_mine = true;
   } else {
     hide_tooltip();

@@ -1,6 +1,10 @@
 // lumora-dump's comparison over two one-hour heavy sessions (the second heavier: more samples and
 // allocations, slow frames twice as often), each comparison timed as the tool runs it once the
 // captures are loaded: whole against whole, two halves, two short ranges, and the gate's limits.
+// Then the window's comparison trees beside a pinned baseline over the same ranges (top-down,
+// bottom-up, allocated, still alive, activities): both sides' queries and their matching, every row
+// matched (the bottom-up tree: its functions and their callers, as it opens), and again with the baseline's side
+// already made (as the window keeps it while pinned, so only the selection's side is queried).
 // Prints one line per figure: `name value unit`.
 // Usage: lumora-bench-compare [--frames N]   (default: one hour of heavy frames, 216,000)
 #include <algorithm>
@@ -8,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ingest/FLMReader.h"
@@ -17,6 +22,7 @@
 #include "sys/MemorySource.h"
 #include "tools/dump/Compare.h"
 #include "tools/feed/StreamGenerator.h"
+#include "views/CompareTree.h"
 
 namespace {
 
@@ -92,6 +98,43 @@ int main(int argc, char** argv) {
              "ms");
       (void)bytes;
       (void)failed;
+    }
+  }
+  struct Tree {
+    const char* name;
+    std::size_t primary;
+    std::shared_ptr<CompareTree::Source> (*side)(const store::FLMSession&, store::FrameRange);
+    bool open_all;
+  };
+  const Tree trees[] = {
+      {"top_down", 1, [](const store::FLMSession& s, store::FrameRange r) { return CompareTree::calls(s, r, false); }, true},
+      {"bottom_up", 0, [](const store::FLMSession& s, store::FrameRange r) { return CompareTree::calls(s, r, true); }, false},
+      {"allocated", 1, [](const store::FLMSession& s, store::FrameRange r) { return CompareTree::allocations(s, r, false); },
+       true},
+      {"alive", 1, [](const store::FLMSession& s, store::FrameRange r) { return CompareTree::allocations(s, r, true); }, true},
+      {"activities", 0, [](const store::FLMSession& s, store::FrameRange r) { return CompareTree::activities(s, r); }, true},
+  };
+  // Allocation and activity tallies of long ranges are split across this many cores at most.
+  figure("tree_cores", double(std::min(8u, std::max(1u, std::thread::hardware_concurrency()))), "cores");
+  for (const Pair& p : pairs) {
+    for (const Tree& t : trees) {
+      const std::string name = std::string("tree_") + t.name + "_" + p.name + "_" + tag;
+      std::size_t rows = 0;
+      auto match = [&](std::shared_ptr<CompareTree::Source> base_side) {
+        CompareTree tree(std::move(base_side), t.side(now, p.new_range), t.primary);
+        if (t.open_all) {
+          tree.expand_all();
+        } else {
+          // The functions, and the callers of each as a user opens them one by one.
+          for (std::size_t k = 0, n = tree.child_count(CompareTree::ROOT); k < n; ++k)
+            tree.child_count(tree.child(CompareTree::ROOT, k));
+        }
+        rows = tree.node_count();
+      };
+      figure(name, ms([&] { match(t.side(base, p.base_range)); }), "ms");
+      figure(name + "_rows", double(rows), "rows");
+      auto pinned = t.side(base, p.base_range);
+      figure(name + "_pinned", ms([&] { match(pinned); }), "ms");
     }
   }
   return 0;

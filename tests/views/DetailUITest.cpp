@@ -78,6 +78,7 @@ struct DetailTest : ::testing::Test {
   std::shared_ptr<DetailUI> ui;
   std::shared_ptr<Tooltip> tip;
   store::FLMSession session{"0"};
+  store::FLMSession* shown = nullptr;  // the session the controller shows, when not `session`
 
   void SetUp() override {
     Util::stage = app.stage_ptr();
@@ -95,7 +96,7 @@ struct DetailTest : ::testing::Test {
     app.stage().addChild(detail);
     auto other = Pane::create();
     sel = std::make_shared<SelectionController>(other, other, other, sample, alloc, other,
-                                                std::make_shared<ViewLayout>(), [this] { return &session; });
+                                                std::make_shared<ViewLayout>(), [this] { return shown ? shown : &session; });
     ui = std::make_shared<DetailUI>(detail, sample, alloc, sel);
     // The selection runs over every frame, so that the controller's own rebuilds (a tab switch,
     // new frames) fill what the tests fill.
@@ -692,67 +693,88 @@ TEST_F(DetailTest, ATreeShownStaysWholeWhileFramesArriveAndRowsFoldAndTheWindowR
   }
 }
 
-TEST_F(DetailTest, BesideAPinnedBaselineTheTreesListBothPerFrameTheLargestChangeFirst) {
-  // Frames 1-2, the baseline: a 4 ticks a frame, 2 KB of Sprite in all. Frames 3-4, the selection:
-  // a 2 ticks a frame and c 6; 1 KB of Sprite and 512 bytes of Point.
+TEST_F(DetailTest, BesideAPinnedBaselineTheTreesCompareBothPerFrameByPathAndUnpinGoesBack) {
+  // Frames 1-2 here, the baseline: main > a 4 ticks a frame, 2 KB of Sprite in all, one span of
+  // .rend.screen. The selection, in another session that numbers its methods otherwise: main > a 2
+  // and main > c 6 ticks a frame, 1 KB of Sprite and 512 bytes of Point, no span.
   add_frame(session, 4000, NAMES, {{{A, MAIN}, 4}}, {{"[object Sprite]", 0, 2048}});
   add_frame(session, 4000, {}, {{{A, MAIN}, 4}});
-  add_frame(session, 8000, {}, {{{A, MAIN}, 2}, {{C, MAIN}, 6}}, {{"[object Sprite]", 0, 1024}, {"[object Point]", 0, 512}});
-  add_frame(session, 8000, {}, {{{A, MAIN}, 2}, {{C, MAIN}, 6}});
+  store::FLMSession other{"1"};
+  enum { c = 1, a, main };
+  add_frame(other, 8000, {"c", "a", "main"}, {{{a, main}, 2}, {{c, main}, 6}},
+            {{"[object Sprite]", 0, 1024}, {"[object Point]", 0, 512}});
+  add_frame(other, 8000, {}, {{{a, main}, 2}, {{c, main}, 6}});
   sel->start_sel = 1;
   sel->end_sel = 2;
   sel->toggle_baseline();
   ASSERT_TRUE(sel->baseline());
-  sel->start_sel = 3;
-  sel->end_sel = 4;
+  shown = &other;
+  struct Back {
+    store::FLMSession*& shown;
+    ~Back() { shown = nullptr; }
+  } back{shown};
   auto fill_selection = [&] {
     sel->redraw();
     app.advance(40);
-    sel->fill_detail(&session, store::FrameRange{2, 3}, true);
+    sel->fill_detail(&other, store::FrameRange{0, 1}, true);
   };
   fill_selection();
-  EXPECT_EQ(ui->plbl->text().substr(0, 10), "Base ms/fr");
+  EXPECT_EQ(ui->plbl->text(), DetailUI::CALL_COMPARE_HEADERS);
   using N = std::array<std::string, TreeRows::COLUMNS>;
   auto row = [](TreeView& t, std::size_t i) { return t.rows()->row(t.node_at(i)); };
-  ASSERT_EQ(calls().row_count(), 2u);
-  // A row only the selection has is marked; main has no self time in either.
-  EXPECT_EQ(row(calls(), 0).name, "c  (selection only)");
-  EXPECT_EQ(row(calls(), 0).numbers, (N{"--", "6.00", "+6.00", ""}));
-  EXPECT_EQ(row(calls(), 0).color, CompareRows::ONLY);
-  EXPECT_EQ(row(calls(), 1).name, "a");
-  EXPECT_EQ(row(calls(), 1).numbers, (N{"4.00", "2.00", "-2.00", "-50%"}));
-  EXPECT_FALSE(calls().rows()->has_children(calls().node_at(0)));
-
-  ui->set_sel_index(1);
+  // The tree keeps its nesting: main, then under it c (only the selection has it) and a.
+  ASSERT_EQ(names(calls()), (std::vector<std::string>{"main", "[new] c", "a"}));
+  EXPECT_EQ(calls().depth_at(1), 2);
+  EXPECT_EQ(row(calls(), 0).numbers, (N{"4.00", "8.00", "+4.00", "+100%"}));
+  EXPECT_EQ(row(calls(), 1).numbers, (N{"--", "6.00", "+6.00", ""}));
+  EXPECT_EQ(row(calls(), 1).color, CompareRows::NEW);
+  EXPECT_EQ(row(calls(), 2).numbers, (N{"4.00", "2.00", "-2.00", "-50%"}));
+  // Collapsing works as in the plain tree, and holds across rebuilds.
+  calls().toggle(0);
   fill_selection();
-  EXPECT_EQ(ui->albl->text().substr(0, 10), "Base KB/fr");
+  EXPECT_EQ(calls().row_count(), 1u);
+  calls().toggle(0);
+  // Hovering a row tells its raw totals.
+  app.advance(40);
+  Point p = calls().row_sprite(1)->localToGlobal(Point(20, calls().row_height() / 2));
+  app.move(p.x, p.y);
+  ASSERT_TRUE(tip->showing());
+  EXPECT_EQ(tip->lines().at(1), "new: only the selection has this row");
+  // The flame graph has no comparison: the top-down one stands in for it.
+  ui->set_flame(true);
+  fill_selection();
+  EXPECT_FALSE(ui->flame->parent());
+  EXPECT_EQ(calls().row_count(), 3u);
+  ui->set_bottom_up(false);
+
+  ui->set_sel_index(DetailUI::MEMORY_TAB);
+  fill_selection();
+  EXPECT_EQ(ui->albl->text(), DetailUI::ALLOC_COMPARE_HEADERS);
   ASSERT_EQ(allocs().row_count(), 2u);
-  EXPECT_EQ(row(allocs(), 0).name, "[object Sprite]");
-  EXPECT_EQ(row(allocs(), 0).numbers, (N{"1.00", "0.50", "-0.50", "-50%"}));
-  EXPECT_EQ(row(allocs(), 1).name, "[object Point]  (selection only)");
-  EXPECT_EQ(row(allocs(), 1).numbers, (N{"--", "0.25", "+0.25", ""}));
+  EXPECT_EQ(row(allocs(), 0).name, "Sprite");
+  EXPECT_EQ(row(allocs(), 0).numbers, (N{"1.00", "0.50", "-0.50", "+0.00"}));
+  EXPECT_EQ(row(allocs(), 1).name, "[new] Point");
+  EXPECT_EQ(row(allocs(), 1).numbers, (N{"--", "0.25", "+0.25", "+0.50"}));
+
+  // The Activities tab compares the activities by name in a tree of its own.
+  ui->set_sel_index(DetailUI::ACTIVITIES_TAB);
+  fill_selection();
+  EXPECT_FALSE(ui->activity_view->visible());
+  EXPECT_TRUE(ui->activity_compare->visible());
+  EXPECT_TRUE(ui->xlbl->visible());
 
   // Unpinned, the trees and headers are as before.
   sel->toggle_baseline();
+  fill_selection();
+  EXPECT_TRUE(ui->activity_view->visible());
+  EXPECT_FALSE(ui->activity_compare->visible());
+  EXPECT_FALSE(ui->xlbl->visible());
   ui->set_sel_index(0);
   fill_selection();
   EXPECT_EQ(ui->plbl->text(), "Self Time (ms)              Total Time (ms)");
   EXPECT_DOUBLE_EQ(ui->plbl->x(), detail->innerWidth() - ui->plbl->width() - 30);
   EXPECT_EQ(row(calls(), 0).name, "main");
-}
-
-TEST(CompareRowsTest, PairsByNameLargestChangeFirstAndShowsNoNegativeZero) {
-  CollapsedRows collapsed{false};
-  CompareRows rows(CompareRows::paired({{"x", 1.0}, {"y", 5.0}, {"z", 2.0}}, {{"x", 1.001}, {"y", 2.0}, {"w", 4.0}}), 2,
-                   collapsed);
-  using V = std::vector<std::string>;
-  V names;
-  for (const auto& i : rows.items()) names.push_back(i.name);
-  EXPECT_EQ(names, (V{"w", "y", "z", "x"}));
-  EXPECT_EQ(rows.child_count(TreeRows::ROOT), 4u);
-  EXPECT_EQ(rows.row(3).name, "z  (baseline only)");
-  EXPECT_EQ(rows.row(3).numbers[2], "-2.00");
-  EXPECT_EQ(rows.row(4).numbers, (std::array<std::string, TreeRows::COLUMNS>{"1.00", "1.00", "+0.00", "+0%"}));
+  EXPECT_EQ(row(calls(), 0).numbers[2], "16");
 }
 
 // The Log tab lists the selection's trace lines with their frame and time; a click on a line

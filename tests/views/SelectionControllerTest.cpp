@@ -501,6 +501,50 @@ std::vector<std::string> row_of(const std::vector<std::string>& texts, const std
 
 }  // namespace
 
+// The baseline's allocations per frame beside the selection's, in the summary and in the trees,
+// after the baseline's session was closed: the baseline holds it.
+TEST_F(Selection, APinnedBaselineComparesAllocationsPerFrameAndOutlivesItsClosedSession) {
+  auto frame_with = [](store::FLMSession& session, const std::string& type, int objects) {
+    ingest::Record r;
+    r.inst_key = session.inst_id;
+    r.id = static_cast<std::int32_t>(session.frame_count());
+    r.offset = std::int64_t(session.frame_count()) * 20000;
+    r.duration.total = 20000;
+    for (int k = 0; k < objects; ++k) r.new_objects.push_back({type, 0, 1024, 0, 0, false});
+    session.receive_frame_data(r);
+  };
+  // The baseline: 3 Points of 1 KB over 2 frames; the selection: 2 Sprites of 1 KB over 4 frames.
+  frame_with(*s, "[object Point]", 2);
+  frame_with(*s, "[object Point]", 1);
+  auto other = session("1");
+  for (int objects : {1, 0, 1, 0}) frame_with(*other, "[object Sprite]", objects);
+  gui->add_session(other);
+  // The detail area fills its trees, as in the window.
+  gui->sel_ctrl->fill_detail = [this](const store::FLMSession* ses, std::optional<store::FrameRange> r, bool changed) {
+    gui->detail_ui->fill(ses, r, changed);
+  };
+  gui->set_active_session(0);
+  select(1, 2);
+  app->key(80);  // P
+  ASSERT_TRUE(sel().baseline().has_value());
+  s.reset();  // the window's is the only other reference
+  gui->remove_session(gui->sessions[0].get());
+  ASSERT_EQ(gui->sessions.size(), 1u);
+  gui->set_active_session(0);
+  gui->detail_ui->set_sel_index(DetailUI::MEMORY_TAB);
+  select(1, 4);
+  const auto texts = summary_texts();
+  EXPECT_EQ(row_of(texts, "Alloc KB / frame", 3), (std::vector<std::string>{"1.5", "0.5", "-1.0"}));
+  EXPECT_EQ(row_of(texts, "Objects / frame", 3), (std::vector<std::string>{"1.5", "0.5", "-1.0"}));
+  EXPECT_EQ(row_of(texts, "Objects", 3), (std::vector<std::string>{"3", "2", "-1"}));
+  TreeView& t = *gui->detail_ui->alloc_tree;
+  ASSERT_EQ(t.row_count(), 2u);
+  EXPECT_EQ(t.rows()->row(t.node_at(0)).name, "[gone] Point");
+  EXPECT_EQ(t.rows()->row(t.node_at(0)).numbers[0], "1.50");
+  EXPECT_EQ(t.rows()->row(t.node_at(1)).name, "[new] Sprite");
+  EXPECT_EQ(t.rows()->row(t.node_at(1)).numbers[3], "+0.50");
+}
+
 TEST_F(Selection, APinnedBaselineFromAnotherSessionStandsBesideTheSelectionPerFrame) {
   // The baseline: 4 frames of 20 ms (8 of script) here; the selection: 10 frames of 30 ms (12 of
   // script) in another session.
