@@ -80,7 +80,8 @@ class Activities {
   };
 
   ChunkedVector<std::uint32_t, 10> _frames;  // each frame's run in the arena (block << 16 | offset)
-  SpanPool<std::uint8_t, 64 * 1024> _arena;  // blocks of 64 KiB: an offset fits in 16 bits
+  // Blocks of 64 KiB, so that an offset fits in 16 bits, and 8 bytes more for the bit reader.
+  SpanPool<std::uint8_t, 64 * 1024, 8> _arena;
   static constexpr std::uint32_t NONE = 0xFFFFFFFFu;
   bool _arena_blocks_full = false;
   Texts _names, _values;
@@ -90,6 +91,13 @@ class Activities {
     std::uint32_t arrival;
   };
   std::vector<Pending> _order;
+  struct Coded {
+    std::uint64_t step, dur, value;  // the start's step and the value as written
+    std::uint32_t name;
+    std::uint8_t kind;
+    bool after;  // the step is from the end of the span before
+  };
+  std::vector<Coded> _coded;
   std::vector<std::uint8_t> _bytes;
 };
 
