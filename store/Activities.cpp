@@ -51,44 +51,57 @@ std::int64_t unzigzag(std::uint64_t u) {
   return static_cast<std::int64_t>(u >> 1) ^ -static_cast<std::int64_t>(u & 1);
 }
 
-// The bits of an exponential-Golomb code of order k: the quotient q = v >> k as q + 1 in binary
-// after as many zeros as it has bits less one, then the k low bits of v.
-unsigned golomb_bits(std::uint64_t v, unsigned k) {
-  const std::uint64_t q = v >> k;
-  if (q == ~std::uint64_t(0)) return 129 + k;
-  return 2 * static_cast<unsigned>(std::bit_width(q + 1)) - 1 + k;
-}
-
-// The cheapest order for these values, at most `max_order`.
+// The order for a field's values, at most `max_order`: the cheapest of those near the bits of
+// their mean (where the cheapest lies: an order of the mean's bits or more spends a bit more on
+// each value than one less, and each order fewer beyond a few doubles the codes of the larger
+// values), counted from the values' bit widths. A code of order k for a value of b bits takes
+// 2 (b - k) - 1 + k bits (a bit more where the quotient is all ones), 1 + k when b <= k.
 template <class Get>
-unsigned cheapest_order(std::size_t n, Get&& value, unsigned max_order) {
-  std::uint64_t widest = 0;
-  for (std::size_t i = 0; i < n; ++i) widest |= value(i);
-  // Past the widest value's bits every quotient is 0 and each order costs a bit more than the last.
-  const unsigned last = std::min<unsigned>(max_order, static_cast<unsigned>(std::bit_width(widest)));
-  unsigned best = 0;
+unsigned pick_order(std::size_t n, Get&& value, unsigned max_order) {
+  unsigned widths[65] = {};
+  unsigned narrowest = 64, widest = 0;
+  unsigned __int128 sum = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint64_t v = value(i);
+    sum += v;
+    const unsigned b = static_cast<unsigned>(std::bit_width(v));
+    ++widths[b];
+    narrowest = std::min(narrowest, b);
+    widest = std::max(widest, b);
+  }
+  const unsigned bits = static_cast<unsigned>(std::bit_width(static_cast<std::uint64_t>(sum / n)));
+  const unsigned first = std::min(max_order, bits > 3 ? bits - 3 : 0), last = std::min(max_order, bits + 1);
+  unsigned best = first;
   std::uint64_t best_bits = ~std::uint64_t(0);
-  for (unsigned k = 0; k <= last; ++k) {
-    std::uint64_t bits = 0;
-    for (std::size_t i = 0; i < n; ++i) bits += golomb_bits(value(i), k);
-    if (bits < best_bits) {
-      best_bits = bits;
+  for (unsigned k = first; k <= last; ++k) {
+    std::uint64_t total = 0;
+    for (unsigned b = narrowest; b <= widest; ++b)
+      total += std::uint64_t(widths[b]) * (b > k ? 2 * (b - k) - 1 + k : 1 + k);
+    if (total < best_bits) {
+      best_bits = total;
       best = k;
     }
   }
   return best;
 }
 
+// Writes bits most significant first, into a buffer the caller has made large enough: at most
+// 8 bytes past the last bit are touched.
 class BitWriter {
  public:
-  explicit BitWriter(std::vector<std::uint8_t>& out) : _out(out) {}
+  explicit BitWriter(std::uint8_t* out) : _out(out) {}
   // The low n bits of v, n <= 64.
   void put(std::uint64_t v, unsigned n) {
-    if (n > 32) {
-      put32(static_cast<std::uint32_t>(v >> 32), n - 32);
+    if (n > 56) {
+      put(v >> 32, n - 32);
+      v &= 0xFFFFFFFFu;
       n = 32;
     }
-    put32(static_cast<std::uint32_t>(v), n);
+    if (n == 0) return;
+    if (_count + n > 64) flush();
+    // The accumulator holds its bits from the top.
+    _acc |= (v & (~std::uint64_t(0) >> (64 - n))) << (64 - _count - n);
+    _count += n;
   }
   void put_golomb(std::uint64_t v, unsigned k) {
     const std::uint64_t q = v >> k;
@@ -97,31 +110,40 @@ class BitWriter {
       put(0, 64);
       put(1, 1);
       put(0, 64);
-    } else {
-      const unsigned bits = static_cast<unsigned>(std::bit_width(q + 1));
-      put(0, bits - 1);
-      put(q + 1, bits);
+      put(v, k);
+      return;
     }
+    const unsigned bits = static_cast<unsigned>(std::bit_width(q + 1));
+    if (2 * bits - 1 + k <= 56) {
+      // The zeros, q + 1 and the low bits in one: a number of bits + k bits written in 2 bits - 1 + k.
+      put(((q + 1) << k) | (v & ((std::uint64_t(1) << k) - 1)), 2 * bits - 1 + k);
+      return;
+    }
+    put(0, bits - 1);
+    put(q + 1, bits);
     put(v, k);
   }
-  // Fills the last byte with zeros.
-  void finish() {
-    if (_count) _out.push_back(static_cast<std::uint8_t>(_acc << (8 - _count)));
+  // Writes what is left, the last byte filled with zeros; returns the bytes written.
+  std::size_t finish() {
+    flush();
+    if (_count) *_out++ = static_cast<std::uint8_t>(_acc >> 56);
     _count = 0;
+    return static_cast<std::size_t>(_out - _start);
   }
 
  private:
-  void put32(std::uint32_t v, unsigned n) {
-    if (n == 0) return;
-    // Fewer than 8 bits wait in the accumulator: 39 at most with these.
-    _acc = (_acc << n) | (v & (std::uint64_t(0xFFFFFFFFu) >> (32 - n)));
-    _count += n;
-    while (_count >= 8) {
-      _count -= 8;
-      _out.push_back(static_cast<std::uint8_t>(_acc >> _count));
-    }
+  // Writes the whole bytes held.
+  void flush() {
+    std::uint64_t w = _acc;
+    if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+    std::memcpy(_out, &w, sizeof w);
+    const unsigned bytes = _count / 8;
+    _out += bytes;
+    _acc = bytes == 8 ? 0 : _acc << (8 * bytes);
+    _count -= 8 * bytes;
   }
-  std::vector<std::uint8_t>& _out;
+  std::uint8_t* _out;
+  std::uint8_t* const _start = _out;
   std::uint64_t _acc = 0;
   unsigned _count = 0;
 };
@@ -138,11 +160,23 @@ class BitReader {
     }
     return get32(n);
   }
+  void skip(unsigned n) { _pos += n; }
+  // The next 64 bits, of which the first 57 at least are the stream's.
+  std::uint64_t window() const {
+    std::uint64_t w;
+    std::memcpy(&w, _p + (_pos >> 3), sizeof w);
+    if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+    return w << (_pos & 7);
+  }
   std::uint64_t get_golomb(unsigned k) {
     std::uint64_t q;
-    // The window holds 57 bits of the stream at least: a short run of zeros is seen in it at once.
+    // The window holds 57 bits of the stream at least: a short code is read from it at once.
     const std::uint64_t w = window();
     const unsigned zeros = w ? static_cast<unsigned>(std::countl_zero(w)) : 64;
+    if (const unsigned length = 2 * zeros + 1 + k; length <= 57) {
+      _pos += length;
+      return (w >> (64 - length)) - (std::uint64_t(1) << k);
+    }
     if (zeros < 32) {
       _pos += zeros;
       q = get32(zeros + 1) - 1;
@@ -160,12 +194,6 @@ class BitReader {
   }
 
  private:
-  std::uint64_t window() const {
-    std::uint64_t w;
-    std::memcpy(&w, _p + (_pos >> 3), sizeof w);
-    if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
-    return w << (_pos & 7);
-  }
   std::uint64_t get32(unsigned n) {
     if (n == 0) return 0;
     const std::uint64_t w = window();
@@ -197,23 +225,63 @@ class SpanCursor {
   }
   std::size_t count() const { return _n; }
   void next(Stored& s) {
-    s.name = static_cast<std::uint32_t>(_bits.get_golomb(_name_order));
-    s.kind = 0;
-    if (_bits.get(1)) s.kind = _bits.get(1) ? (_bits.get(1) ? 3 : 2) : 1;
+    // A span's codes are read from one window while they fit in it (most spans take 20 to 40
+    // bits); a code that does not is read from the stream, and a new window taken after it.
+    std::uint64_t w = _bits.window();
+    unsigned used = 0;
+    constexpr unsigned VALID = 57;
+    auto golomb = [&](unsigned k) {
+      const std::uint64_t x = w << used;
+      const unsigned zeros = x ? static_cast<unsigned>(std::countl_zero(x)) : 64;
+      if (const unsigned length = 2 * zeros + 1 + k; used + length <= VALID) {
+        used += length;
+        return (x >> (64 - length)) - (std::uint64_t(1) << k);
+      }
+      _bits.skip(used);
+      const std::uint64_t v = _bits.get_golomb(k);
+      w = _bits.window();
+      used = 0;
+      return v;
+    };
+    auto bits = [&](unsigned n) {
+      if (used + n > VALID) {
+        _bits.skip(used);
+        w = _bits.window();
+        used = 0;
+      }
+      return (w << used) >> (64 - n);
+    };
+    s.name = static_cast<std::uint32_t>(golomb(_name_order));
+    // The kind's code and the start's bit, seen at once.
+    const std::uint64_t head = bits(4);
+    unsigned length;
+    if (!(head & 8)) {
+      s.kind = 0;
+      length = 1;
+    } else if (!(head & 4)) {
+      s.kind = 1;
+      length = 2;
+    } else {
+      s.kind = head & 2 ? 3 : 2;
+      length = 3;
+    }
     if (_first) {
-      _start = unzigzag(_bits.get_golomb(_start_order));
+      used += length;
+      _start = unzigzag(golomb(_start_order));
       _first = false;
     } else {
-      const bool after = _bits.get(1);
+      const bool after = head >> (3 - length) & 1;
+      used += length + 1;
       // In unsigned arithmetic, as written: a step between far-apart times may not fit a signed one.
       const std::uint64_t from = static_cast<std::uint64_t>(_start) + (after ? static_cast<std::uint64_t>(_dur) : 0);
-      _start = static_cast<std::int64_t>(from + _bits.get_golomb(_start_order));
+      _start = static_cast<std::int64_t>(from + golomb(_start_order));
     }
-    _dur = static_cast<std::int64_t>(_bits.get_golomb(_dur_order));
+    _dur = static_cast<std::int64_t>(golomb(_dur_order));
     s.start = _start;
     s.dur = _dur;
-    if (s.kind == 1 || s.kind == 3) s.text = _bits.get_golomb(0);
-    else if (s.kind == 2) s.integer = unzigzag(_bits.get_golomb(INTEGER_ORDER));
+    if (s.kind == 1 || s.kind == 3) s.text = golomb(0);
+    else if (s.kind == 2) s.integer = unzigzag(golomb(INTEGER_ORDER));
+    _bits.skip(used);
   }
 
  private:
@@ -286,10 +354,13 @@ void Activities::append(const ingest::Record& r) {
   _bytes.clear();
   put_varint(_bytes, n);
   if (n > 0) {
-    const unsigned name_order = cheapest_order(n, [&](std::size_t i) { return std::uint64_t(_coded[i].name); }, 7);
-    const unsigned start_order = cheapest_order(n, [&](std::size_t i) { return _coded[i].step; }, 63);
-    const unsigned dur_order = cheapest_order(n, [&](std::size_t i) { return _coded[i].dur; }, 63);
-    BitWriter w(_bytes);
+    const unsigned name_order = pick_order(n, [&](std::size_t i) { return std::uint64_t(_coded[i].name); }, 7);
+    const unsigned start_order = pick_order(n, [&](std::size_t i) { return _coded[i].step; }, 63);
+    const unsigned dur_order = pick_order(n, [&](std::size_t i) { return _coded[i].dur; }, 63);
+    // A span's codes take at most 72 + 3 + 1 + 3 * 192 bits (82 bytes), the orders 2 bytes; and the
+    // writer touches 8 bytes past its last. The buffer only grows, so it is cleared once.
+    if (_bits.size() < 2 + 82 * n + 8) _bits.resize(2 + 82 * n + 8);
+    BitWriter w(_bits.data());
     w.put(name_order, 3);
     w.put(start_order, 6);
     w.put(dur_order, 6);
@@ -308,7 +379,8 @@ void Activities::append(const ingest::Record& r) {
       if (c.kind == 1 || c.kind == 3) w.put_golomb(c.value, 0);
       else if (c.kind == 2) w.put_golomb(c.value, INTEGER_ORDER);
     }
-    w.finish();
+    const std::size_t bytes = w.finish();
+    _bytes.insert(_bytes.end(), _bits.begin(), _bits.begin() + static_cast<std::ptrdiff_t>(bytes));
   }
   // The pool's handle is (block << 32 | offset), an offset inside a 64 KiB block (a larger run
   // has a block of its own, at 0): 32 bits hold it.
@@ -456,7 +528,7 @@ std::vector<std::pair<std::size_t, std::int64_t>> Activities::longest_frames(std
 
 std::size_t Activities::memory_bytes() const {
   return _frames.bytes() + _arena.bytes() + _names.bytes() + _values.bytes() + _order.capacity() * sizeof(Pending) +
-         _coded.capacity() * sizeof(Coded) + _bytes.capacity();
+         _coded.capacity() * sizeof(Coded) + _bytes.capacity() + _bits.capacity();
 }
 
 }  // namespace store

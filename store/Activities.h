@@ -98,7 +98,7 @@ class Activities {
     bool after;  // the step is from the end of the span before
   };
   std::vector<Coded> _coded;
-  std::vector<std::uint8_t> _bytes;
+  std::vector<std::uint8_t> _bytes, _bits;
 };
 
 }  // namespace store

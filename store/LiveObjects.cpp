@@ -1,6 +1,8 @@
 #include "store/LiveObjects.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <utility>
 
 namespace store {
@@ -158,7 +160,20 @@ std::size_t LiveObjects::long_slot(std::uint64_t ordinal) const {
   // A group lies inside one block of the lifetimes.
   static_assert(decltype(_lifetime)::BLOCK % GROUP == 0);
   const std::uint8_t* group = &_lifetime[ordinal & ~(GROUP - 1)];
-  for (std::uint64_t j = 0, n = ordinal & (GROUP - 1); j < n; ++j) slot += group[j] == LONG;
+  // The LONG bytes before the ordinal in its group, eight at a time: a byte equal to LONG is a
+  // zero byte of the word xor LONG's, told without carries between bytes.
+  constexpr std::uint64_t LOW7 = 0x7F7F7F7F7F7F7F7Full, LONGS = 0x0101010101010101ull * LONG;
+  const unsigned n = static_cast<unsigned>(ordinal & (GROUP - 1));
+  for (unsigned j = 0; j < n; j += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, group + j, sizeof w);
+    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+    const std::uint64_t x = w ^ LONGS;
+    std::uint64_t zero = ~(((x & LOW7) + LOW7) | x) & ~LOW7;  // the high bit of each zero byte
+    // Of the last word only the bytes before the ordinal, the low ones in memory order.
+    if (n - j < 8) zero &= (std::uint64_t(1) << (8 * (n - j))) - 1;
+    slot += static_cast<std::size_t>(std::popcount(zero));
+  }
   return slot;
 }
 
@@ -220,11 +235,8 @@ void LiveObjects::bury(std::uint64_t ordinal, std::uint32_t frame) {
   }
 }
 
-std::uint32_t LiveObjects::death(std::uint64_t ordinal, std::uint32_t birth) const {
-  const std::uint8_t life = _lifetime[ordinal];
-  if (life < LONG) return birth + life;
-  if (life == LIVING) return ALIVE;
-  const std::uint16_t lived = _long[long_slot(ordinal)];
+std::uint32_t LiveObjects::long_death(std::size_t slot, std::uint64_t ordinal, std::uint32_t birth) const {
+  const std::uint16_t lived = _long[slot];
   if (lived == LONG_LIVING) return ALIVE;
   if (lived == LATE) return *_late.find(ordinal);
   return birth + lived;

@@ -38,7 +38,34 @@ class LiveObjects {
 
   // -- Queries.
   // The frame in which object `ordinal` (allocated in `birth`) was deleted, ALIVE while it lives.
-  std::uint32_t death(std::uint64_t ordinal, std::uint32_t birth) const;
+  std::uint32_t death(std::uint64_t ordinal, std::uint32_t birth) const {
+    const std::uint8_t life = _lifetime[ordinal];
+    if (life < LONG) return birth + life;
+    return life == LIVING ? ALIVE : long_death(long_slot(ordinal), ordinal, birth);
+  }
+  // The same answers for objects asked in ordinal order, as the range queries walk them: the
+  // place of each long life follows from the one before instead of being counted anew.
+  class Deaths {
+   public:
+    explicit Deaths(const LiveObjects& live) : _live(live) {}
+    std::uint32_t death(std::uint64_t ordinal, std::uint32_t birth) {
+      const std::uint8_t life = _live._lifetime[ordinal];
+      if (life != LONG) {
+        // Past a byte of another kind the count of long lives before the next ordinal holds.
+        _next = ordinal == _next ? ordinal + 1 : UNKNOWN;
+        return life == LIVING ? ALIVE : birth + life;
+      }
+      if (ordinal != _next) _slot = _live.long_slot(ordinal);
+      _next = ordinal + 1;
+      return _live.long_death(_slot++, ordinal, birth);
+    }
+
+   private:
+    static constexpr std::uint64_t UNKNOWN = ~std::uint64_t(0);
+    const LiveObjects& _live;
+    std::uint64_t _next = UNKNOWN;  // the ordinal whose long lives before it _slot counts
+    std::size_t _slot = 0;
+  };
   struct Update {
     std::uint32_t frame;
     std::uint32_t site;
@@ -98,6 +125,8 @@ class LiveObjects {
   void promote(std::uint32_t frame);
   // The place of a promoted `ordinal` in the list of long lives: the promoted ordinals before it.
   std::size_t long_slot(std::uint64_t ordinal) const;
+  // The death of promoted `ordinal` at `slot` in the list.
+  std::uint32_t long_death(std::size_t slot, std::uint64_t ordinal, std::uint32_t birth) const;
 
   // A lifetime byte: frames lived (0 .. SHORT_LIVES - 1), LONG (see the list) or LIVING.
   static constexpr std::uint32_t SHORT_LIVES = 0xFE;

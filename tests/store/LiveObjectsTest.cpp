@@ -183,13 +183,20 @@ TEST(LiveObjects, LifetimesAtAndPastTheirEscapes) {
   std::vector<Object> objects;
   std::unordered_map<std::uint32_t, std::vector<std::uint64_t>> dying;  // frame -> ordinals
   std::size_t next_case = 0;
+  // Asked one by one, and in ordinal order as the range queries walk them: all of them, and from
+  // places here and there with gaps.
   auto check = [&](std::uint32_t now) {
+    LiveObjects::Deaths in_order(live), with_gaps(live);
     for (std::uint64_t o = 0; o < objects.size(); ++o) {
       const Object& ob = objects[o];
       const bool dead = ob.life >= 0 && ob.birth + ob.life <= now;
       const std::uint32_t want = dead ? ob.birth + static_cast<std::uint32_t>(ob.life) : LiveObjects::ALIVE;
       ASSERT_EQ(live.death(o, ob.birth), want) << "object " << o << " born " << ob.birth << " life " << ob.life
                                                << " asked at " << now;
+      ASSERT_EQ(in_order.death(o, ob.birth), want) << "object " << o << " in order, asked at " << now;
+      if (o % 7 != 3) {
+        ASSERT_EQ(with_gaps.death(o, ob.birth), want) << "object " << o << " with gaps, asked at " << now;
+      }
     }
   };
   for (std::uint32_t f = 0; f < FRAMES; ++f) {
