@@ -26,7 +26,7 @@ std::size_t activity_category(std::string_view name) {
 
 // A frame's run in the arena: the span count (a varint), then, for a frame with spans, a stream of
 // bits (most significant first) that ends at the next byte: three Golomb orders (3, 6 and 6 bits:
-// for names, starts and durations; the encoder picks each as the cheapest for the frame's values),
+// for names, starts and durations; the encoder picks each for the frame's values, see pick_order),
 // then per span in start order
 //   the name's id, as an exponential-Golomb code of the names' order;
 //   the value's kind: 0 none, 10 text, 110 integer, 111 number;
@@ -38,7 +38,7 @@ std::size_t activity_category(std::string_view name) {
 //   the value: a text id (order 0), or a signed integer (zig-zag, order INTEGER_ORDER).
 // Depth and self time are not stored: the start order with each parent before its children
 // gives them back in one pass. A frame's times are a few hundred microseconds apart, its spans a
-// few dozen: some 25 bits a span where bytes of 7 bits took 35.
+// few dozen: some 28 bits a span where bytes of 7 bits took 35.
 
 namespace {
 
@@ -232,7 +232,7 @@ class SpanCursor {
     constexpr unsigned VALID = 57;
     auto golomb = [&](unsigned k) {
       const std::uint64_t x = w << used;
-      const unsigned zeros = x ? static_cast<unsigned>(std::countl_zero(x)) : 64;
+      const unsigned zeros = static_cast<unsigned>(std::countl_zero(x));
       if (const unsigned length = 2 * zeros + 1 + k; used + length <= VALID) {
         used += length;
         return (x >> (64 - length)) - (std::uint64_t(1) << k);

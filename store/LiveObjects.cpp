@@ -157,7 +157,8 @@ void LiveObjects::promote(std::uint32_t frame) {
 std::size_t LiveObjects::long_slot(std::uint64_t ordinal) const {
   constexpr std::uint64_t GROUP = std::uint64_t(1) << GROUP_SHIFT;
   std::size_t slot = std::size_t(_long_section[ordinal >> SECTION_SHIFT]) + _long_group[ordinal >> GROUP_SHIFT];
-  // A group lies inside one block of the lifetimes.
+  // A group lies inside one block of the lifetimes, allocated whole: the words read may reach past
+  // the last ordinal stored, and what lies past the asked one is masked off.
   static_assert(decltype(_lifetime)::BLOCK % GROUP == 0);
   const std::uint8_t* group = &_lifetime[ordinal & ~(GROUP - 1)];
   // The LONG bytes before the ordinal in its group, eight at a time: a byte equal to LONG is a
