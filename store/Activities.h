@@ -77,7 +77,7 @@ class Activities {
   };
   // Marks hit[k - range.first] for each frame k of the range one of whose spans has a marked name,
   // a marked value or an integer value holding the digits; frames marked already are not read.
-  // Reads the ids and values only (see ActivitiesSearch.cpp).
+  // Decodes each frame's spans without building their list, and stops a frame at its first hit.
   void mark_frames_using(FrameRange range, const Marks& marks, std::vector<std::uint8_t>& hit) const;
 
   // Bytes held (index, arena and texts).
@@ -94,7 +94,8 @@ class Activities {
   };
 
   ChunkedVector<std::uint32_t, 10> _frames;  // each frame's run in the arena (block << 16 | offset)
-  SpanPool<std::uint8_t, 64 * 1024> _arena;  // blocks of 64 KiB: an offset fits in 16 bits
+  // Blocks of 64 KiB, so that an offset fits in 16 bits, and 8 bytes more for the bit reader.
+  SpanPool<std::uint8_t, 64 * 1024, 8> _arena;
   static constexpr std::uint32_t NONE = 0xFFFFFFFFu;
   bool _arena_blocks_full = false;
   Texts _names, _values;
@@ -104,7 +105,14 @@ class Activities {
     std::uint32_t arrival;
   };
   std::vector<Pending> _order;
-  std::vector<std::uint8_t> _bytes;
+  struct Coded {
+    std::uint64_t step, dur, value;  // the start's step and the value as written
+    std::uint32_t name;
+    std::uint8_t kind;
+    bool after;  // the step is from the end of the span before
+  };
+  std::vector<Coded> _coded;
+  std::vector<std::uint8_t> _bytes, _bits;
 };
 
 }  // namespace store

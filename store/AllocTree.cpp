@@ -18,9 +18,9 @@ AllocTree AllocTree::of(const FLMSession& s, FrameRange r) {
 
 AllocTree AllocTree::alive(const FLMSession& s, FrameRange r) {
   std::vector<Stack> sites(s.alloc_site_count());
-  const LiveObjects& live = s.live_objects();
+  LiveObjects::Deaths deaths(s.live_objects());
   s.for_each_object(r, r.last, [&](std::size_t k, std::uint64_t ordinal, std::uint32_t site, std::int64_t size) {
-    std::uint32_t death = live.death(ordinal, static_cast<std::uint32_t>(k));
+    std::uint32_t death = deaths.death(ordinal, static_cast<std::uint32_t>(k));
     if (death != LiveObjects::ALIVE && death <= r.last) return;
     sites[site].size += size;
     sites[site].num += 1;
@@ -85,11 +85,12 @@ LiveGrowth LiveGrowth::of(const FLMSession& s, std::size_t bucket_frames, std::s
   // at its last frame.
   std::vector<std::vector<std::int64_t>> change(types, std::vector<std::int64_t>(buckets + 1, 0));
   const LiveObjects& live = s.live_objects();
+  LiveObjects::Deaths deaths(live);
   const std::size_t last = frames - 1;
   s.for_each_object(FrameRange{0, last}, 0, [&](std::size_t k, std::uint64_t ordinal, std::uint32_t site,
                                                 std::int64_t size) {
     const std::uint32_t type = s.alloc_site(site).type;
-    std::uint32_t death = live.death(ordinal, static_cast<std::uint32_t>(k));
+    std::uint32_t death = deaths.death(ordinal, static_cast<std::uint32_t>(k));
     std::size_t born = k / g.bucket_frames;
     std::size_t gone = death == LiveObjects::ALIVE ? buckets : std::size_t(death) / g.bucket_frames;
     const LiveObjects::Update* u = live.has_updates() ? live.update_of(ordinal) : nullptr;

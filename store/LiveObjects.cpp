@@ -1,6 +1,8 @@
 #include "store/LiveObjects.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <utility>
 
 namespace store {
@@ -123,11 +125,57 @@ std::uint64_t LiveObjects::IdTable::take(std::uint64_t id) {
 }
 
 void LiveObjects::add_frame(std::uint32_t frame, std::uint32_t count) {
+  promote(frame);
   if (count == 0) return;
   _frame_of.push_back(frame);
-  _first_of.push_back(_lifetime.size());
+  _first_of.push_back(static_cast<std::uint32_t>(std::min<std::uint64_t>(_lifetime.size(), MAX_ORDINAL + 1)));
   for (std::uint32_t k = 0; k < count; ++k) _lifetime.push_back(LIVING);
   while (_updated.size() * 64 < _lifetime.size()) _updated.push_back(0);
+}
+
+void LiveObjects::promote(std::uint32_t frame) {
+  constexpr std::uint64_t GROUP = std::uint64_t(1) << GROUP_SHIFT, SECTION = std::uint64_t(1) << SECTION_SHIFT;
+  // Frames come in order: the first frame too young ends the sweep.
+  while (_sweep_frame < _frame_of.size() && frame >= _frame_of[_sweep_frame] &&
+         frame - _frame_of[_sweep_frame] >= SHORT_LIVES) {
+    const std::uint64_t end = std::min<std::uint64_t>(
+        _sweep_frame + 1 < _frame_of.size() ? _first_of[_sweep_frame + 1] : _lifetime.size(), MAX_ORDINAL + 1);
+    for (; _swept < end; ++_swept) {
+      if (_swept % GROUP == 0) {
+        if (_swept % SECTION == 0) _long_section.push_back(static_cast<std::uint32_t>(_long.size()));
+        _long_group.push_back(static_cast<std::uint16_t>(_long.size() - _long_section.back()));
+      }
+      if (_lifetime[_swept] == LIVING) {
+        _lifetime[_swept] = LONG;
+        _long.push_back(LONG_LIVING);
+      }
+    }
+    ++_sweep_frame;
+  }
+}
+
+std::size_t LiveObjects::long_slot(std::uint64_t ordinal) const {
+  constexpr std::uint64_t GROUP = std::uint64_t(1) << GROUP_SHIFT;
+  std::size_t slot = std::size_t(_long_section[ordinal >> SECTION_SHIFT]) + _long_group[ordinal >> GROUP_SHIFT];
+  // A group lies inside one block of the lifetimes, allocated whole: the words read may reach past
+  // the last ordinal stored, and what lies past the asked one is masked off.
+  static_assert(decltype(_lifetime)::BLOCK % GROUP == 0);
+  const std::uint8_t* group = &_lifetime[ordinal & ~(GROUP - 1)];
+  // The LONG bytes before the ordinal in its group, eight at a time: a byte equal to LONG is a
+  // zero byte of the word xor LONG's, told without carries between bytes.
+  constexpr std::uint64_t LOW7 = 0x7F7F7F7F7F7F7F7Full, LONGS = 0x0101010101010101ull * LONG;
+  const unsigned n = static_cast<unsigned>(ordinal & (GROUP - 1));
+  for (unsigned j = 0; j < n; j += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, group + j, sizeof w);
+    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+    const std::uint64_t x = w ^ LONGS;
+    std::uint64_t zero = ~(((x & LOW7) + LOW7) | x) & ~LOW7;  // the high bit of each zero byte
+    // Of the last word only the bytes before the ordinal, the low ones in memory order.
+    if (n - j < 8) zero &= (std::uint64_t(1) << (8 * (n - j))) - 1;
+    slot += static_cast<std::size_t>(std::popcount(zero));
+  }
+  return slot;
 }
 
 void LiveObjects::set_update(std::uint64_t ordinal, Update u) {
@@ -169,27 +217,37 @@ std::uint32_t LiveObjects::birth_of(std::uint64_t ordinal) const {
 }
 
 void LiveObjects::bury(std::uint64_t ordinal, std::uint32_t frame) {
+  // Every object born SHORT_LIVES frames or more before `frame` is promoted by now: one that is
+  // not has lived fewer, and its byte holds its lifetime.
+  promote(frame);
   std::uint32_t birth = birth_of(ordinal);
   std::uint32_t lived = frame >= birth ? frame - birth : 0;
+  std::uint8_t& life = _lifetime[ordinal];
+  if (life != LONG) {
+    life = static_cast<std::uint8_t>(std::min(lived, SHORT_LIVES - 1));
+    return;
+  }
+  std::uint16_t& entry = _long[long_slot(ordinal)];
   if (lived < LATE) {
-    _lifetime[ordinal] = static_cast<std::uint16_t>(lived);
+    entry = static_cast<std::uint16_t>(lived);
   } else {
-    _lifetime[ordinal] = LATE;
+    entry = LATE;
     _late.put(ordinal, frame);
   }
 }
 
-std::uint32_t LiveObjects::death(std::uint64_t ordinal, std::uint32_t birth) const {
-  std::uint16_t lived = _lifetime[ordinal];
-  if (lived == LIVING) return ALIVE;
+std::uint32_t LiveObjects::long_death(std::size_t slot, std::uint64_t ordinal, std::uint32_t birth) const {
+  const std::uint16_t lived = _long[slot];
+  if (lived == LONG_LIVING) return ALIVE;
   if (lived == LATE) return *_late.find(ordinal);
   return birth + lived;
 }
 
 std::size_t LiveObjects::bytes() const {
   // The update map: a node (key, value, next pointer, hash) and a bucket pointer an entry.
-  return sizeof(*this) + _ids.bytes() + _lifetime.bytes() + _frame_of.bytes() + _first_of.bytes() + _late.bytes() +
-         _updated.bytes() + _updates.size() * 64;
+  return sizeof(*this) + _ids.bytes() + _lifetime.bytes() + _long.bytes() + _long_section.bytes() +
+         _long_group.bytes() + _frame_of.bytes() + _first_of.bytes() + _late.bytes() + _updated.bytes() +
+         _updates.size() * 64;
 }
 
 }  // namespace store

@@ -12,10 +12,13 @@ namespace store {
 // Objects are numbered by the order of their allocation in the session (their ordinal), the order
 // in which the session stores allocations. While an object lives, a table maps its player id to
 // its ordinal (at most 16 bytes an object, slack included); when it dies, the id is forgotten and
-// only its lifetime in frames stays behind, two bytes an allocation (a side table for the few that
-// live 65,533 frames, some 18 minutes, or longer). A range's still-alive objects are then its allocations whose death
-// comes after the range's last frame. Ordinals are followed up to 2^32 - 2 (some 400 hours of a
-// heavy player); later allocations count as alive for good.
+// only its lifetime in frames stays behind. Most objects die within a few frames: a lifetime takes
+// one byte an allocation. An object still alive 254 frames after its birth (some 4 s) is moved to a
+// second list, two bytes for each such object in the order of their ordinals, so that its place
+// there is counted rather than stored; the few that live 65,533 frames (some 18 minutes) or longer
+// go to a side table. A range's still-alive objects are then its allocations whose death comes after
+// the range's last frame. Ordinals are followed up to 2^32 - 2 (some 400 hours of a heavy player);
+// later allocations count as alive for good.
 class LiveObjects {
  public:
   static constexpr std::uint32_t ALIVE = 0xFFFFFFFFu;
@@ -35,7 +38,34 @@ class LiveObjects {
 
   // -- Queries.
   // The frame in which object `ordinal` (allocated in `birth`) was deleted, ALIVE while it lives.
-  std::uint32_t death(std::uint64_t ordinal, std::uint32_t birth) const;
+  std::uint32_t death(std::uint64_t ordinal, std::uint32_t birth) const {
+    const std::uint8_t life = _lifetime[ordinal];
+    if (life < LONG) return birth + life;
+    return life == LIVING ? ALIVE : long_death(long_slot(ordinal), ordinal, birth);
+  }
+  // The same answers for objects asked in ordinal order, as the range queries walk them: the
+  // place of each long life follows from the one before instead of being counted anew.
+  class Deaths {
+   public:
+    explicit Deaths(const LiveObjects& live) : _live(live) {}
+    std::uint32_t death(std::uint64_t ordinal, std::uint32_t birth) {
+      const std::uint8_t life = _live._lifetime[ordinal];
+      if (life != LONG) {
+        // Past a byte of another kind the count of long lives before the next ordinal holds.
+        _next = ordinal == _next ? ordinal + 1 : UNKNOWN;
+        return life == LIVING ? ALIVE : birth + life;
+      }
+      if (ordinal != _next) _slot = _live.long_slot(ordinal);
+      _next = ordinal + 1;
+      return _live.long_death(_slot++, ordinal, birth);
+    }
+
+   private:
+    static constexpr std::uint64_t UNKNOWN = ~std::uint64_t(0);
+    const LiveObjects& _live;
+    std::uint64_t _next = UNKNOWN;  // the ordinal whose long lives before it _slot counts
+    std::size_t _slot = 0;
+  };
   struct Update {
     std::uint32_t frame;
     std::uint32_t site;
@@ -90,13 +120,33 @@ class LiveObjects {
 
   // Marks `ordinal` as dead in `frame`.
   void bury(std::uint64_t ordinal, std::uint32_t frame);
+  // Moves the objects born SHORT_LIVES or more frames before `frame` and still alive to the list of
+  // long lives, in ordinal order.
+  void promote(std::uint32_t frame);
+  // The place of a promoted `ordinal` in the list of long lives: the promoted ordinals before it.
+  std::size_t long_slot(std::uint64_t ordinal) const;
+  // The death of promoted `ordinal` at `slot` in the list.
+  std::uint32_t long_death(std::size_t slot, std::uint64_t ordinal, std::uint32_t birth) const;
 
-  static constexpr std::uint16_t LATE = 0xFFFD, LIVING = 0xFFFE;
+  // A lifetime byte: frames lived (0 .. SHORT_LIVES - 1), LONG (see the list) or LIVING.
+  static constexpr std::uint32_t SHORT_LIVES = 0xFE;
+  static constexpr std::uint8_t LONG = 0xFE, LIVING = 0xFF;
+  // An entry of the list: frames lived, LATE (see the side table) or LONG_LIVING.
+  static constexpr std::uint16_t LATE = 0xFFFD, LONG_LIVING = 0xFFFE;
+  // The list's places are counted from a directory: the promoted ordinals before each group of
+  // 4,096 ordinals, and before each group of 64 within it; then the LONG bytes before the ordinal.
+  static constexpr unsigned GROUP_SHIFT = 6, SECTION_SHIFT = 12;
   IdTable _ids;
-  ChunkedVector<std::uint16_t, 15> _lifetime;   // per ordinal: frames lived, LATE or LIVING
-  // Per frame that allocated, its number and its first allocation's ordinal.
+  ChunkedVector<std::uint8_t, 16> _lifetime;      // per ordinal
+  ChunkedVector<std::uint16_t, 14> _long;         // per promoted ordinal, in ordinal order
+  ChunkedVector<std::uint32_t, 10> _long_section;  // per 4,096 swept ordinals: promoted before
+  ChunkedVector<std::uint16_t, 12> _long_group;    // per 64 swept ordinals: promoted before, in the section
+  std::uint64_t _swept = 0;        // ordinals below have been looked at by promote()
+  std::size_t _sweep_frame = 0;    // the next place in _frame_of that promote() looks at
+  // Per frame that allocated, its number and its first allocation's ordinal (capped at 2^32 - 1,
+  // past the last one followed).
   ChunkedVector<std::uint32_t, 12> _frame_of;
-  ChunkedVector<std::uint64_t, 12> _first_of;
+  ChunkedVector<std::uint32_t, 12> _first_of;
   IdTable _late;                                // ordinal -> death frame, for LATE
   ChunkedVector<std::uint64_t, 10> _updated;    // a bit per ordinal: has an update
   std::unordered_map<std::uint64_t, Update> _updates;

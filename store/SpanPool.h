@@ -11,8 +11,9 @@ namespace store {
 
 // Runs are packed into blocks; a run that does not fit in the current block starts a new one (of
 // at least its own size), so each run can be handed out as one span. The handle of a run packs
-// its block and offset.
-template <class T, std::size_t BLOCK = 8192>
+// its block and offset. Each block ends in PAD zeroed elements past its last run, for readers that
+// load a few elements ahead.
+template <class T, std::size_t BLOCK = 8192, std::size_t PAD = 0>
 class SpanPool {
   static_assert(std::is_trivially_copyable_v<T>);
 
@@ -21,8 +22,7 @@ class SpanPool {
     if (n == 0) return 0;
     if (_blocks.empty() || _used + n > _blocks.back().size) {
       std::size_t size = n > BLOCK ? n : BLOCK;
-      // Zeroed, so that a reader may look a few elements past a run's end within its block.
-      _blocks.push_back({std::unique_ptr<T[]>(new T[size]()), size});
+      _blocks.push_back({std::unique_ptr<T[]>(PAD ? new T[size + PAD]() : new T[size]), size});
       _used = 0;
     }
     std::memcpy(_blocks.back().data.get() + _used, items, n * sizeof(T));
@@ -34,15 +34,9 @@ class SpanPool {
     if (n == 0) return {};
     return {_blocks[handle >> 32].data.get() + (handle & 0xFFFFFFFFu), n};
   }
-  // The end of the block a run is in: elements up to there can be read (the run's, the runs after
-  // it, or zeros).
-  const T* block_end(std::uint64_t handle) const {
-    const Block& b = _blocks[handle >> 32];
-    return b.data.get() + b.size;
-  }
   std::size_t bytes() const {
     std::size_t b = _blocks.capacity() * sizeof(Block);
-    for (auto& blk : _blocks) b += blk.size * sizeof(T);
+    for (auto& blk : _blocks) b += (blk.size + PAD) * sizeof(T);
     return b;
   }
 

@@ -333,3 +333,86 @@ TEST(Activities, FindMarksAgreeWithTheSpans) {
     });
   }
 }
+
+// Frames that stretch the stored form: each comes back span for span, by start with each parent
+// before the spans inside it, whatever the scale of its times, its depth or the kind of its values.
+TEST(Activities, EveryFrameShapeComesBackExactly) {
+  using Kind = Record::Activity::Value;
+  using Activity = Record::Activity;
+  auto act = [](std::string name, std::int64_t end, std::int64_t span, Kind kind = Kind::None,
+                std::string value = {}) { return Activity{std::move(name), end, span, kind, std::move(value)}; };
+  constexpr std::int64_t LIMIT = std::int64_t(1) << 50;  // the reader's bound on times
+  struct Case {
+    const char* what;
+    std::vector<Activity> spans;  // in arrival order
+  };
+  std::vector<Case> cases = {
+      {"spans starting before the frame", {act(".a", 5, 100), act(".b", 40, 20), act(".c", -3, 7)}},
+      {"long durations beside short ones",
+       {act(".tiny", 3, 1), act(".long", 5000000000, 5000000000), act(".tiny", 5000000001, 1), act(".mid", 70000, 65536)}},
+      {"times at the reader's bounds among short ones",
+       {act(".far", -LIMIT, LIMIT), act(".near", LIMIT, 0), act(".all", LIMIT, LIMIT), act(".s", 1, 1), act(".s", 2, 1),
+        act(".s", 3, 1), act(".s", 4, 1), act(".s", 5, 1), act(".s", 6, 1)}},
+      {"values of every kind",
+       {act(".t", 10, 5, Kind::Text, "click"),
+        act(".i", 20, 5, Kind::Number, "4096"),
+        act(".neg", 30, 5, Kind::Number, "-7"),
+        act(".min", 40, 5, Kind::Number, "-9223372036854775808"),
+        act(".n", 50, 5, Kind::Number, "2.5"),
+        act(".big", 60, 5, Kind::Number, "99999999999999999999"),
+        act(".empty", 70, 5, Kind::Text, ""),
+        act(".none", 80, 5)}},
+      {"equal times: the later arrival holds the earlier", {act(".x", 10, 10), act(".y", 10, 10), act(".z", 10, 0)}},
+      {"one span", {act(".only", 0, 0)}},
+  };
+  // Deep nesting, past what a chart draws: 300 spans each inside the one before.
+  Case deep{"300 levels", {}};
+  for (int i = 299; i >= 0; --i) deep.spans.push_back(act(".d" + std::to_string(i % 3), 1000 - i, 1000 - 2 * i));
+  cases.push_back(deep);
+  // Many names in one frame (codes past a byte) after a frame without spans.
+  Case names{"200 names", {}};
+  for (int i = 0; i < 200; ++i) names.spans.push_back(act(".name" + std::to_string(i), 10 * i + 9, 9));
+  cases.push_back({"no spans", {}});
+  cases.push_back(names);
+
+  FLMSession s("0");
+  for (const Case& c : cases) {
+    Record r;
+    r.duration.total = 100;
+    r.activities = c.spans;
+    s.receive_frame_data(r);
+  }
+  const auto& a = s.activities();
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    SCOPED_TRACE(cases[k].what);
+    std::vector<Activity> want = cases[k].spans;
+    std::vector<std::size_t> order(want.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+      const std::int64_t sx = want[x].end - want[x].span, sy = want[y].end - want[y].span;
+      if (sx != sy) return sx < sy;
+      if (want[x].end != want[y].end) return want[x].end > want[y].end;
+      return x > y;
+    });
+    auto got = a.frame(k);
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      const Activity& w = want[order[i]];
+      SCOPED_TRACE("span " + std::to_string(i) + " " + w.name);
+      EXPECT_EQ(a.name(got[i].name), w.name);
+      EXPECT_EQ(got[i].start, w.end - w.span);
+      EXPECT_EQ(got[i].dur, w.span);
+      EXPECT_EQ(a.value_text(got[i]), w.value);
+      EXPECT_EQ(got[i].kind == ActivitySpan::Value::None, w.kind == Kind::None);
+      if (cases[k].spans.size() == 300) {
+        EXPECT_EQ(got[i].depth, std::min<std::uint32_t>(std::uint32_t(i), 256));
+      }
+    }
+  }
+  // The table counts what the frames hold.
+  std::int64_t count = 0;
+  for (const auto& row : a.table(FrameRange{0, cases.size() - 1})) count += row.count;
+  std::size_t spans = 0;
+  for (const Case& c : cases) spans += c.spans.size();
+  EXPECT_EQ(count, std::int64_t(spans));
+}

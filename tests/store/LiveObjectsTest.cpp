@@ -166,3 +166,56 @@ TEST(LiveObjects, IdTableFollowsEveryIdThroughChurn) {
   for (auto [id, ord] : model) ASSERT_EQ(live.ordinal_of(id), ord);
   EXPECT_EQ(live.ordinal_of(~std::uint64_t(0) - 1), LiveObjects::NONE);
 }
+
+// Each lifetime a frame can hold is told back exactly: against a model, for objects dying young,
+// at and past the byte's last lifetime (253 frames) and the long list's (65,532), and never, with
+// frames that allocate nothing between them and long-lived objects of one group of ordinals mixed
+// with short-lived ones. Asked while the session goes on as well as at its end.
+TEST(LiveObjects, LifetimesAtAndPastTheirEscapes) {
+  const std::int64_t cases[] = {0, 1, 2, 252, 253, 254, 255, 256, 1000, 65531, 65532, 65533, 65534, 70000, -1};
+  constexpr std::uint32_t FRAMES = 70300;
+  LiveObjects live;
+  std::mt19937_64 random(11);
+  struct Object {
+    std::uint32_t birth;
+    std::int64_t life;  // -1: never dies
+  };
+  std::vector<Object> objects;
+  std::unordered_map<std::uint32_t, std::vector<std::uint64_t>> dying;  // frame -> ordinals
+  std::size_t next_case = 0;
+  // Asked one by one, and in ordinal order as the range queries walk them: all of them, and from
+  // places here and there with gaps.
+  auto check = [&](std::uint32_t now) {
+    LiveObjects::Deaths in_order(live), with_gaps(live);
+    for (std::uint64_t o = 0; o < objects.size(); ++o) {
+      const Object& ob = objects[o];
+      const bool dead = ob.life >= 0 && ob.birth + ob.life <= now;
+      const std::uint32_t want = dead ? ob.birth + static_cast<std::uint32_t>(ob.life) : LiveObjects::ALIVE;
+      ASSERT_EQ(live.death(o, ob.birth), want) << "object " << o << " born " << ob.birth << " life " << ob.life
+                                               << " asked at " << now;
+      ASSERT_EQ(in_order.death(o, ob.birth), want) << "object " << o << " in order, asked at " << now;
+      if (o % 7 != 3) {
+        ASSERT_EQ(with_gaps.death(o, ob.birth), want) << "object " << o << " with gaps, asked at " << now;
+      }
+    }
+  };
+  for (std::uint32_t f = 0; f < FRAMES; ++f) {
+    // Most frames allocate; some none, so that ages do not follow ordinals evenly.
+    const std::uint32_t n = f < 300 ? static_cast<std::uint32_t>(random() % 5) : (random() % 8 == 0 ? 1 : 0);
+    const std::uint64_t first = objects.size();
+    live.add_frame(f, n);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      std::int64_t life = random() % 3 == 0 ? cases[next_case++ % std::size(cases)] : std::int64_t(random() % 400);
+      objects.push_back({f, life});
+      ASSERT_TRUE(live.track(1000000 + first + i, first + i, f));
+      if (life >= 0 && f + life < FRAMES) dying[f + static_cast<std::uint32_t>(life)].push_back(first + i);
+    }
+    if (auto it = dying.find(f); it != dying.end()) {
+      for (std::uint64_t o : it->second) ASSERT_TRUE(live.remove(1000000 + o, f));
+      dying.erase(it);
+    }
+    if (f == 260 || f == 600 || f == 65700) check(f);
+  }
+  check(FRAMES - 1);
+  EXPECT_EQ(live.allocations(), objects.size());
+}
