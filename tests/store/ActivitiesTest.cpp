@@ -6,6 +6,7 @@
 #include <simdjson.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -415,4 +416,39 @@ TEST(Activities, EveryFrameShapeComesBackExactly) {
   std::size_t spans = 0;
   for (const Case& c : cases) spans += c.spans.size();
   EXPECT_EQ(count, std::int64_t(spans));
+}
+
+// A range long enough to be read in parts side by side gives the table its parts give one by one:
+// counts, totals and self times add up across parts, the longest span is the longest of any part.
+TEST(Activities, ALongRangeReadInPartsAddsUpAsItsPieces) {
+  using Activity = Record::Activity;
+  store::Activities a;
+  Record r;
+  constexpr std::size_t FRAMES = 3 * 32768 + 5;
+  for (std::size_t k = 0; k < FRAMES; ++k) {
+    const std::int64_t d = std::int64_t(k % 97);
+    r.activities = {Activity{".as.actions", 10 + d, 5 + d % 4, Activity::Value::None, {}},
+                    Activity{k % 3 ? ".as.event" : ".rend.text", 40 + d, 35 + d, Activity::Value::None, {}},
+                    Activity{".as.event", 50 + d, 50 + d, Activity::Value::None, {}}};
+    a.append(r);
+  }
+  const std::vector<store::ActivityRow> whole = a.table(FrameRange{0, FRAMES - 1});
+  std::map<std::string, store::ActivityRow> pieces;
+  for (std::size_t first = 0; first < FRAMES; first += 20000)
+    for (const store::ActivityRow& row : a.table(FrameRange{first, std::min(FRAMES, first + 20000) - 1})) {
+      store::ActivityRow& sum = pieces[a.name(row.name)];
+      sum.count += row.count;
+      sum.total += row.total;
+      sum.self += row.self;
+      sum.max = std::max(sum.max, row.max);
+    }
+  ASSERT_EQ(whole.size(), pieces.size());
+  for (const store::ActivityRow& row : whole) {
+    SCOPED_TRACE(a.name(row.name));
+    const store::ActivityRow& want = pieces.at(a.name(row.name));
+    EXPECT_EQ(row.count, want.count);
+    EXPECT_EQ(row.total, want.total);
+    EXPECT_EQ(row.self, want.self);
+    EXPECT_EQ(row.max, want.max);
+  }
 }
