@@ -139,10 +139,13 @@ TEST(LiveObjects, IdTableFollowsEveryIdThroughChurn) {
   std::unordered_map<std::uint64_t, std::uint64_t> model;
   std::mt19937_64 random(7);
   std::vector<std::uint64_t> ids;
+  std::vector<std::uint32_t> birth, died;  // by ordinal: the frame of each, as the model has it
   std::uint64_t ordinal = 0;
   for (std::uint32_t frame = 0; frame < 2000; ++frame) {
     const std::uint32_t n = static_cast<std::uint32_t>(random() % 40);
     live.add_frame(frame, n);
+    birth.resize(birth.size() + n, frame);
+    died.resize(died.size() + n, LiveObjects::ALIVE);
     for (std::uint32_t i = 0; i < n; ++i, ++ordinal) {
       std::uint64_t id = (random() % 3 == 0) ? (random() >> 11) : ordinal * 8;  // addresses and odd ids
       if (model.count(id)) continue;  // reuse is covered above
@@ -157,12 +160,22 @@ TEST(LiveObjects, IdTableFollowsEveryIdThroughChurn) {
       std::uint64_t id = ids[pick];
       ids[pick] = ids.back();
       ids.pop_back();
+      died[model.at(id)] = frame;
       ASSERT_TRUE(live.remove(id, frame));
       model.erase(id);
       ASSERT_FALSE(live.remove(id, frame));
     }
     ASSERT_EQ(live.live_count(), model.size());
+    // Every entry still found after the table's shifts and resizes, not only at the end.
+    if (frame % 50 == 0) {
+      for (auto [id, ord] : model) ASSERT_EQ(live.ordinal_of(id), ord) << "frame " << frame;
+    }
   }
   for (auto [id, ord] : model) ASSERT_EQ(live.ordinal_of(id), ord);
+  // Each object's death, young or old, is told from its birth found again.
+  for (std::uint64_t k = 0; k < ordinal; ++k) {
+    ASSERT_EQ(live.birth_of(k), birth[k]) << "ordinal " << k;
+    ASSERT_EQ(live.death(k, birth[k]), died[k]) << "ordinal " << k;
+  }
   EXPECT_EQ(live.ordinal_of(~std::uint64_t(0) - 1), LiveObjects::NONE);
 }
