@@ -154,10 +154,11 @@ CaptureLoader::Loaded CaptureLoader::load(const std::string& path, const std::st
   }
   out.bytes = file->size();
 
-  // Three stages: one thread decodes the file into the records a live connection gives, in
+  // Four stages: one thread decodes the file into the records a live connection gives, in
   // numbered batches; workers parse batches into typed records side by side; this thread appends
-  // them to the session in their order. Decoding and appending are sequential by nature (the
-  // decoder's tables, the session's call paths); parsing is not, and was half of the work.
+  // them to the session in their order, and one more then their activity spans. Decoding and
+  // appending are sequential by nature (the decoder's tables, the session's call paths); parsing
+  // is not, and was half of the work.
   const unsigned workers = parse_workers();
   out.workers = workers;
   Queue<Batch> to_parse(BATCHES_AHEAD);
@@ -227,7 +228,34 @@ CaptureLoader::Loaded CaptureLoader::load(const std::string& path, const std::st
       parse_busy += busy;
     });
 
+  // The activity spans have a thread of their own, a batch behind the rest of the session: they
+  // share nothing with it, and were a sixth of the appending.
+  struct Appended {
+    std::vector<ingest::Record> records;
+    std::vector<std::uint32_t> frames;  // those of them that became frames
+  };
   store::FLMSession& session = *out.session;
+  session.leave_out_activities();
+  Queue<Appended> to_activities(2);
+  Clock::duration activities_busy{};
+  std::uint64_t activities_failed = 0;
+  std::thread activities([&] {
+    sys::Thread::set_name("capture-spans");
+    while (std::optional<Appended> batch = to_activities.pop()) {
+      const auto t0 = Clock::now();
+      for (std::uint32_t i : batch->frames) {
+        try {
+          session.append_activities(batch->records[i]);
+        } catch (const std::exception&) {
+          ++activities_failed;
+        }
+      }
+      spent.push(std::move(batch->records));
+      slots.release();
+      activities_busy += Clock::now() - t0;
+    }
+  });
+
   std::uint64_t records = 0, skipped = 0;
   auto next_progress = Clock::now() + PROGRESS_EVERY;
   std::map<std::uint64_t, Parsed> waiting;  // parsed ahead of their turn
@@ -244,32 +272,39 @@ CaptureLoader::Loaded CaptureLoader::load(const std::string& path, const std::st
     Parsed& batch = it->second;
     records += batch.total;
     skipped += batch.total - batch.parsed;
+    Appended appended;
     for (std::size_t i = 0; i < batch.parsed; ++i) {
       // Taken in as the interface thread takes a live connection's records.
+      const std::size_t frames = session.frame_count();
       try {
         session.receive_frame_data(batch.records[i]);
       } catch (const std::exception&) {
         ++skipped;
       }
+      if (session.frame_count() > frames) appended.frames.push_back(static_cast<std::uint32_t>(i));
     }
     last = batch.last;
     const std::uint64_t consumed = batch.consumed;
-    spent.push(std::move(batch.records));
+    appended.records = std::move(batch.records);
     waiting.erase(it);
     ++next;
-    slots.release();
     append_busy += Clock::now() - t0;
+    to_activities.push(std::move(appended));
     if (progress && out.bytes && Clock::now() >= next_progress) {
       next_progress = Clock::now() + PROGRESS_EVERY;
       progress(double(consumed) / double(out.bytes));
     }
   }
+  to_activities.close();
+  activities.join();
+  skipped += activities_failed;
   decoder.join();
   to_parse.close();
   for (std::thread& t : parsers) t.join();
   out.stages.decode = seconds(decoded_at - started - decode_waits);
   out.stages.parse = seconds(parse_busy);
   out.stages.append = seconds(append_busy);
+  out.stages.activities = seconds(activities_busy);
 
   if (skipped) sys::log("Capture " + path + ": " + std::to_string(skipped) + " records skipped");
   if (end == ingest::FLMReader::End::Failed || end == ingest::FLMReader::End::PolicyRequest) {
@@ -297,7 +332,8 @@ void CaptureLoader::start(const std::string& path, const std::string& key, sys::
       sys::log("Opened capture " + path + ": " + std::to_string(loaded.session->frame_count()) + " frames in " +
                std::to_string(took) + " s (busy: decoding " + std::to_string(loaded.stages.decode) + " s, parsing " +
                std::to_string(loaded.stages.parse) + " s over " + std::to_string(loaded.workers) +
-               " threads, appending " + std::to_string(loaded.stages.append) + " s)");
+               " threads, appending " + std::to_string(loaded.stages.append) + " s, activities " +
+               std::to_string(loaded.stages.activities) + " s)");
     else if (!loaded.detail.empty())
       sys::log(path + " is not a Lumora capture or telemetry stream: " + loaded.detail);
     else

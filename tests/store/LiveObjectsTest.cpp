@@ -179,3 +179,35 @@ TEST(LiveObjects, IdTableFollowsEveryIdThroughChurn) {
   }
   EXPECT_EQ(live.ordinal_of(~std::uint64_t(0) - 1), LiveObjects::NONE);
 }
+
+// Allocation sites are numbered in the order they first come, however many there are: types
+// alike in length and ending (as one program's names are), and stack ids near and far apart.
+TEST(LiveObjects, SitesAreNumberedByTheirFirstAllocation) {
+  FLMSession s("0");
+  std::map<std::pair<std::string, std::int64_t>, std::uint32_t> model;
+  std::vector<std::pair<std::string, std::int64_t>> order;
+  std::mt19937_64 random(5);
+  std::vector<std::uint32_t> expected;
+  for (int frame = 0; frame < 60; ++frame) {
+    Frame f;
+    expected.clear();
+    for (int i = 0; i < 200; ++i) {
+      const std::string type = "pkg" + std::to_string(100 + random() % 40) + "::Entity";
+      const std::int64_t stack = (random() % 2) ? std::int64_t(random() % 30) : std::int64_t(random() % 2000000000);
+      auto [it, added] = model.try_emplace({type, stack}, static_cast<std::uint32_t>(order.size()));
+      if (added) order.emplace_back(type, stack);
+      expected.push_back(it->second);
+      f.news += (f.news.empty() ? "" : ",") + alloc(std::to_string(frame * 1000 + i), type.c_str(), 8, int(stack));
+    }
+    add_frame(s, frame, f);
+    std::vector<std::uint32_t> got;
+    s.for_each_alloc(FrameRange{std::size_t(frame), std::size_t(frame)},
+                     [&](std::uint32_t site, std::int64_t) { got.push_back(site); });
+    ASSERT_EQ(got, expected) << "frame " << frame;
+  }
+  ASSERT_EQ(s.alloc_site_count(), order.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) {
+    EXPECT_EQ(s.alloc_type(s.alloc_site(i).type), order[i].first);
+    EXPECT_EQ(s.alloc_site(i).stackid, order[i].second);
+  }
+}
