@@ -104,8 +104,8 @@ unsigned usable_cores() {
 }
 
 // Parsing workers beside the decoding and appending threads: the cores there are, up to where
-// the sequential stages become the limit (a worker parses about three times as fast as the
-// decoder decodes).
+// the sequential stages become the limit (a worker parses about as fast as the decoder decodes:
+// six leave room for a decoder several times as fast).
 unsigned parse_workers() {
   unsigned cores = usable_cores();
   return std::clamp(cores > 2 ? cores - 2 : 1u, 1u, 6u);
