@@ -13,6 +13,8 @@
 #include <span>
 #include <vector>
 
+#include <sched.h>
+
 #include "ingest/Amf3Reader.h"
 #include "ingest/CaptureFile.h"
 #include "ingest/FLMReader.h"
@@ -40,7 +42,8 @@ struct Batch {
 };
 
 struct Parsed {
-  std::vector<ingest::Record> records;  // those that parsed, in the batch's order
+  std::vector<ingest::Record> records;  // the first `parsed` are those that parsed, in the batch's order
+  std::size_t parsed = 0;
   std::size_t total = 0;                // records in the batch, parsed or not
   std::uint64_t seq = 0;
   std::uint64_t consumed = 0;
@@ -68,6 +71,15 @@ class Queue {
     _room.notify_one();
     return value;
   }
+  // What is there now, without waiting.
+  std::optional<T> try_pop() {
+    std::lock_guard lock(_mutex);
+    if (_items.empty()) return std::nullopt;
+    T value = std::move(_items.front());
+    _items.pop_front();
+    _room.notify_one();
+    return value;
+  }
   void close() {
     std::lock_guard lock(_mutex);
     _closed = true;
@@ -82,12 +94,24 @@ class Queue {
   bool _closed = false;
 };
 
-// Parsing workers beside the decoding and appending threads: the cores there are, up to where
-// the two sequential stages become the limit.
-unsigned parse_workers() {
-  unsigned cores = std::thread::hardware_concurrency();
-  return std::clamp(cores > 2 ? cores - 2 : 1u, 1u, 4u);
+// The cores this process may run on (fewer than the machine's under taskset or a container's
+// limit, which hardware_concurrency does not see).
+unsigned usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+  return std::max(1u, std::thread::hardware_concurrency());
 }
+
+// Parsing workers beside the decoding and appending threads: the cores there are, up to where
+// the sequential stages become the limit (a worker parses about as fast as the decoder decodes:
+// six leave room for a decoder several times as fast).
+unsigned parse_workers() {
+  unsigned cores = usable_cores();
+  return std::clamp(cores > 2 ? cores - 2 : 1u, 1u, 6u);
+}
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 // Why a file that gave no record is no telemetry, in words a user reads without knowing AMF3:
 // what its first bytes are (a picture or a text file shows itself by them) rather than the
@@ -130,17 +154,27 @@ CaptureLoader::Loaded CaptureLoader::load(const std::string& path, const std::st
   }
   out.bytes = file->size();
 
-  // Three stages: one thread decodes the file into the records a live connection gives, in
+  // Four stages: one thread decodes the file into the records a live connection gives, in
   // numbered batches; workers parse batches into typed records side by side; this thread appends
-  // them to the session in their order. Decoding and appending are sequential by nature (the
-  // decoder's tables, the session's call paths); parsing is not, and was half of the work.
+  // them to the session in their order, and one more then their activity spans. Decoding and
+  // appending are sequential by nature (the decoder's tables, the session's call paths); parsing
+  // is not, and was half of the work. On four cores or more the decoder alone sets the pace: an
+  // hour of heavy frames keeps it busy some 6.5 s here, the appending 3 s beside it.
   const unsigned workers = parse_workers();
+  out.workers = workers;
   Queue<Batch> to_parse(BATCHES_AHEAD);
   Queue<Parsed> parsed(0);  // bounded by the slots below, not by its own capacity
+  // Appended batches go back to the workers, whose parser fills the same records again: their
+  // lists keep their room, and nothing is freed on the appending thread, the one that limits.
+  Queue<std::vector<ingest::Record>> spent(0);
   // Batches between the decoder and the session: this bounds memory however unevenly the
   // workers run (a batch parsed out of turn waits here until those before it are appended).
   std::counting_semaphore<> slots(std::ptrdiff_t(BATCHES_AHEAD + 2 * workers));
   ingest::FLMReader::End end = ingest::FLMReader::End::Closed;
+  Clock::duration decode_waits{}, parse_busy{}, append_busy{};
+  std::mutex parse_busy_mutex;
+  const auto started = Clock::now();
+  Clock::time_point decoded_at{};
   std::thread decoder([&] {
     sys::Thread::set_name("capture-decode");
     Batch batch;
@@ -150,16 +184,21 @@ CaptureLoader::Loaded CaptureLoader::load(const std::string& path, const std::st
       batch.consumed = self->decoder().consumed();
       batch.seq = seq++;
       batch.last = last;
+      const auto t0 = Clock::now();
       slots.acquire();
       to_parse.push(std::move(batch));
+      decode_waits += Clock::now() - t0;
       batch = Batch{};
+      batch.records.reserve(BATCH_RECORDS);
     };
+    batch.records.reserve(BATCH_RECORDS);
     ingest::FLMReader reader(*file, 0, [&](std::string&& json) {
       batch.records.push_back(std::move(json));
       if (batch.records.size() == BATCH_RECORDS) send(false);
     });
     self = &reader;
     end = reader.run();
+    decoded_at = Clock::now();
     send(true);
   });
   std::vector<std::thread> parsers;
@@ -167,24 +206,57 @@ CaptureLoader::Loaded CaptureLoader::load(const std::string& path, const std::st
     parsers.emplace_back([&] {
       sys::Thread::set_name("capture-parse");
       ingest::RecordParser parser;
+      Clock::duration busy{};
       for (;;) {
         std::optional<Batch> batch = to_parse.pop();
-        if (!batch) return;
+        if (!batch) break;
+        const auto t0 = Clock::now();
         Parsed out;
+        if (std::optional<std::vector<ingest::Record>> again = spent.try_pop()) out.records = std::move(*again);
         out.seq = batch->seq;
         out.consumed = batch->consumed;
         out.last = batch->last;
         out.total = batch->records.size();
-        out.records.resize(batch->records.size());
+        if (out.records.size() < batch->records.size()) out.records.resize(batch->records.size());
         std::size_t n = 0;
         for (const std::string& json : batch->records)
           if (parser.parse(json, out.records[n])) ++n;
-        out.records.resize(n);
+        out.parsed = n;
+        busy += Clock::now() - t0;
         parsed.push(std::move(out));
       }
+      std::lock_guard lock(parse_busy_mutex);
+      parse_busy += busy;
     });
 
+  // The activity spans have a thread of their own, a batch behind the rest of the session: they
+  // share nothing with it, and were a sixth of the appending.
+  struct Appended {
+    std::vector<ingest::Record> records;
+    std::vector<std::uint32_t> frames;  // those of them that became frames
+  };
   store::FLMSession& session = *out.session;
+  session.leave_out_activities();
+  Queue<Appended> to_activities(2);
+  Clock::duration activities_busy{};
+  std::uint64_t activities_failed = 0;
+  std::thread activities([&] {
+    sys::Thread::set_name("capture-spans");
+    while (std::optional<Appended> batch = to_activities.pop()) {
+      const auto t0 = Clock::now();
+      for (std::uint32_t i : batch->frames) {
+        try {
+          session.append_activities(batch->records[i]);
+        } catch (const std::exception&) {
+          ++activities_failed;
+        }
+      }
+      spent.push(std::move(batch->records));
+      slots.release();
+      activities_busy += Clock::now() - t0;
+    }
+  });
+
   std::uint64_t records = 0, skipped = 0;
   auto next_progress = Clock::now() + PROGRESS_EVERY;
   std::map<std::uint64_t, Parsed> waiting;  // parsed ahead of their turn
@@ -197,30 +269,43 @@ CaptureLoader::Loaded CaptureLoader::load(const std::string& path, const std::st
       it = waiting.emplace(seq, std::move(p)).first;
       if (seq != next) continue;
     }
+    const auto t0 = Clock::now();
     Parsed& batch = it->second;
     records += batch.total;
-    skipped += batch.total - batch.records.size();
-    for (const ingest::Record& record : batch.records) {
+    skipped += batch.total - batch.parsed;
+    Appended appended;
+    for (std::size_t i = 0; i < batch.parsed; ++i) {
       // Taken in as the interface thread takes a live connection's records.
+      const std::size_t frames = session.frame_count();
       try {
-        session.receive_frame_data(record);
+        session.receive_frame_data(batch.records[i]);
       } catch (const std::exception&) {
         ++skipped;
       }
+      if (session.frame_count() > frames) appended.frames.push_back(static_cast<std::uint32_t>(i));
     }
     last = batch.last;
     const std::uint64_t consumed = batch.consumed;
+    appended.records = std::move(batch.records);
     waiting.erase(it);
     ++next;
-    slots.release();
+    append_busy += Clock::now() - t0;
+    to_activities.push(std::move(appended));
     if (progress && out.bytes && Clock::now() >= next_progress) {
       next_progress = Clock::now() + PROGRESS_EVERY;
       progress(double(consumed) / double(out.bytes));
     }
   }
+  to_activities.close();
+  activities.join();
+  skipped += activities_failed;
   decoder.join();
   to_parse.close();
   for (std::thread& t : parsers) t.join();
+  out.stages.decode = seconds(decoded_at - started - decode_waits);
+  out.stages.parse = seconds(parse_busy);
+  out.stages.append = seconds(append_busy);
+  out.stages.activities = seconds(activities_busy);
 
   if (skipped) sys::log("Capture " + path + ": " + std::to_string(skipped) + " records skipped");
   if (end == ingest::FLMReader::End::Failed || end == ingest::FLMReader::End::PolicyRequest) {
@@ -243,10 +328,13 @@ void CaptureLoader::start(const std::string& path, const std::string& key, sys::
     sys::log("Opening capture " + path + " as session " + key + "...");
     auto t0 = Clock::now();
     Loaded loaded = load(path, key, [&ui, &key](double fraction) { ui.send(Progress{key, fraction}); });
-    double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    double took = seconds(Clock::now() - t0);
     if (loaded.error.empty())
       sys::log("Opened capture " + path + ": " + std::to_string(loaded.session->frame_count()) + " frames in " +
-               std::to_string(seconds) + " s");
+               std::to_string(took) + " s (busy: decoding " + std::to_string(loaded.stages.decode) + " s, parsing " +
+               std::to_string(loaded.stages.parse) + " s over " + std::to_string(loaded.workers) +
+               " threads, appending " + std::to_string(loaded.stages.append) + " s, activities " +
+               std::to_string(loaded.stages.activities) + " s)");
     else if (!loaded.detail.empty())
       sys::log(path + " is not a Lumora capture or telemetry stream: " + loaded.detail);
     else

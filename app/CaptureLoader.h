@@ -25,6 +25,13 @@ class CaptureLoader {
     std::string error;
     std::string detail;  // why, for the log, where the tile has no room for it
     std::uint64_t bytes = 0;  // the file's size
+    // Where the time went: seconds each stage was busy (not waiting for the others), the
+    // parsing workers' added up, and how many workers parsed; `append` is all of the session
+    // but its activity spans, which `activities` took beside it.
+    struct Stages {
+      double decode = 0, parse = 0, append = 0, activities = 0;
+    } stages;
+    unsigned workers = 0;
   };
 
   // Builds the session of the capture at `path` under session key `key`, here and now;

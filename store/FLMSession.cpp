@@ -1,6 +1,7 @@
 #include "store/FLMSession.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "sys/Log.h"
@@ -97,7 +98,7 @@ void FLMSession::receive_frame_data(const Record& r) {
   if (k % MAX_BLOCK == 0) _block_max.push_back(std::numeric_limits<std::int64_t>::min());
   _block_max.back() = std::max(_block_max.back(), r.duration.total);
   _rows.push_back(row);
-  _activities.append(r);
+  if (!_activities_apart) _activities.append(r);
 
   if (r.swf_rate > 0 && (_rates.empty() || _rates.back().us != r.swf_rate)) {
     _rates.push_back({static_cast<std::uint32_t>(k), r.swf_rate});
@@ -268,23 +269,57 @@ void FLMSession::collate_sample_data(const Record& r) {
   }
 }
 
+namespace {
+
+std::uint64_t mix(std::uint64_t x) {
+  x ^= x >> 33;
+  x *= 0xff51afd7ed558ccdULL;
+  x ^= x >> 33;
+  x *= 0xc4ceb9fe1a85ec53ULL;
+  x ^= x >> 33;
+  return x;
+}
+
+std::uint64_t site_hash(std::uint32_t type, std::int64_t stackid) {
+  return mix(std::uint64_t(stackid) * 0x9E3779B97F4A7C15ull + type);
+}
+
+}  // namespace
+
 std::uint32_t FLMSession::intern_type(const std::string& s) {
+  // Names of one program share their beginnings (its packages): the length and the last bytes
+  // tell them apart.
+  std::uint64_t tail = 0;
+  std::memcpy(&tail, s.data() + s.size() - std::min<std::size_t>(s.size(), 8), std::min<std::size_t>(s.size(), 8));
+  std::uint32_t& recent = _recent_types[mix(tail ^ (std::uint64_t(s.size()) << 56)) & (_recent_types.size() - 1)];
+  if (recent && _types[recent - 1] == s) return recent - 1;
   auto [it, added] = _type_index.try_emplace(s, static_cast<std::uint32_t>(_types.size()));
   if (added) _types.push_back(s);
+  recent = it->second + 1;
   return it->second;
 }
 
 std::uint32_t FLMSession::intern_site(std::uint32_t type, std::int64_t stackid) {
-  // The key folds the pair into 64 bits; a clash of two pairs is told apart by checking the site.
-  std::uint64_t key = (std::uint64_t(type) << 40) ^ std::uint64_t(stackid) ^ (std::uint64_t(stackid) >> 40 << 20);
-  for (;; ++key) {
-    auto [it, added] = _site_index.try_emplace(key, static_cast<std::uint32_t>(_sites.size()));
-    if (added) {
-      _sites.push_back({type, stackid});
-      return it->second;
+  if (_sites.size() * 2 >= _site_slots.size()) {
+    std::vector<std::uint32_t> slots(std::max<std::size_t>(64, _site_slots.size() * 2), 0);
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t i = 0; i < _sites.size(); ++i) {
+      std::size_t slot = site_hash(_sites[i].type, _sites[i].stackid) & mask;
+      while (slots[slot]) slot = (slot + 1) & mask;
+      slots[slot] = static_cast<std::uint32_t>(i + 1);
     }
-    const AllocSite& s = _sites[it->second];
-    if (s.type == type && s.stackid == stackid) return it->second;
+    _site_slots.swap(slots);
+  }
+  const std::size_t mask = _site_slots.size() - 1;
+  for (std::size_t slot = site_hash(type, stackid) & mask;; slot = (slot + 1) & mask) {
+    const std::uint32_t at = _site_slots[slot];
+    if (at == 0) {
+      _sites.push_back({type, stackid});
+      _site_slots[slot] = static_cast<std::uint32_t>(_sites.size());
+      return static_cast<std::uint32_t>(_sites.size() - 1);
+    }
+    const AllocSite& site = _sites[at - 1];
+    if (site.type == type && site.stackid == stackid) return at - 1;
   }
 }
 
@@ -398,7 +433,7 @@ std::size_t FLMSession::memory_bytes() const {
   std::size_t b = sizeof(*this) + _rows.bytes() + _payload.bytes() + _paths.memory_bytes() + _activities.memory_bytes() +
                   _stack_nodes.capacity() * sizeof(CallPathTree::Node) + _block_max.capacity() * 8 +
                   _scratch.capacity() + _entries.capacity() * sizeof(SampleEntry) +
-                  _sites.capacity() * sizeof(AllocSite) + _site_index.size() * 32 +
+                  _sites.capacity() * sizeof(AllocSite) + _site_slots.capacity() * sizeof(std::uint32_t) +
                   _extra_mem.capacity() * sizeof(ExtraMem) + _live.bytes() +
                   _object_events.capacity() * sizeof(ObjectEvent) + _rates.capacity() * sizeof(RateChange) +
                   _over_budget.capacity() * sizeof(std::uint32_t) + _log.bytes();

@@ -89,7 +89,12 @@ class FLMSession {
   // Interns the record's call stacks and keeps its samples as (call path, ticks); called by
   // receive_frame_data.
   virtual void collate_sample_data(const Record& record);
-  // The connection that fed this session has ended (its frames stay).
+  // For a loader that keeps the activity spans on a thread of its own, beside the rest: from now
+  // on receive_frame_data leaves them out, and append_activities takes them, for every record
+  // that became a frame (frame_count() grew, also when receive_frame_data then threw), in
+  // order, before the session is shown. The two parts touch nothing in common.
+  void leave_out_activities() { _activities_apart = true; }
+  void append_activities(const Record& record) { _activities.append(record); }
   // The connection that fed this session has ended (its frames stay); `note` says why when it
   // did not simply close (shown beside the session).
   void end_connection(std::string note = {}) {
@@ -234,6 +239,7 @@ class FLMSession {
 
   ChunkedVector<Row, 10> _rows;
   Activities _activities;
+  bool _activities_apart = false;
   SpanPool<std::uint8_t, 64 * 1024> _payload;
   std::vector<std::uint8_t> _scratch;
   std::vector<SampleEntry> _entries;
@@ -257,8 +263,13 @@ class FLMSession {
 
   std::vector<std::string> _types;
   std::unordered_map<std::string, std::uint32_t> _type_index;
+  // Types met lately, by a hash of the text's length and ends (type + 1, 0 for none): most
+  // allocations are of a few types, found here with one comparison, their whole text unhashed.
+  std::array<std::uint32_t, 256> _recent_types{};
   std::vector<AllocSite> _sites;
-  std::unordered_map<std::uint64_t, std::uint32_t> _site_index;  // (type, stackid) hashed; checked
+  // Sites by (type, stackid): open addressing over site numbers + 1 (0 marks a free slot), at
+  // most half full.
+  std::vector<std::uint32_t> _site_slots;
 
   struct ExtraMem {
     std::uint32_t frame;

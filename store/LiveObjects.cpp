@@ -61,6 +61,10 @@ void LiveObjects::IdTable::resize(std::size_t slots) {
 
 void LiveObjects::IdTable::displace(std::size_t slot, std::size_t d, std::uint64_t key, std::uint32_t val) {
   const std::size_t n = _keys.size();
+  // Robin Hood: the entry nearer its home gives way, so no entry ends up far from its own. The
+  // first entry to give way is the one the key takes the place of; from there on every entry up
+  // to the next free slot moves one slot on, as the entries of a run lie in the order of their
+  // homes. So only that first place is searched by distance; the rest is a shift.
   for (;; ++d) {
     if (_keys[slot] == EMPTY) {
       _keys[slot] = key;
@@ -68,15 +72,31 @@ void LiveObjects::IdTable::displace(std::size_t slot, std::size_t d, std::uint64
       ++_size;
       return;
     }
-    // Robin Hood: the entry nearer its home gives way, so no entry ends up far from its own.
-    std::size_t theirs = distance(slot);
-    if (theirs < d) {
-      std::swap(key, _keys[slot]);
-      std::swap(val, _vals[slot]);
-      d = theirs;
-    }
+    if (distance(slot) < d) break;
     if (++slot == n) slot = 0;
   }
+  std::size_t free = slot;
+  do {
+    if (++free == n) free = 0;
+  } while (_keys[free] != EMPTY);
+  if (free > slot) {
+    std::move_backward(_keys.begin() + std::ptrdiff_t(slot), _keys.begin() + std::ptrdiff_t(free),
+                       _keys.begin() + std::ptrdiff_t(free) + 1);
+    std::move_backward(_vals.begin() + std::ptrdiff_t(slot), _vals.begin() + std::ptrdiff_t(free),
+                       _vals.begin() + std::ptrdiff_t(free) + 1);
+  } else {
+    // The run wraps past the end: its front part moves within [0, free], the last slot's entry
+    // to slot 0, then the tail within [slot, n).
+    std::move_backward(_keys.begin(), _keys.begin() + std::ptrdiff_t(free), _keys.begin() + std::ptrdiff_t(free) + 1);
+    std::move_backward(_vals.begin(), _vals.begin() + std::ptrdiff_t(free), _vals.begin() + std::ptrdiff_t(free) + 1);
+    _keys[0] = _keys[n - 1];
+    _vals[0] = _vals[n - 1];
+    std::move_backward(_keys.begin() + std::ptrdiff_t(slot), _keys.end() - 1, _keys.end());
+    std::move_backward(_vals.begin() + std::ptrdiff_t(slot), _vals.end() - 1, _vals.end());
+  }
+  _keys[slot] = key;
+  _vals[slot] = val;
+  ++_size;
 }
 
 std::uint64_t LiveObjects::IdTable::put(std::uint64_t id, std::uint64_t ordinal) {
@@ -205,9 +225,16 @@ std::uint64_t LiveObjects::ordinal_of(std::uint64_t id) const {
 
 std::uint32_t LiveObjects::birth_of(std::uint64_t ordinal) const {
   // The last frame whose first ordinal is at or before this one. Objects mostly die young: look
-  // back from the end a little before searching the whole session.
+  // back from the end in windows growing fourfold, then search the one it is in; an object of
+  // any age costs a few steps more than the logarithm of its age in frames.
   std::size_t lo = 0, hi = _first_of.size();
-  if (hi > 64 && _first_of[hi - 64] <= ordinal) lo = hi - 64;
+  for (std::size_t back = 64; back < hi; back *= 4) {
+    if (_first_of[hi - back] <= ordinal) {
+      lo = hi - back;
+      break;
+    }
+    hi -= back;
+  }
   while (hi - lo > 1) {
     std::size_t mid = lo + (hi - lo) / 2;
     if (_first_of[mid] <= ordinal) lo = mid;

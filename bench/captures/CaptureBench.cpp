@@ -4,7 +4,12 @@
 // opening an hour's capture in the window: the time until every frame is shown, and the window's
 // frame rate and click answers meanwhile.
 // Prints one line per figure: `name value unit`.
-// Usage: lumora-bench-captures [--hours 1,2,4] [--skip-open] [--skip-memory]
+// Usage: lumora-bench-captures [--hours 1,2,4] [--skip-open] [--skip-memory] [--stages]
+//                              [--capture FILE]
+// --hours sets the lengths of both the recorded sessions and the opened captures. --stages adds,
+// per capture, an open without the window that says how long each stage of the loader was busy
+// (decoding, parsing added over its workers, appending): the one nearest the whole time is the
+// limit. --capture opens FILE (a heavy capture of the first of --hours) instead of writing one.
 // Each session runs in a child process of its own, so that one run's heap does not hide the next
 // one's. An hour of heavy frames takes about 10 s to stream and store here and 6 s to open again;
 // `--hours 1` (the default) runs in about 30 s, `--hours 1,2,4` in about 1.5 minutes and needs some
@@ -26,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/CaptureLoader.h"
 #include "app/Main.h"
 #include "display/Application.h"
 #include "ingest/FLMListener.h"
@@ -187,6 +193,27 @@ int open_run(const std::string& path, int frames) {
   std::_Exit(0);
 }
 
+// Opens the capture at `path` as the window's loader does, without a window: how long each stage
+// was busy.
+int load_run(const std::string& path) {
+  auto t0 = Clock::now();
+  CaptureLoader::Loaded loaded = CaptureLoader::load(path, "0");
+  const double total = seconds_since(t0);
+  if (!loaded.error.empty()) {
+    std::fprintf(stderr, "%s\n", loaded.error.c_str());
+    return 1;
+  }
+  const std::string tag = "heavy_" + std::to_string(loaded.session->frame_count()) + "frames";
+  figure("captures_load_without_window_" + tag, total, "s");
+  figure("captures_load_decode_busy_" + tag, loaded.stages.decode, "s");
+  figure("captures_load_parse_busy_summed_" + tag, loaded.stages.parse, "s");
+  figure("captures_load_parse_workers_" + tag, loaded.workers, "threads");
+  figure("captures_load_append_busy_" + tag, loaded.stages.append, "s");
+  figure("captures_load_activities_busy_" + tag, loaded.stages.activities, "s");
+  std::fflush(stdout);
+  std::_Exit(0);
+}
+
 // Runs this program again with `args` and returns what it printed.
 std::string run_child(const std::vector<std::string>& args) {
   std::string out_path = (std::filesystem::temp_directory_path() / ("lumora-bench-captures-" + std::to_string(getpid()) + ".out")).string();
@@ -227,10 +254,12 @@ double value_of(const std::string& output, const std::string& prefix) {
 int main(int argc, char** argv) {
   sys::set_log_stream(stderr);
   std::vector<double> hours = {1};
-  bool open = true, memory = true;
+  bool open = true, memory = true, stages = false;
+  std::string capture;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--memory-run" && i + 1 < argc) return memory_run(std::atof(argv[++i]));
+    if (a == "--load-run" && i + 1 < argc) return load_run(argv[++i]);
     if (a == "--open-run" && i + 2 < argc) {
       std::string path = argv[++i];
       return open_run(path, std::atoi(argv[++i]));
@@ -243,6 +272,8 @@ int main(int argc, char** argv) {
     }
     if (a == "--skip-open") open = false;
     if (a == "--skip-memory") memory = false;
+    if (a == "--stages") stages = true;
+    if (a == "--capture" && i + 1 < argc) capture = argv[++i];
   }
   std::freopen("/dev/null", "w", stderr);  // the children's logs
   const std::string home = private_home();
@@ -270,10 +301,20 @@ int main(int argc, char** argv) {
     }
   }
   if (open) {
-    const std::string path = home + "/hour.amf";
-    const std::string write = std::string(LUMORA_FEED) + " --heavy --frames " + std::to_string(FRAMES_PER_HOUR) +
-                              " --write " + path + " >/dev/null 2>&1";
-    if (std::system(write.c_str()) == 0) run_child({"--open-run", path, std::to_string(FRAMES_PER_HOUR)});
+    for (double h : hours) {
+      const int frames = static_cast<int>(h * FRAMES_PER_HOUR);
+      std::string path = capture;
+      if (path.empty()) {
+        path = home + "/capture.amf";
+        const std::string write = std::string(LUMORA_FEED) + " --heavy --frames " + std::to_string(frames) +
+                                  " --write " + path + " >/dev/null 2>&1";
+        if (std::system(write.c_str()) != 0) continue;
+      }
+      run_child({"--open-run", path, std::to_string(frames)});
+      if (stages) run_child({"--load-run", path});
+      if (capture.empty()) std::filesystem::remove(path);
+      else break;  // the one file given
+    }
   }
   std::filesystem::remove_all(home);
   return 0;

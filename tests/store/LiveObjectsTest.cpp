@@ -139,10 +139,13 @@ TEST(LiveObjects, IdTableFollowsEveryIdThroughChurn) {
   std::unordered_map<std::uint64_t, std::uint64_t> model;
   std::mt19937_64 random(7);
   std::vector<std::uint64_t> ids;
+  std::vector<std::uint32_t> birth, died;  // by ordinal: the frame of each, as the model has it
   std::uint64_t ordinal = 0;
   for (std::uint32_t frame = 0; frame < 2000; ++frame) {
     const std::uint32_t n = static_cast<std::uint32_t>(random() % 40);
     live.add_frame(frame, n);
+    birth.resize(birth.size() + n, frame);
+    died.resize(died.size() + n, LiveObjects::ALIVE);
     for (std::uint32_t i = 0; i < n; ++i, ++ordinal) {
       std::uint64_t id = (random() % 3 == 0) ? (random() >> 11) : ordinal * 8;  // addresses and odd ids
       if (model.count(id)) continue;  // reuse is covered above
@@ -157,13 +160,23 @@ TEST(LiveObjects, IdTableFollowsEveryIdThroughChurn) {
       std::uint64_t id = ids[pick];
       ids[pick] = ids.back();
       ids.pop_back();
+      died[model.at(id)] = frame;
       ASSERT_TRUE(live.remove(id, frame));
       model.erase(id);
       ASSERT_FALSE(live.remove(id, frame));
     }
     ASSERT_EQ(live.live_count(), model.size());
+    // Every entry still found after the table's shifts and resizes, not only at the end.
+    if (frame % 50 == 0) {
+      for (auto [id, ord] : model) ASSERT_EQ(live.ordinal_of(id), ord) << "frame " << frame;
+    }
   }
   for (auto [id, ord] : model) ASSERT_EQ(live.ordinal_of(id), ord);
+  // Each object's death, young or old, is told from its birth found again.
+  for (std::uint64_t k = 0; k < ordinal; ++k) {
+    ASSERT_EQ(live.birth_of(k), birth[k]) << "ordinal " << k;
+    ASSERT_EQ(live.death(k, birth[k]), died[k]) << "ordinal " << k;
+  }
   EXPECT_EQ(live.ordinal_of(~std::uint64_t(0) - 1), LiveObjects::NONE);
 }
 
@@ -218,4 +231,36 @@ TEST(LiveObjects, LifetimesAtAndPastTheirEscapes) {
   }
   check(FRAMES - 1);
   EXPECT_EQ(live.allocations(), objects.size());
+}
+
+// Allocation sites are numbered in the order they first come, however many there are: types
+// alike in length and ending (as one program's names are), and stack ids near and far apart.
+TEST(LiveObjects, SitesAreNumberedByTheirFirstAllocation) {
+  FLMSession s("0");
+  std::map<std::pair<std::string, std::int64_t>, std::uint32_t> model;
+  std::vector<std::pair<std::string, std::int64_t>> order;
+  std::mt19937_64 random(5);
+  std::vector<std::uint32_t> expected;
+  for (int frame = 0; frame < 60; ++frame) {
+    Frame f;
+    expected.clear();
+    for (int i = 0; i < 200; ++i) {
+      const std::string type = "pkg" + std::to_string(100 + random() % 40) + "::Entity";
+      const std::int64_t stack = (random() % 2) ? std::int64_t(random() % 30) : std::int64_t(random() % 2000000000);
+      auto [it, added] = model.try_emplace({type, stack}, static_cast<std::uint32_t>(order.size()));
+      if (added) order.emplace_back(type, stack);
+      expected.push_back(it->second);
+      f.news += (f.news.empty() ? "" : ",") + alloc(std::to_string(frame * 1000 + i), type.c_str(), 8, int(stack));
+    }
+    add_frame(s, frame, f);
+    std::vector<std::uint32_t> got;
+    s.for_each_alloc(FrameRange{std::size_t(frame), std::size_t(frame)},
+                     [&](std::uint32_t site, std::int64_t) { got.push_back(site); });
+    ASSERT_EQ(got, expected) << "frame " << frame;
+  }
+  ASSERT_EQ(s.alloc_site_count(), order.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) {
+    EXPECT_EQ(s.alloc_type(s.alloc_site(i).type), order[i].first);
+    EXPECT_EQ(s.alloc_site(i).stackid, order[i].second);
+  }
 }

@@ -17,6 +17,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "app/CaptureLoader.h"
@@ -24,6 +25,9 @@
 #include "display/Keyboard.h"
 #include "ingest/CaptureFolder.h"
 #include "ingest/FLMListener.h"
+#include "ingest/FLMReader.h"
+#include "ingest/RecordParser.h"
+#include "sys/MemorySource.h"
 #include "sys/Thread.h"
 #include "sys/TcpStream.h"
 #include "tests/display/HeadlessApp.h"
@@ -82,6 +86,78 @@ std::string difference(const store::FLMSession& a, const store::FLMSession& b, s
     if (sa.sample_ticks != sb.sample_ticks || sa.alloc_bytes != sb.alloc_bytes || sa.mem != sb.mem)
       return "sums differ";
   }
+  return "";
+}
+
+// Every figure and query of two sessions of the same frames, told apart: the rows, samples,
+// allocations and objects as of each frame, the objects' lives, activities, trace lines and
+// budgets. Empty when they are the same.
+std::string every_difference(const store::FLMSession& a, const store::FLMSession& b) {
+  if (a.frame_count() != b.frame_count())
+    return std::to_string(b.frame_count()) + " frames, not " + std::to_string(a.frame_count());
+  const std::size_t frames = a.frame_count();
+  if (std::string d = difference(a, b, frames); !d.empty()) return d;
+  if (a.name() != b.name()) return "names differ";
+  for (std::size_t i = 0; i < a.stack_map_count(); ++i)
+    if (a.stack_map(i) != b.stack_map(i)) return "stack " + std::to_string(i) + " differs";
+  if (a.alloc_type_count() != b.alloc_type_count()) return "allocation types differ";
+  for (std::uint32_t t = 0; t < a.alloc_type_count(); ++t)
+    if (a.alloc_type(t) != b.alloc_type(t)) return "allocation type " + std::to_string(t) + " differs";
+  for (std::uint32_t i = 0; i < a.alloc_site_count(); ++i)
+    if (a.alloc_site(i).type != b.alloc_site(i).type || a.alloc_site(i).stackid != b.alloc_site(i).stackid)
+      return "allocation site " + std::to_string(i) + " differs";
+  if (a.paths().size() != b.paths().size()) return "call paths differ";
+  if (a.over_budget_frames() != b.over_budget_frames() || a.rate_change_count() != b.rate_change_count())
+    return "budgets differ";
+  if (a.max_mem_total() != b.max_mem_total() || a.first_memory_frame() != b.first_memory_frame())
+    return "memory marks differ";
+  using Sample = std::pair<std::uint32_t, std::int64_t>;
+  using Object = std::tuple<std::size_t, std::uint64_t, std::uint32_t, std::int64_t>;
+  std::vector<store::ActivitySpan> sa, sb;
+  for (std::size_t k = 0; k < frames; ++k) {
+    const std::string at = " in frame " + std::to_string(k);
+    const store::FrameRange f{k, k};
+    std::vector<Sample> xa, xb;
+    a.for_each_sample(f, [&](std::uint32_t n, std::int64_t t) { xa.emplace_back(n, t); });
+    b.for_each_sample(f, [&](std::uint32_t n, std::int64_t t) { xb.emplace_back(n, t); });
+    if (xa != xb) return "samples differ" + at;
+    xa.clear(), xb.clear();
+    a.for_each_alloc(f, [&](std::uint32_t n, std::int64_t t) { xa.emplace_back(n, t); });
+    b.for_each_alloc(f, [&](std::uint32_t n, std::int64_t t) { xb.emplace_back(n, t); });
+    if (xa != xb) return "allocations differ" + at;
+    if (a.target_frame_us(k) != b.target_frame_us(k)) return "frame budget differs" + at;
+    a.activities().frame(k, sa);
+    b.activities().frame(k, sb);
+    if (sa.size() != sb.size()) return "activities differ" + at;
+    for (std::size_t i = 0; i < sa.size(); ++i)
+      if (a.activities().name(sa[i].name) != b.activities().name(sb[i].name) || sa[i].start != sb[i].start ||
+          sa[i].dur != sb[i].dur || sa[i].self != sb[i].self || sa[i].depth != sb[i].depth ||
+          a.activities().value_text(sa[i]) != b.activities().value_text(sb[i]))
+        return "activity " + std::to_string(i) + " differs" + at;
+  }
+  // The objects as of a few frames, with their lives.
+  for (std::size_t as_of : {std::size_t(0), frames / 3, frames - 1}) {
+    std::vector<Object> oa, ob;
+    const store::FrameRange all{0, frames - 1};
+    a.for_each_object(all, as_of, [&](std::size_t k, std::uint64_t o, std::uint32_t s, std::int64_t n) {
+      oa.emplace_back(k, o, s, n);
+    });
+    b.for_each_object(all, as_of, [&](std::size_t k, std::uint64_t o, std::uint32_t s, std::int64_t n) {
+      ob.emplace_back(k, o, s, n);
+    });
+    if (oa != ob) return "objects as of frame " + std::to_string(as_of) + " differ";
+    for (const Object& o : oa) {
+      const auto birth = static_cast<std::uint32_t>(std::get<0>(o));
+      if (a.live_objects().death(std::get<1>(o), birth) != b.live_objects().death(std::get<1>(o), birth))
+        return "the life of object " + std::to_string(std::get<1>(o)) + " differs";
+    }
+  }
+  if (a.live_objects().live_count() != b.live_objects().live_count()) return "live objects differ";
+  const store::TraceLog &la = a.trace_log(), &lb = b.trace_log();
+  if (la.size() != lb.size() || la.dropped() != lb.dropped()) return "trace logs differ";
+  for (std::size_t i = 0; i < la.size(); ++i)
+    if (la[i].frame != lb[i].frame || la[i].time != lb[i].time || la[i].text != lb[i].text)
+      return "trace line " + std::to_string(i) + " differs";
   return "";
 }
 
@@ -487,4 +563,33 @@ TEST_F(CaptureTest, AFolderThatCannotBeMadeLeavesTheConnectionReadWithoutRecordi
   EXPECT_EQ(v.capture_detail.rfind("not recorded: ", 0), 0u) << v.capture_detail;
   ASSERT_TRUE(v.capture_label);
   EXPECT_EQ(v.capture_label->text(), "not recorded");
+}
+
+// Opened from its file, a capture gives the session its records give one by one as a live
+// connection's do, to every figure: the loader appends on threads of its own, in batches.
+TEST(CaptureLoad, AnOpenedCaptureAnswersEveryQueryAsTheLiveSessionDoes) {
+  const Stream s = heavy_stream(3000, 23);
+  const fs::path dir = fs::temp_directory_path() / ("lumora-capture-load-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const std::string path = (dir / "heavy.amf").string();
+  write_file(path, s.bytes);
+
+  store::FLMSession live("f1");
+  sys::MemorySource source(s.bytes);
+  ingest::RecordParser parser;
+  ingest::Record record;
+  ingest::FLMReader reader(source, 0, [&](std::string&& json) {
+    if (parser.parse(json, record)) live.receive_frame_data(record);
+  });
+  reader.run();
+  ASSERT_EQ(live.frame_count(), 3000u);
+  ASSERT_GT(live.live_objects().allocations(), 0u);
+  ASSERT_GT(live.activities().name_count(), 0u);
+  ASSERT_TRUE(live.live_objects().has_updates());
+  ASSERT_GT(live.trace_log().size(), 0u);
+
+  CaptureLoader::Loaded opened = CaptureLoader::load(path, "f1");
+  EXPECT_EQ(opened.error, "");
+  EXPECT_EQ(every_difference(live, *opened.session), "");
+  fs::remove_all(dir);
 }
