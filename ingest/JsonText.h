@@ -59,6 +59,12 @@ class JsonText {
     }
     reserve(32);
     char* p = _data.get() + _size;
+    // Players send object ids and times as doubles that hold whole numbers: those are written
+    // as the digits the shortest form has, without its general search.
+    if (std::size_t n = whole_number(p, d)) {
+      _size += n;
+      return;
+    }
     // Large whole numbers in exponent form: as plain digits they would read back as integers
     // beyond the 64-bit range, which JSON readers refuse.
     auto r = std::fabs(d) >= 1e15 ? std::to_chars(p, p + 32, d, std::chars_format::scientific)
@@ -121,6 +127,43 @@ class JsonText {
     _size += n;
   }
   void escaped_text(std::string_view s);
+  // Writes d when it is a whole number below 1e15 other than zero, exactly as the shortest form
+  // (std::to_chars) writes it, and gives the length; else writes nothing that counts and gives 0.
+  // The shortest form takes plain digits unless the exponent form is shorter: a number with n
+  // digits of which the last t are zeros has the exponent form "d.ddde+NN", n - t significant
+  // digits (without the point when only one) and four more characters.
+  [[gnu::always_inline]] static std::size_t whole_number(char* p, double d) {
+    if (!(std::fabs(d) < 1e15)) return 0;
+    const auto i = static_cast<std::int64_t>(d);
+    if (static_cast<double>(i) != d || i == 0) return 0;
+    std::size_t sign = 0;
+    std::uint64_t v = static_cast<std::uint64_t>(i);
+    if (i < 0) {
+      *p = '-';
+      sign = 1;
+      v = std::uint64_t(0) - v;
+    }
+    std::size_t n = write_u64(p + sign, v);
+    if (v % 10 == 0) {
+      std::size_t t = 0;
+      while (v % 10 == 0) {
+        v /= 10;
+        ++t;
+      }
+      const std::size_t significant = n - t;
+      if (n > (significant == 1 ? 1 : significant + 1) + 4) return 0;
+    }
+    return sign + n;
+  }
+  // v below 1e16.
+  [[gnu::always_inline]] static std::size_t write_u64(char* p, std::uint64_t v) {
+    if (v <= 0xFFFFFFFFu) return write_u32(p, static_cast<std::uint32_t>(v));
+    const auto top = static_cast<std::uint32_t>(v / 100000000), rest = static_cast<std::uint32_t>(v % 100000000);
+    std::size_t n = write_u32(p, top);
+    write_four(p + n, rest / 10000);
+    write_four(p + n + 4, rest % 10000);
+    return n + 8;
+  }
   [[gnu::always_inline]] static std::size_t write_i32(char* p, std::int32_t i) {
     if (i >= 0) return write_u32(p, static_cast<std::uint32_t>(i));
     *p = '-';
