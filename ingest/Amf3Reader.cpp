@@ -87,6 +87,13 @@ struct Amf3Reader::Decode {
     std::size_t base = 0;
     bool fast = false;
     bool dedupe = false;
+    // A dynamic member of a top-level object handed to the sink: where it stands among the
+    // members, where its value starts and which object entry that value took first.
+    bool passed = false;
+    bool pass_over = false;  // no member of this object is handed over from now on
+    std::size_t pass_slot = 0;
+    const std::uint8_t* pass_at = nullptr;
+    std::uint64_t pass_entry = 0;
   };
   [[gnu::always_inline]] Object begin_object(const ClassDef& def) {
     if (!def.dyn && def.unique_members) return {r._arena.alloc<amf::Member>(def.member_count), 0, true, false};
@@ -107,6 +114,11 @@ struct Amf3Reader::Decode {
   }
   [[gnu::always_inline]] void dynamic(Object& o, const Str& key) {
     o.dedupe = true;  // dynamic members may repeat sealed ones
+    if (o.passed) r.take_back(o);
+    if (r._depth == 1 && !o.pass_over && r._replay == 0 && r._sink && key.s() == r._pass_name) [[unlikely]] {
+      r.pass_dynamic(o, key);
+      return;
+    }
     put(o, key, r.walk(*this));
   }
   [[gnu::always_inline]] void put(Object& o, const Str& key, amf::Value v) {
@@ -174,8 +186,12 @@ struct Amf3Reader::Transcode {
   Str new_string(const std::uint8_t* p, std::uint32_t n) { return r.add_string(p, n); }
   Str string_ref(std::uint64_t index) { return r.string_at(index); }
   bool new_traits(const ClassDef& def, const std::uint8_t*) { return r.add_traits(def); }
+  // The value entered last: an object read again whole if it cannot be written as it comes.
+  const std::uint8_t* entered_at = nullptr;
+  std::uint64_t entered = 0;
   bool enter(const std::uint8_t* at, bool is_array) {
-    r.enter(at, is_array);
+    entered = r.enter(at, is_array);
+    entered_at = at;
     return true;
   }
   void leave() { r.leave(); }
@@ -217,21 +233,38 @@ struct Amf3Reader::Transcode {
     return {};
   }
 
+  // Objects of distinct sealed names are written as they are read. Dynamic members may repeat
+  // a name, and the later then replaces the earlier where it stands: their names are kept (in
+  // r._keys) until the object ends, and when one repeats, the rest of the object is read for
+  // the tables only, and the whole object is then decoded again from its bytes and written.
   struct Object {
     bool direct;
+    bool redo = false;
+    std::size_t mark = 0;  // the output's size before the object
+    std::size_t keys = 0;  // where the object's names begin in r._keys
+    const std::uint8_t* at = nullptr;
+    std::uint64_t index = 0;
     Decode::Object decoded;
   };
   [[gnu::always_inline]] Object begin_object(const ClassDef& def) {
-    if (!def.dyn && def.unique_members) {
+    if (def.unique_members) {
+      Object o{true, false, 0, 0, nullptr, 0, {}};
+      if (def.dyn) {
+        o.mark = out.size();
+        o.keys = r._keys.size();
+        o.at = entered_at;
+        o.index = entered;
+      }
       out.put('{');
-      return {true, {}};
+      return o;
     }
     Decode d{r};
-    return {false, d.begin_object(def)};
+    return {false, false, 0, 0, nullptr, 0, d.begin_object(def)};
   }
   [[gnu::always_inline]] void sealed(Object& o, const ClassDef& def, std::uint32_t k) {
     if (o.direct) {
       Str key = r._member_names[def.first_member + k];
+      if (def.dyn) r._keys.push_back(key.s());
       out.key(key.s(), key.framed, k == 0);
       r.walk(*this);
       return;
@@ -240,11 +273,35 @@ struct Amf3Reader::Transcode {
     d.sealed(o.decoded, def, k);
   }
   [[gnu::always_inline]] void dynamic(Object& o, const Str& key) {
+    if (o.direct) {
+      const std::size_t n = r._keys.size() - o.keys;
+      // As the decoded object compares names: among its first 64 members only.
+      if (!o.redo && n <= 64)
+        for (std::size_t k = o.keys; k < r._keys.size(); ++k)
+          if (r._keys[k] == key.s()) o.redo = true;
+      if (!o.redo) {
+        r._keys.push_back(key.s());
+        out.key(key.s(), key.framed, n == 0);
+        r.walk(*this);
+        return;
+      }
+      Decode d{r};
+      r.walk(d);
+      return;
+    }
     Decode d{r};
     d.dynamic(o.decoded, key);
   }
   [[gnu::always_inline]] Out end_object(Object& o, const ClassDef& def) {
     if (o.direct) {
+      if (def.dyn) r._keys.resize(o.keys);
+      if (o.redo) [[unlikely]] {
+        out.truncate(o.mark);
+        const std::size_t elements = r._elements;
+        out.value(r.replay(o.at, r._p, o.index));
+        r._elements = elements;
+        return {};
+      }
       out.put('}');
     } else {
       Decode d{r};
@@ -621,6 +678,7 @@ const amf::Value& Amf3Reader::read() {
     _cur_pos.clear();
     _cur_strings.clear();
     _scratch.clear();
+    _keys.clear();
     if (_member_names.size() != _kept_names) _member_names.resize(_kept_names);
     _cur_first = _entries;
     _cur_first_string = _string_total;
@@ -784,6 +842,7 @@ std::size_t Amf3Reader::retained_bytes() const {
   for (const Region& r : _regions) archived += r.bytes.get_deleter().mapped ? r.bytes.get_deleter().mapped : r.size;
   std::size_t input = _buf ? (_buf.get_deleter().mapped ? _buf.get_deleter().mapped : _cap) : 0;
   return archived + input + _arena.capacity() + _scratch.capacity() * sizeof(amf::Member) +
+         _keys.capacity() * sizeof(std::string_view) +
          (_strings.capacity() + _cur_strings.capacity() + _member_names.capacity()) * sizeof(Str) +
          _string_bytes.reserved() + _name_bytes.reserved() + (_class_defs.capacity() + _cur_traits.capacity()) * sizeof(ClassDef) +
          _regions.capacity() * sizeof(Region) + _checkpoints.capacity() * sizeof(Checkpoint) +
@@ -1073,6 +1132,47 @@ amf::Value Amf3Reader::replay(const std::uint8_t* at, const std::uint8_t* limit,
   _replay_next = index;
   Decode d{*this};
   return walk(d);
+}
+
+// A dynamic member of the pass-through name. The sink chooses from the members before it, so
+// it is handed over only while no member follows (see take_back), and never when it repeats an
+// earlier name (it would replace that member where it stands).
+template <class O>
+void Amf3Reader::pass_dynamic(O& o, const Str& key) {
+  Decode d{*this};
+  const std::size_t n = _scratch.size() - o.base;
+  o.pass_over = true;  // one member at most is handed over
+  bool repeats = _pass_out != nullptr;
+  for (std::size_t k = o.base; !repeats && n <= 64 && k < _scratch.size(); ++k) repeats = _scratch[k].key == key.s();
+  if (repeats) {
+    d.put(o, key, walk(d));
+    return;
+  }
+  const std::uint8_t* at = _p;
+  const std::uint64_t entry = _entries;
+  amf::Value v = pass(_scratch.data() + o.base, static_cast<std::uint32_t>(n));
+  if (v.framed & amf::Value::PASSED) {
+    o.passed = true;
+    o.pass_slot = _scratch.size();
+    o.pass_at = at;
+    o.pass_entry = entry;
+  }
+  d.put(o, key, v);
+}
+
+// Another member follows the one handed over: the sink chose without it. What was written goes,
+// and the member is decoded again from its bytes, as it would have been without a sink.
+template <class O>
+void Amf3Reader::take_back(O& o) {
+  o.passed = false;
+  _pass_out->truncate(_pass_mark);
+  _pass_out = nullptr;
+  const std::size_t elements = _elements;
+  amf::Value v = replay(o.pass_at, _p, o.pass_entry);
+  _elements = elements;
+  amf::Member& m = _scratch[o.pass_slot];
+  v.framed |= static_cast<std::uint8_t>(m.value.framed & amf::Value::FRAMED_KEY);
+  m.value = v;
 }
 
 // The pass-through member: the sink says where its JSON goes, and it is written there from the

@@ -337,6 +337,10 @@ class Amf3Reader {
     }
   };
   amf::Value pass(const amf::Member* before, std::uint32_t count);
+  template <class O>
+  void pass_dynamic(O& o, const Str& key);
+  template <class O>
+  void take_back(O& o);
 
   sys::ByteSource* _input = nullptr;  // none when decoding a mapped capture
   CaptureFile* _capture = nullptr;    // appended to as bytes arrive
@@ -406,6 +410,7 @@ class Amf3Reader {
 
   amf::Arena _arena;
   std::vector<amf::Member> _scratch;
+  std::vector<std::string_view> _keys;  // names of the dynamic objects being written as JSON
   amf::Value _result;
   std::vector<Remembered> _found = std::vector<Remembered>(FOUND_SLOTS);  // see locate
   std::size_t _found_misses = 0;
