@@ -26,6 +26,24 @@ constexpr std::size_t MAX_CHUNK = 2u << 20;
 constexpr std::size_t FILE_CHUNK = 256 * 1024;
 constexpr std::size_t MIN_READ = 16 * 1024;
 
+// Stores a decoded value field by field. Built whole in registers and on the stack and then
+// copied as one block, it makes the processor wait: a wide load of bytes that narrower stores
+// just wrote cannot take them from those stores.
+[[gnu::always_inline]] inline void store(amf::Value& to, const amf::Value& v) {
+  to.kind = v.kind;
+  to.framed = v.framed;
+  to.size = v.size;
+  std::memcpy(&to.bytes, &v.bytes, sizeof v.bytes);
+}
+[[gnu::always_inline]] inline void store(amf::Member& to, std::string_view key, const amf::Value& v) {
+  to.key = key;
+  store(to.value, v);
+}
+// Names compared where most differ in length, and the same name is often the same bytes.
+[[gnu::always_inline]] inline bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && (a.data() == b.data() || std::memcmp(a.data(), b.data(), a.size()) == 0);
+}
+
 template <class D>
 inline bool stopped(const D& d) {
   if constexpr (D::STOPS) return d.found != nullptr;
@@ -66,7 +84,7 @@ struct Amf3Reader::Decode {
     amf::Value* items;
   };
   List begin_list(std::size_t n) { return {r._arena.alloc<amf::Value>(n)}; }
-  [[gnu::always_inline]] void item(List& l, std::size_t k) { l.items[k] = r.walk(*this); }
+  [[gnu::always_inline]] void item(List& l, std::size_t k) { store(l.items[k], r.walk(*this)); }
   Out end_list(List& l, std::size_t n) { return amf::Value::list(l.items, static_cast<std::uint32_t>(n)); }
   [[gnu::always_inline]] Out fixed_vector(int marker, const std::uint8_t* p, std::size_t count) {
     amf::Value* items = r._arena.alloc<amf::Value>(count);
@@ -106,8 +124,7 @@ struct Amf3Reader::Decode {
                          ? r.pass(o.members, k)
                          : r.walk(*this);
       if (key.framed) v.framed |= amf::Value::FRAMED_KEY;
-      o.members[k].key = key.s();
-      o.members[k].value = v;
+      store(o.members[k], key.s(), v);
     } else {
       put(o, key, r.walk(*this));
     }
@@ -115,7 +132,7 @@ struct Amf3Reader::Decode {
   [[gnu::always_inline]] void dynamic(Object& o, const Str& key) {
     o.dedupe = true;  // dynamic members may repeat sealed ones
     if (o.passed) r.take_back(o);
-    if (r._depth == 1 && !o.pass_over && r._replay == 0 && r._sink && key.s() == r._pass_name) [[unlikely]] {
+    if (r._depth == 1 && !o.pass_over && r._replay == 0 && r._sink && same_name(key.s(), r._pass_name)) {
       r.pass_dynamic(o, key);
       return;
     }
@@ -126,12 +143,12 @@ struct Amf3Reader::Decode {
     std::vector<amf::Member>& s = r._scratch;
     if (o.dedupe && s.size() - o.base <= 64) {
       for (std::size_t k = o.base; k < s.size(); ++k)
-        if (s[k].key == key.s()) {
-          s[k] = {key.s(), v};
+        if (same_name(s[k].key, key.s())) {
+          store(s[k], key.s(), v);
           return;
         }
     }
-    s.push_back({key.s(), v});
+    store(s.emplace_back(), key.s(), v);
   }
   [[gnu::always_inline]] Out end_object(Object& o, const ClassDef& def) {
     if (o.fast) return amf::Value::map(o.members, def.member_count);
@@ -278,7 +295,7 @@ struct Amf3Reader::Transcode {
       // As the decoded object compares names: among its first 64 members only.
       if (!o.redo && n <= 64)
         for (std::size_t k = o.keys; k < r._keys.size(); ++k)
-          if (r._keys[k] == key.s()) o.redo = true;
+          if (same_name(r._keys[k], key.s())) o.redo = true;
       if (!o.redo) {
         r._keys.push_back(key.s());
         out.key(key.s(), key.framed, n == 0);
@@ -1143,7 +1160,7 @@ void Amf3Reader::pass_dynamic(O& o, const Str& key) {
   const std::size_t n = _scratch.size() - o.base;
   o.pass_over = true;  // one member at most is handed over
   bool repeats = _pass_out != nullptr;
-  for (std::size_t k = o.base; !repeats && n <= 64 && k < _scratch.size(); ++k) repeats = _scratch[k].key == key.s();
+  for (std::size_t k = o.base; !repeats && n <= 64 && k < _scratch.size(); ++k) repeats = same_name(_scratch[k].key, key.s());
   if (repeats) {
     d.put(o, key, walk(d));
     return;
