@@ -51,6 +51,24 @@ inline bool stopped(const D& d) {
 }
 }  // namespace
 
+struct Amf3Reader::Rewind {
+  Amf3Reader& r;
+  const std::uint8_t* p;
+  const std::uint8_t* end;
+  std::uint64_t next;
+  explicit Rewind(Amf3Reader& reader) : r(reader), p(reader._p), end(reader._end), next(reader._replay_next) {
+    ++r._replay;
+  }
+  ~Rewind() {
+    --r._replay;
+    r._p = p;
+    r._end = end;
+    r._replay_next = next;
+  }
+  Rewind(const Rewind&) = delete;
+  Rewind& operator=(const Rewind&) = delete;
+};
+
 // ---- Drivers ---------------------------------------------------------------------------------
 
 // Builds amf::Values in the message's arena and keeps the tables. Also decodes a referenced
@@ -213,8 +231,18 @@ struct Amf3Reader::Transcode {
   }
   void leave() { r.leave(); }
   void count(std::size_t n) { r.count_elements(n); }
+  // A referenced value is written as it is read again from its bytes.
   Out reference(std::int32_t header, int marker) {
-    out.value(r.reference(header, marker == 0x0C));
+    Target at;
+    if (!r.referenced(header, marker == 0x0C, &at)) {
+      out.raw("null");
+      return {};
+    }
+    Rewind guard(r);
+    r._p = at.at;
+    r._end = at.limit;
+    r._replay_next = at.index;
+    r.walk(*this);
     return {};
   }
   void discard() {
@@ -388,23 +416,6 @@ struct Amf3Reader::Locate {
   Out end_object(Object&, const ClassDef&) { return {}; }
 };
 
-struct Amf3Reader::Rewind {
-  Amf3Reader& r;
-  const std::uint8_t* p;
-  const std::uint8_t* end;
-  std::uint64_t next;
-  explicit Rewind(Amf3Reader& reader) : r(reader), p(reader._p), end(reader._end), next(reader._replay_next) {
-    ++r._replay;
-  }
-  ~Rewind() {
-    --r._replay;
-    r._p = p;
-    r._end = end;
-    r._replay_next = next;
-  }
-  Rewind(const Rewind&) = delete;
-  Rewind& operator=(const Rewind&) = delete;
-};
 
 // ---- The grammar -----------------------------------------------------------------------------
 
@@ -1124,22 +1135,32 @@ void Amf3Reader::grow_found() {
 // A reference header (low bit 0) into the object table. A reference to a value whose reading has
 // begun and not ended would make a value contain itself: for an array that is still a placeholder
 // (null); for anything else it is an error, as such a value has no finite form.
-amf::Value Amf3Reader::reference(std::int32_t header, bool byte_array) {
+bool Amf3Reader::referenced(std::int32_t header, bool byte_array, Target* target) {
   std::int64_t signed_index = header >> 1;
   std::uint64_t index = signed_index < 0 ? ~std::uint64_t(0) : static_cast<std::uint64_t>(signed_index);
   for (const Active* it = _active + _depth; it-- != _active;) {
     if (it->index == index) {
-      if (it->is_array) return amf::Value::null();
+      if (it->is_array) return false;
       throw amf::Error("Value contains itself (object reference " + std::to_string(index) + ")");
     }
   }
   if (index >= _entries) {
     if (byte_array) throw amf::Error("Undefined String reference");
-    return amf::Value::null();
+    return false;
   }
-  if (index >= _cur_first) return replay(_base + _cur_pos[static_cast<std::size_t>(index - _cur_first)], _in + _fill, index);
+  if (index >= _cur_first) {
+    *target = {_base + _cur_pos[static_cast<std::size_t>(index - _cur_first)], _in + _fill, index};
+    return true;
+  }
   Found f = locate(Find::OBJECT, index);
-  return replay(f.at, f.end, index);
+  *target = {f.at, f.end, index};
+  return true;
+}
+
+amf::Value Amf3Reader::reference(std::int32_t header, bool byte_array) {
+  Target at;
+  if (!referenced(header, byte_array, &at)) return amf::Value::null();
+  return replay(at.at, at.limit, at.index);
 }
 
 amf::Value Amf3Reader::replay(const std::uint8_t* at, const std::uint8_t* limit, std::uint64_t index) {

@@ -321,6 +321,14 @@ class Amf3Reader {
   [[noreturn, gnu::cold]] void too_many();
   [[noreturn, gnu::cold]] static void corrupt();
   [[noreturn, gnu::cold]] static void unsupported(int marker);
+  // Where the value an object reference names starts (and the bytes it may take, and its
+  // entry); false when it stands for a null.
+  struct Target {
+    const std::uint8_t* at = nullptr;
+    const std::uint8_t* limit = nullptr;
+    std::uint64_t index = 0;
+  };
+  bool referenced(std::int32_t header, bool byte_array, Target* target);
   amf::Value reference(std::int32_t header, bool byte_array);
   amf::Value replay(const std::uint8_t* at, const std::uint8_t* limit, std::uint64_t index);
 

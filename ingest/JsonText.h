@@ -52,24 +52,15 @@ class JsonText {
     _size = static_cast<std::size_t>(std::to_chars(p, p + 24, v).ptr - _data.get());
   }
   // A double that is not finite is written as null: JSON has no NaN or infinity.
-  void number(double d) {
-    if (!std::isfinite(d)) {
-      raw("null");
-      return;
-    }
+  [[gnu::always_inline]] void number(double d) {
     reserve(32);
-    char* p = _data.get() + _size;
     // Players send object ids and times as doubles that hold whole numbers: those are written
     // as the digits the shortest form has, without its general search.
-    if (std::size_t n = whole_number(p, d)) {
+    if (std::size_t n = whole_number(_data.get() + _size, d)) [[likely]] {
       _size += n;
       return;
     }
-    // Large whole numbers in exponent form: as plain digits they would read back as integers
-    // beyond the 64-bit range, which JSON readers refuse.
-    auto r = std::fabs(d) >= 1e15 ? std::to_chars(p, p + 32, d, std::chars_format::scientific)
-                                  : std::to_chars(p, p + 32, d);
-    _size = static_cast<std::size_t>(r.ptr - _data.get());
+    other_number(d);
   }
   void text(std::string_view s);
   // True when every byte is printable ASCII other than the quote and the backslash: the text is
@@ -127,6 +118,8 @@ class JsonText {
     _size += n;
   }
   void escaped_text(std::string_view s);
+  // A double that is no whole number below 1e15 (other than zero): the shortest form.
+  void other_number(double d);
   // Writes d when it is a whole number below 1e15 other than zero, exactly as the shortest form
   // (std::to_chars) writes it, and gives the length; else writes nothing that counts and gives 0.
   // The shortest form takes plain digits unless the exponent form is shorter: a number with n

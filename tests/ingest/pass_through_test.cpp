@@ -246,3 +246,54 @@ TEST(PassThrough, DynamicMessagesAndPayloadsGiveTheRecordsOfDecodedOnes) {
   for (std::size_t piece : {std::size_t(1) << 20, std::size_t(1), std::size_t(7)})
     EXPECT_EQ(records_of(stream, piece, true), want) << "in pieces of " << piece;
 }
+
+namespace {
+
+// Payloads that refer to earlier values: each is written as it is read again from its bytes.
+Bytes referring_stream() {
+  feed::Amf3Writer w;
+  auto message = [&](const char* name) {
+    w.begin_object(".value", VALUE);
+    w.write_string(name);
+  };
+  const std::vector<std::string> SAMPLE = {"time", "callstack", "extra"};
+  message(".sampler.sample");
+  const auto outer = static_cast<std::uint32_t>(w.object_count());
+  w.begin_object("", SAMPLE);
+  w.write_int(1);
+  const auto stack = static_cast<std::uint32_t>(w.object_count());
+  w.write_vector_uint({5, 4, 3});
+  const auto list = static_cast<std::uint32_t>(w.object_count());
+  w.begin_array(3);
+  w.write_object_reference(feed::Amf3Writer::VECTOR_UINT_MARKER, stack);  // within the same payload
+  w.write_object_reference(feed::Amf3Writer::ARRAY_MARKER, list);         // the array itself: null
+  w.write_byte_array({1, 2});
+  // The whole payload again (it holds references itself), and its parts from within another.
+  message(".sampler.sample");
+  w.write_object_reference(feed::Amf3Writer::OBJECT_MARKER, outer);
+  message(".sampler.sample");
+  w.begin_object("", SAMPLE);  // the traits by reference
+  w.write_int(2);
+  w.write_object_reference(feed::Amf3Writer::VECTOR_UINT_MARKER, stack);
+  w.begin_array(2);
+  w.write_object_reference(feed::Amf3Writer::ARRAY_MARKER, list);
+  w.write_object_reference(feed::Amf3Writer::OBJECT_MARKER, outer);
+  w.begin_object(".time", {"name", "delta"});
+  w.write_string(".enter");
+  w.write_int(16);
+  return w.take_bytes();
+}
+
+}  // namespace
+
+TEST(PassThrough, ReferencesInPayloadsGiveTheRecordsOfDecodedOnes) {
+  Bytes stream = referring_stream();
+  std::vector<std::string> want = records_of(stream, std::size_t(1) << 20, false);
+  ASSERT_EQ(want.size(), 1u);
+  const std::string first = R"({"time":1,"callstack":[5,4,3],"extra":[[5,4,3],null,[1,2]]})";
+  EXPECT_NE(want[0].find(R"("samples":[)" + first + "," + first + R"(,{"time":2,"callstack":[5,4,3],"extra":[[[5,4,3],null,[1,2]],)" + first + "]}]"),
+            std::string::npos)
+      << want[0];
+  for (std::size_t piece : {std::size_t(1) << 20, std::size_t(1), std::size_t(7)})
+    EXPECT_EQ(records_of(stream, piece, true), want) << "in pieces of " << piece;
+}
