@@ -39,9 +39,16 @@ constexpr std::size_t MIN_READ = 16 * 1024;
   to.key = key;
   store(to.value, v);
 }
-// Names compared where most differ in length, and the same name is often the same bytes.
+// Names compared where most differ in length or early on, and the same name is often the same
+// bytes: short ones byte by byte here rather than in a library call.
 [[gnu::always_inline]] inline bool same_name(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && (a.data() == b.data() || std::memcmp(a.data(), b.data(), a.size()) == 0);
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  if (a.data() == b.data()) return true;
+  if (n > 16) return std::memcmp(a.data(), b.data(), n) == 0;
+  for (std::size_t k = 0; k < n; ++k)
+    if (a[k] != b[k]) return false;
+  return true;
 }
 
 template <class D>
@@ -200,7 +207,7 @@ struct Amf3Reader::Transcode {
     out.int32(i);
     return {};
   }
-  Out number(double x) {
+  [[gnu::always_inline]] Out number(double x) {
     out.number(x);
     return {};
   }
