@@ -169,7 +169,7 @@ class JsonText {
       "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
       "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
       "8081828384858687888990919293949596979899";
-  static void pair(char* p, std::uint32_t v) { std::memcpy(p, DIGITS + 2 * v, 2); }
+  [[gnu::always_inline]] static void pair(char* p, std::uint32_t v) { std::memcpy(p, DIGITS + 2 * v, 2); }
   // v below 10000, without leading zeros.
   [[gnu::always_inline]] static std::size_t write_small(char* p, std::uint32_t v) {
     if (v < 10) {
@@ -191,7 +191,7 @@ class JsonText {
     return 4;
   }
   // v below 10000 as exactly four digits.
-  static void write_four(char* p, std::uint32_t v) {
+  [[gnu::always_inline]] static void write_four(char* p, std::uint32_t v) {
     pair(p, v / 100);
     pair(p + 2, v % 100);
   }
