@@ -26,12 +26,55 @@ constexpr std::size_t MAX_CHUNK = 2u << 20;
 constexpr std::size_t FILE_CHUNK = 256 * 1024;
 constexpr std::size_t MIN_READ = 16 * 1024;
 
+// Stores a decoded value field by field. Built whole in registers and on the stack and then
+// copied as one block, it makes the processor wait: a wide load of bytes that narrower stores
+// just wrote cannot take them from those stores.
+[[gnu::always_inline]] inline void store(amf::Value& to, const amf::Value& v) {
+  to.kind = v.kind;
+  to.framed = v.framed;
+  to.size = v.size;
+  std::memcpy(&to.bytes, &v.bytes, sizeof v.bytes);
+}
+[[gnu::always_inline]] inline void store(amf::Member& to, std::string_view key, const amf::Value& v) {
+  to.key = key;
+  store(to.value, v);
+}
+// Names compared where most differ in length or early on, and the same name is often the same
+// bytes: short ones byte by byte here rather than in a library call.
+[[gnu::always_inline]] inline bool same_name(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  if (a.data() == b.data()) return true;
+  if (n > 16) return std::memcmp(a.data(), b.data(), n) == 0;
+  for (std::size_t k = 0; k < n; ++k)
+    if (a[k] != b[k]) return false;
+  return true;
+}
+
 template <class D>
 inline bool stopped(const D& d) {
   if constexpr (D::STOPS) return d.found != nullptr;
   else return false;
 }
 }  // namespace
+
+struct Amf3Reader::Rewind {
+  Amf3Reader& r;
+  const std::uint8_t* p;
+  const std::uint8_t* end;
+  std::uint64_t next;
+  explicit Rewind(Amf3Reader& reader) : r(reader), p(reader._p), end(reader._end), next(reader._replay_next) {
+    ++r._replay;
+  }
+  ~Rewind() {
+    --r._replay;
+    r._p = p;
+    r._end = end;
+    r._replay_next = next;
+  }
+  Rewind(const Rewind&) = delete;
+  Rewind& operator=(const Rewind&) = delete;
+};
 
 // ---- Drivers ---------------------------------------------------------------------------------
 
@@ -66,7 +109,7 @@ struct Amf3Reader::Decode {
     amf::Value* items;
   };
   List begin_list(std::size_t n) { return {r._arena.alloc<amf::Value>(n)}; }
-  [[gnu::always_inline]] void item(List& l, std::size_t k) { l.items[k] = r.walk(*this); }
+  [[gnu::always_inline]] void item(List& l, std::size_t k) { store(l.items[k], r.walk(*this)); }
   Out end_list(List& l, std::size_t n) { return amf::Value::list(l.items, static_cast<std::uint32_t>(n)); }
   [[gnu::always_inline]] Out fixed_vector(int marker, const std::uint8_t* p, std::size_t count) {
     amf::Value* items = r._arena.alloc<amf::Value>(count);
@@ -87,6 +130,13 @@ struct Amf3Reader::Decode {
     std::size_t base = 0;
     bool fast = false;
     bool dedupe = false;
+    // A dynamic member of a top-level object handed to the sink: where it stands among the
+    // members, where its value starts and which object entry that value took first.
+    bool passed = false;
+    bool pass_over = false;  // no member of this object is handed over from now on
+    std::size_t pass_slot = 0;
+    const std::uint8_t* pass_at = nullptr;
+    std::uint64_t pass_entry = 0;
   };
   [[gnu::always_inline]] Object begin_object(const ClassDef& def) {
     if (!def.dyn && def.unique_members) return {r._arena.alloc<amf::Member>(def.member_count), 0, true, false};
@@ -99,14 +149,18 @@ struct Amf3Reader::Decode {
                          ? r.pass(o.members, k)
                          : r.walk(*this);
       if (key.framed) v.framed |= amf::Value::FRAMED_KEY;
-      o.members[k].key = key.s();
-      o.members[k].value = v;
+      store(o.members[k], key.s(), v);
     } else {
       put(o, key, r.walk(*this));
     }
   }
   [[gnu::always_inline]] void dynamic(Object& o, const Str& key) {
     o.dedupe = true;  // dynamic members may repeat sealed ones
+    if (o.passed) r.take_back(o);
+    if (r._depth == 1 && !o.pass_over && r._replay == 0 && r._sink && same_name(key.s(), r._pass_name)) {
+      r.pass_dynamic(o, key);
+      return;
+    }
     put(o, key, r.walk(*this));
   }
   [[gnu::always_inline]] void put(Object& o, const Str& key, amf::Value v) {
@@ -114,12 +168,12 @@ struct Amf3Reader::Decode {
     std::vector<amf::Member>& s = r._scratch;
     if (o.dedupe && s.size() - o.base <= 64) {
       for (std::size_t k = o.base; k < s.size(); ++k)
-        if (s[k].key == key.s()) {
-          s[k] = {key.s(), v};
+        if (same_name(s[k].key, key.s())) {
+          store(s[k], key.s(), v);
           return;
         }
     }
-    s.push_back({key.s(), v});
+    store(s.emplace_back(), key.s(), v);
   }
   [[gnu::always_inline]] Out end_object(Object& o, const ClassDef& def) {
     if (o.fast) return amf::Value::map(o.members, def.member_count);
@@ -153,7 +207,7 @@ struct Amf3Reader::Transcode {
     out.int32(i);
     return {};
   }
-  Out number(double x) {
+  [[gnu::always_inline]] Out number(double x) {
     out.number(x);
     return {};
   }
@@ -174,14 +228,28 @@ struct Amf3Reader::Transcode {
   Str new_string(const std::uint8_t* p, std::uint32_t n) { return r.add_string(p, n); }
   Str string_ref(std::uint64_t index) { return r.string_at(index); }
   bool new_traits(const ClassDef& def, const std::uint8_t*) { return r.add_traits(def); }
+  // The value entered last: an object read again whole if it cannot be written as it comes.
+  const std::uint8_t* entered_at = nullptr;
+  std::uint64_t entered = 0;
   bool enter(const std::uint8_t* at, bool is_array) {
-    r.enter(at, is_array);
+    entered = r.enter(at, is_array);
+    entered_at = at;
     return true;
   }
   void leave() { r.leave(); }
   void count(std::size_t n) { r.count_elements(n); }
+  // A referenced value is written as it is read again from its bytes.
   Out reference(std::int32_t header, int marker) {
-    out.value(r.reference(header, marker == 0x0C));
+    Target at;
+    if (!r.referenced(header, marker == 0x0C, &at)) {
+      out.raw("null");
+      return {};
+    }
+    Rewind guard(r);
+    r._p = at.at;
+    r._end = at.limit;
+    r._replay_next = at.index;
+    r.walk(*this);
     return {};
   }
   void discard() {
@@ -217,21 +285,38 @@ struct Amf3Reader::Transcode {
     return {};
   }
 
+  // Objects of distinct sealed names are written as they are read. Dynamic members may repeat
+  // a name, and the later then replaces the earlier where it stands: their names are kept (in
+  // r._keys) until the object ends, and when one repeats, the rest of the object is read for
+  // the tables only, and the whole object is then decoded again from its bytes and written.
   struct Object {
     bool direct;
+    bool redo = false;
+    std::size_t mark = 0;  // the output's size before the object
+    std::size_t keys = 0;  // where the object's names begin in r._keys
+    const std::uint8_t* at = nullptr;
+    std::uint64_t index = 0;
     Decode::Object decoded;
   };
   [[gnu::always_inline]] Object begin_object(const ClassDef& def) {
-    if (!def.dyn && def.unique_members) {
+    if (def.unique_members) {
+      Object o{true, false, 0, 0, nullptr, 0, {}};
+      if (def.dyn) {
+        o.mark = out.size();
+        o.keys = r._keys.size();
+        o.at = entered_at;
+        o.index = entered;
+      }
       out.put('{');
-      return {true, {}};
+      return o;
     }
     Decode d{r};
-    return {false, d.begin_object(def)};
+    return {false, false, 0, 0, nullptr, 0, d.begin_object(def)};
   }
   [[gnu::always_inline]] void sealed(Object& o, const ClassDef& def, std::uint32_t k) {
     if (o.direct) {
       Str key = r._member_names[def.first_member + k];
+      if (def.dyn) r._keys.push_back(key.s());
       out.key(key.s(), key.framed, k == 0);
       r.walk(*this);
       return;
@@ -240,11 +325,35 @@ struct Amf3Reader::Transcode {
     d.sealed(o.decoded, def, k);
   }
   [[gnu::always_inline]] void dynamic(Object& o, const Str& key) {
+    if (o.direct) {
+      const std::size_t n = r._keys.size() - o.keys;
+      // As the decoded object compares names: among its first 64 members only.
+      if (!o.redo && n <= 64)
+        for (std::size_t k = o.keys; k < r._keys.size(); ++k)
+          if (same_name(r._keys[k], key.s())) o.redo = true;
+      if (!o.redo) {
+        r._keys.push_back(key.s());
+        out.key(key.s(), key.framed, n == 0);
+        r.walk(*this);
+        return;
+      }
+      Decode d{r};
+      r.walk(d);
+      return;
+    }
     Decode d{r};
     d.dynamic(o.decoded, key);
   }
   [[gnu::always_inline]] Out end_object(Object& o, const ClassDef& def) {
     if (o.direct) {
+      if (def.dyn) r._keys.resize(o.keys);
+      if (o.redo) [[unlikely]] {
+        out.truncate(o.mark);
+        const std::size_t elements = r._elements;
+        out.value(r.replay(o.at, r._p, o.index));
+        r._elements = elements;
+        return {};
+      }
       out.put('}');
     } else {
       Decode d{r};
@@ -314,23 +423,6 @@ struct Amf3Reader::Locate {
   Out end_object(Object&, const ClassDef&) { return {}; }
 };
 
-struct Amf3Reader::Rewind {
-  Amf3Reader& r;
-  const std::uint8_t* p;
-  const std::uint8_t* end;
-  std::uint64_t next;
-  explicit Rewind(Amf3Reader& reader) : r(reader), p(reader._p), end(reader._end), next(reader._replay_next) {
-    ++r._replay;
-  }
-  ~Rewind() {
-    --r._replay;
-    r._p = p;
-    r._end = end;
-    r._replay_next = next;
-  }
-  Rewind(const Rewind&) = delete;
-  Rewind& operator=(const Rewind&) = delete;
-};
 
 // ---- The grammar -----------------------------------------------------------------------------
 
@@ -621,6 +713,7 @@ const amf::Value& Amf3Reader::read() {
     _cur_pos.clear();
     _cur_strings.clear();
     _scratch.clear();
+    _keys.clear();
     if (_member_names.size() != _kept_names) _member_names.resize(_kept_names);
     _cur_first = _entries;
     _cur_first_string = _string_total;
@@ -784,6 +877,7 @@ std::size_t Amf3Reader::retained_bytes() const {
   for (const Region& r : _regions) archived += r.bytes.get_deleter().mapped ? r.bytes.get_deleter().mapped : r.size;
   std::size_t input = _buf ? (_buf.get_deleter().mapped ? _buf.get_deleter().mapped : _cap) : 0;
   return archived + input + _arena.capacity() + _scratch.capacity() * sizeof(amf::Member) +
+         _keys.capacity() * sizeof(std::string_view) +
          (_strings.capacity() + _cur_strings.capacity() + _member_names.capacity()) * sizeof(Str) +
          _string_bytes.reserved() + _name_bytes.reserved() + (_class_defs.capacity() + _cur_traits.capacity()) * sizeof(ClassDef) +
          _regions.capacity() * sizeof(Region) + _checkpoints.capacity() * sizeof(Checkpoint) +
@@ -1048,22 +1142,32 @@ void Amf3Reader::grow_found() {
 // A reference header (low bit 0) into the object table. A reference to a value whose reading has
 // begun and not ended would make a value contain itself: for an array that is still a placeholder
 // (null); for anything else it is an error, as such a value has no finite form.
-amf::Value Amf3Reader::reference(std::int32_t header, bool byte_array) {
+bool Amf3Reader::referenced(std::int32_t header, bool byte_array, Target* target) {
   std::int64_t signed_index = header >> 1;
   std::uint64_t index = signed_index < 0 ? ~std::uint64_t(0) : static_cast<std::uint64_t>(signed_index);
   for (const Active* it = _active + _depth; it-- != _active;) {
     if (it->index == index) {
-      if (it->is_array) return amf::Value::null();
+      if (it->is_array) return false;
       throw amf::Error("Value contains itself (object reference " + std::to_string(index) + ")");
     }
   }
   if (index >= _entries) {
     if (byte_array) throw amf::Error("Undefined String reference");
-    return amf::Value::null();
+    return false;
   }
-  if (index >= _cur_first) return replay(_base + _cur_pos[static_cast<std::size_t>(index - _cur_first)], _in + _fill, index);
+  if (index >= _cur_first) {
+    *target = {_base + _cur_pos[static_cast<std::size_t>(index - _cur_first)], _in + _fill, index};
+    return true;
+  }
   Found f = locate(Find::OBJECT, index);
-  return replay(f.at, f.end, index);
+  *target = {f.at, f.end, index};
+  return true;
+}
+
+amf::Value Amf3Reader::reference(std::int32_t header, bool byte_array) {
+  Target at;
+  if (!referenced(header, byte_array, &at)) return amf::Value::null();
+  return replay(at.at, at.limit, at.index);
 }
 
 amf::Value Amf3Reader::replay(const std::uint8_t* at, const std::uint8_t* limit, std::uint64_t index) {
@@ -1073,6 +1177,47 @@ amf::Value Amf3Reader::replay(const std::uint8_t* at, const std::uint8_t* limit,
   _replay_next = index;
   Decode d{*this};
   return walk(d);
+}
+
+// A dynamic member of the pass-through name. The sink chooses from the members before it, so
+// it is handed over only while no member follows (see take_back), and never when it repeats an
+// earlier name (it would replace that member where it stands).
+template <class O>
+void Amf3Reader::pass_dynamic(O& o, const Str& key) {
+  Decode d{*this};
+  const std::size_t n = _scratch.size() - o.base;
+  o.pass_over = true;  // one member at most is handed over
+  bool repeats = _pass_out != nullptr;
+  for (std::size_t k = o.base; !repeats && n <= 64 && k < _scratch.size(); ++k) repeats = same_name(_scratch[k].key, key.s());
+  if (repeats) {
+    d.put(o, key, walk(d));
+    return;
+  }
+  const std::uint8_t* at = _p;
+  const std::uint64_t entry = _entries;
+  amf::Value v = pass(_scratch.data() + o.base, static_cast<std::uint32_t>(n));
+  if (v.framed & amf::Value::PASSED) {
+    o.passed = true;
+    o.pass_slot = _scratch.size();
+    o.pass_at = at;
+    o.pass_entry = entry;
+  }
+  d.put(o, key, v);
+}
+
+// Another member follows the one handed over: the sink chose without it. What was written goes,
+// and the member is decoded again from its bytes, as it would have been without a sink.
+template <class O>
+void Amf3Reader::take_back(O& o) {
+  o.passed = false;
+  _pass_out->truncate(_pass_mark);
+  _pass_out = nullptr;
+  const std::size_t elements = _elements;
+  amf::Value v = replay(o.pass_at, _p, o.pass_entry);
+  _elements = elements;
+  amf::Member& m = _scratch[o.pass_slot];
+  v.framed |= static_cast<std::uint8_t>(m.value.framed & amf::Value::FRAMED_KEY);
+  m.value = v;
 }
 
 // The pass-through member: the sink says where its JSON goes, and it is written there from the

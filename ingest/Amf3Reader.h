@@ -321,6 +321,14 @@ class Amf3Reader {
   [[noreturn, gnu::cold]] void too_many();
   [[noreturn, gnu::cold]] static void corrupt();
   [[noreturn, gnu::cold]] static void unsupported(int marker);
+  // Where the value an object reference names starts (and the bytes it may take, and its
+  // entry); false when it stands for a null.
+  struct Target {
+    const std::uint8_t* at = nullptr;
+    const std::uint8_t* limit = nullptr;
+    std::uint64_t index = 0;
+  };
+  bool referenced(std::int32_t header, bool byte_array, Target* target);
   amf::Value reference(std::int32_t header, bool byte_array);
   amf::Value replay(const std::uint8_t* at, const std::uint8_t* limit, std::uint64_t index);
 
@@ -337,6 +345,10 @@ class Amf3Reader {
     }
   };
   amf::Value pass(const amf::Member* before, std::uint32_t count);
+  template <class O>
+  void pass_dynamic(O& o, const Str& key);
+  template <class O>
+  void take_back(O& o);
 
   sys::ByteSource* _input = nullptr;  // none when decoding a mapped capture
   CaptureFile* _capture = nullptr;    // appended to as bytes arrive
@@ -406,6 +418,7 @@ class Amf3Reader {
 
   amf::Arena _arena;
   std::vector<amf::Member> _scratch;
+  std::vector<std::string_view> _keys;  // names of the dynamic objects being written as JSON
   amf::Value _result;
   std::vector<Remembered> _found = std::vector<Remembered>(FOUND_SLOTS);  // see locate
   std::size_t _found_misses = 0;

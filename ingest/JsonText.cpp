@@ -62,6 +62,20 @@ void JsonText::text(std::string_view s) {
   _size += n + 2;
 }
 
+void JsonText::other_number(double d) {
+  if (!std::isfinite(d)) {
+    raw("null");
+    return;
+  }
+  reserve(32);
+  char* p = _data.get() + _size;
+  // Large whole numbers in exponent form: as plain digits they would read back as integers
+  // beyond the 64-bit range, which JSON readers refuse.
+  auto r = std::fabs(d) >= 1e15 ? std::to_chars(p, p + 32, d, std::chars_format::scientific)
+                                : std::to_chars(p, p + 32, d);
+  _size = static_cast<std::size_t>(r.ptr - _data.get());
+}
+
 void JsonText::escaped_text(std::string_view s) {
   JsonBuffer buf;
   JsonWriter w(buf);

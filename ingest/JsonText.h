@@ -52,18 +52,15 @@ class JsonText {
     _size = static_cast<std::size_t>(std::to_chars(p, p + 24, v).ptr - _data.get());
   }
   // A double that is not finite is written as null: JSON has no NaN or infinity.
-  void number(double d) {
-    if (!std::isfinite(d)) {
-      raw("null");
+  [[gnu::always_inline]] void number(double d) {
+    reserve(32);
+    // Players send object ids and times as doubles that hold whole numbers: those are written
+    // as the digits the shortest form has, without its general search.
+    if (std::size_t n = whole_number(_data.get() + _size, d)) [[likely]] {
+      _size += n;
       return;
     }
-    reserve(32);
-    char* p = _data.get() + _size;
-    // Large whole numbers in exponent form: as plain digits they would read back as integers
-    // beyond the 64-bit range, which JSON readers refuse.
-    auto r = std::fabs(d) >= 1e15 ? std::to_chars(p, p + 32, d, std::chars_format::scientific)
-                                  : std::to_chars(p, p + 32, d);
-    _size = static_cast<std::size_t>(r.ptr - _data.get());
+    other_number(d);
   }
   void text(std::string_view s);
   // True when every byte is printable ASCII other than the quote and the backslash: the text is
@@ -121,6 +118,45 @@ class JsonText {
     _size += n;
   }
   void escaped_text(std::string_view s);
+  // A double that is no whole number below 1e15 (other than zero): the shortest form.
+  void other_number(double d);
+  // Writes d when it is a whole number below 1e15 other than zero, exactly as the shortest form
+  // (std::to_chars) writes it, and gives the length; else writes nothing that counts and gives 0.
+  // The shortest form takes plain digits unless the exponent form is shorter: a number with n
+  // digits of which the last t are zeros has the exponent form "d.ddde+NN", n - t significant
+  // digits (without the point when only one) and four more characters.
+  [[gnu::always_inline]] static std::size_t whole_number(char* p, double d) {
+    if (!(std::fabs(d) < 1e15)) return 0;
+    const auto i = static_cast<std::int64_t>(d);
+    if (static_cast<double>(i) != d || i == 0) return 0;
+    std::size_t sign = 0;
+    std::uint64_t v = static_cast<std::uint64_t>(i);
+    if (i < 0) {
+      *p = '-';
+      sign = 1;
+      v = std::uint64_t(0) - v;
+    }
+    std::size_t n = write_u64(p + sign, v);
+    if (v % 10 == 0) {
+      std::size_t t = 0;
+      while (v % 10 == 0) {
+        v /= 10;
+        ++t;
+      }
+      const std::size_t significant = n - t;
+      if (n > (significant == 1 ? 1 : significant + 1) + 4) return 0;
+    }
+    return sign + n;
+  }
+  // v below 1e16.
+  [[gnu::always_inline]] static std::size_t write_u64(char* p, std::uint64_t v) {
+    if (v <= 0xFFFFFFFFu) return write_u32(p, static_cast<std::uint32_t>(v));
+    const auto top = static_cast<std::uint32_t>(v / 100000000), rest = static_cast<std::uint32_t>(v % 100000000);
+    std::size_t n = write_u32(p, top);
+    write_four(p + n, rest / 10000);
+    write_four(p + n + 4, rest % 10000);
+    return n + 8;
+  }
   [[gnu::always_inline]] static std::size_t write_i32(char* p, std::int32_t i) {
     if (i >= 0) return write_u32(p, static_cast<std::uint32_t>(i));
     *p = '-';
@@ -133,7 +169,7 @@ class JsonText {
       "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
       "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
       "8081828384858687888990919293949596979899";
-  static void pair(char* p, std::uint32_t v) { std::memcpy(p, DIGITS + 2 * v, 2); }
+  [[gnu::always_inline]] static void pair(char* p, std::uint32_t v) { std::memcpy(p, DIGITS + 2 * v, 2); }
   // v below 10000, without leading zeros.
   [[gnu::always_inline]] static std::size_t write_small(char* p, std::uint32_t v) {
     if (v < 10) {
@@ -155,7 +191,7 @@ class JsonText {
     return 4;
   }
   // v below 10000 as exactly four digits.
-  static void write_four(char* p, std::uint32_t v) {
+  [[gnu::always_inline]] static void write_four(char* p, std::uint32_t v) {
     pair(p, v / 100);
     pair(p + 2, v % 100);
   }

@@ -58,56 +58,68 @@ std::string capture_path(const std::string& name) {
 
 using sys::rss_anon_bytes;
 
-// Decoder + frame building over a stream in memory; best of three runs, each beside a run of the
-// walker (the measuring peer: it skips every value, bounds-checked) over the same bytes. Three
-// ways: the stream's bytes kept in memory as the object table (no capture); recorded to a capture
-// that backs the object table, as a live connection is; and decoded straight from that capture's
-// mapping, as opening it later is.
+// Decoder + frame building over a stream in memory: RUNS runs, each of the walker (the measuring
+// peer: it skips every value, bounds-checked) and then the reader over the same bytes, so that
+// each ratio compares two runs made one right after the other; the figures are the medians.
+// Three ways: the stream's bytes kept in memory as the object table (no capture); recorded to a
+// capture that backs the object table, as a live connection is; and decoded straight from that
+// capture's mapping, as opening it later is.
 // Streams of the decode benchmark whose name holds this text (all when it is empty).
 std::string only_streams;
+constexpr int RUNS = 5;
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
 
 void bench_decode(const std::string& label, const std::vector<std::uint8_t>& stream, int frames) {
   if (label.find(only_streams) == std::string::npos) return;
   std::string tag = label + "_" + std::to_string(frames) + "frames";
   const std::string path = capture_path("decode");
-  double best[3] = {1e9, 1e9, 1e9};
-  double walker = 1e9;
+  std::vector<double> seconds[3], walker, ratio[3];
   std::size_t retained[2] = {0, 0};
   std::size_t index_bytes = 0;
   std::uint64_t objects = 0;
   std::size_t anon_growth = 0;
-  for (int run = 0; run < 3; ++run) {
+  for (int run = 0; run < RUNS; ++run) {
     for (int way = 0; way < 3; ++way) {
+      double walked;
       {
         bench::Walker w;
         auto t0 = Clock::now();
         w.walk(stream.data(), stream.size());
-        walker = std::min(walker, seconds_since(t0));
+        walked = seconds_since(t0);
+        walker.push_back(walked);
       }
       std::size_t records = 0;
       auto emit = [&](std::string&& s) { records += !s.empty(); };
       Clock::time_point t0;
+      double took;
       if (way == 2) {
         ingest::CaptureFile opened = ingest::CaptureFile::open(path);
         ingest::FLMReader reader(opened, 0, emit);
         t0 = Clock::now();
         reader.run();
-        best[way] = std::min(best[way], seconds_since(t0));
-        continue;
+        took = seconds_since(t0);
+      } else {
+        std::remove(path.c_str());
+        std::optional<ingest::CaptureFile> capture;
+        if (way == 1) capture.emplace(ingest::CaptureFile::create(path));
+        MemorySource src(stream);
+        ingest::FLMReader reader(src, 0, emit, true, capture ? &*capture : nullptr);
+        t0 = Clock::now();
+        reader.run();
+        took = seconds_since(t0);
+        retained[way] = reader.decoder().retained_bytes();
+        if (way == 1) {
+          index_bytes = reader.decoder().index_bytes();
+          objects = reader.decoder().object_count();
+        }
       }
-      std::remove(path.c_str());
-      std::optional<ingest::CaptureFile> capture;
-      if (way == 1) capture.emplace(ingest::CaptureFile::create(path));
-      MemorySource src(stream);
-      ingest::FLMReader reader(src, 0, emit, true, capture ? &*capture : nullptr);
-      t0 = Clock::now();
-      reader.run();
-      best[way] = std::min(best[way], seconds_since(t0));
-      retained[way] = reader.decoder().retained_bytes();
-      if (way == 1) {
-        index_bytes = reader.decoder().index_bytes();
-        objects = reader.decoder().object_count();
-      }
+      seconds[way].push_back(took);
+      ratio[way].push_back(walked / took);
     }
   }
   // Anonymous memory a recording reader adds while it decodes (untimed: the heap is trimmed first).
@@ -124,15 +136,15 @@ void bench_decode(const std::string& label, const std::vector<std::uint8_t>& str
   }
   std::remove(path.c_str());
   const double mb = double(stream.size()) / 1e6;
-  figure("walker_" + tag, mb / walker, "MB/s");
-  auto beside = [&](const std::string& name, double seconds) {
-    figure(name, mb / seconds, "MB/s");
-    figure(name + "_of_walker", walker / seconds, "x");
+  figure("walker_" + tag, mb / median(walker), "MB/s");
+  auto beside = [&](const std::string& name, int way) {
+    figure(name, mb / median(seconds[way]), "MB/s");
+    figure(name + "_of_walker", median(ratio[way]), "x");
   };
-  beside("decode_" + tag, best[0]);
-  beside("decode_" + tag + "_file_backed", best[1]);
-  beside("decode_" + tag + "_from_mapped_capture", best[2]);
-  figure("decode_frames_per_s_" + tag, double(frames) / best[0], "frames/s");
+  beside("decode_" + tag, 0);
+  beside("decode_" + tag + "_file_backed", 1);
+  beside("decode_" + tag + "_from_mapped_capture", 2);
+  figure("decode_frames_per_s_" + tag, double(frames) / median(seconds[0]), "frames/s");
   figure("stream_bytes_per_frame_" + tag, double(stream.size()) / frames, "B");
   figure("reader_retained_bytes_per_frame_" + tag, double(retained[0]) / frames, "B");
   figure("reader_retained_bytes_per_frame_" + tag + "_file_backed", double(retained[1]) / frames, "B");

@@ -120,3 +120,180 @@ TEST(PassThrough, RecordsEqualThoseOfDecodedPayloadsHoweverTheBytesArrive) {
   for (std::size_t piece : {std::size_t(1) << 20, std::size_t(1), std::size_t(7)})
     EXPECT_EQ(records_of(stream, piece, true), want) << "in pieces of " << piece;
 }
+
+namespace {
+
+// Messages as anonymous dynamic objects, their members by name, and payloads of the same kind.
+Bytes dynamic_stream() {
+  feed::Amf3Writer w;
+  auto message = [&](const char* name) {
+    w.begin_object("", {}, true);
+    w.write_member_name("name");
+    w.write_string(name);
+    w.write_member_name("value");
+  };
+  auto members = [&](std::initializer_list<std::pair<const char*, std::int64_t>> list) {
+    for (auto& [key, value] : list) {
+      w.write_member_name(key);
+      w.write_int(value);
+    }
+  };
+  // The value last: handed to the record as it is read.
+  message(".memory.newObject");
+  const auto first = static_cast<std::uint32_t>(w.object_count());
+  w.begin_object("", {}, true);
+  members({{"time", 1}, {"id", 2}});
+  w.write_member_name("type");
+  w.write_string("[class String]");
+  w.end_dynamic_members();
+  w.end_dynamic_members();
+  // A payload naming a member twice: the later replaces the earlier where it stands. What comes
+  // after the repeat (a new text, new traits, a new object) must still reach the tables, as a
+  // later message refers to them.
+  message(".memory.newObject");
+  w.begin_object("", {}, true);
+  members({{"time", 3}, {"id", 4}, {"time", 5}});
+  w.write_member_name("type");
+  w.write_string("a text first sent after a repeated name");
+  w.write_member_name("inner");
+  const auto inner = static_cast<std::uint32_t>(w.object_count());
+  w.begin_object("Inner", {"x", "y"});
+  w.write_int(6);
+  w.write_double(7.5);
+  w.write_member_name("again");  // the same object, by reference, within the same payload
+  w.write_object_reference(feed::Amf3Writer::OBJECT_MARKER, inner);
+  w.end_dynamic_members();
+  w.end_dynamic_members();
+  message(".memory.newObject");
+  w.begin_object("", {}, true);
+  w.write_member_name("type");
+  w.write_string("a text first sent after a repeated name");
+  w.write_member_name("inner");
+  w.begin_object("Inner", {"x", "y"});
+  w.write_int(8);
+  w.write_int(9);
+  w.write_member_name("earlier");
+  w.write_object_reference(feed::Amf3Writer::OBJECT_MARKER, inner);
+  w.write_member_name("first");
+  w.write_object_reference(feed::Amf3Writer::OBJECT_MARKER, first);
+  w.end_dynamic_members();
+  w.end_dynamic_members();
+  // Sealed members and a dynamic one of the same name.
+  message(".memory.deleteObject");
+  w.begin_object("Del", {"time", "id"}, true);
+  w.write_int(10);
+  w.write_int(11);
+  members({{"id", 12}});
+  w.end_dynamic_members();
+  w.end_dynamic_members();
+  // A member after the value: the sink chose without it, so the value is decoded after all.
+  message(".memory.newObject");
+  w.write_int(13);
+  members({{"note", 14}});
+  w.end_dynamic_members();
+  // The name again after the value: it is no allocation payload any more.
+  message(".memory.newObject");
+  w.begin_object("", {}, true);
+  members({{"time", 15}});
+  w.end_dynamic_members();
+  w.write_member_name("name");
+  w.write_string(".other");
+  w.end_dynamic_members();
+  // The value twice: the second replaces the first.
+  message(".sampler.sample");
+  w.begin_object("", {}, true);
+  members({{"time", 16}});
+  w.end_dynamic_members();
+  w.write_member_name("value");
+  w.begin_object("", {}, true);
+  members({{"time", 17}, {"numticks", 1}});
+  w.end_dynamic_members();
+  w.end_dynamic_members();
+  // A payload sent again by reference, and one of a timed message (decoded as usual).
+  message(".memory.newObject");
+  w.write_object_reference(feed::Amf3Writer::OBJECT_MARKER, first);
+  w.end_dynamic_members();
+  message(".sampler.sample");
+  w.begin_object("", {"time"}, true);
+  w.write_int(18);
+  members({{"numticks", 2}});
+  w.end_dynamic_members();
+  w.write_member_name("delta");
+  w.write_int(3);
+  w.end_dynamic_members();
+  w.begin_object("", {}, true);
+  w.write_member_name("name");
+  w.write_string(".enter");
+  w.write_member_name("delta");
+  w.write_int(16);
+  w.end_dynamic_members();
+  return w.take_bytes();
+}
+
+}  // namespace
+
+TEST(PassThrough, DynamicMessagesAndPayloadsGiveTheRecordsOfDecodedOnes) {
+  Bytes stream = dynamic_stream();
+  std::vector<std::string> want = records_of(stream, std::size_t(1) << 20, false);
+  ASSERT_EQ(want.size(), 1u);
+  // The repeated names as the decoded payloads have them, and the take-backs in the right lists.
+  EXPECT_NE(want[0].find(R"({"time":5,"id":4,"type":"a text first sent after a repeated name","inner":{"x":6,"y":7.5},"again":{"x":6,"y":7.5}})"),
+            std::string::npos)
+      << want[0];
+  EXPECT_NE(want[0].find(R"({"time":10,"id":12})"), std::string::npos) << want[0];
+  EXPECT_NE(want[0].find(R"("samples":[{"time":17,"numticks":1},{"time":18,"numticks":2}])"), std::string::npos) << want[0];
+  EXPECT_EQ(want[0].find(R"({"time":15})"), std::string::npos) << want[0];
+  for (std::size_t piece : {std::size_t(1) << 20, std::size_t(1), std::size_t(7)})
+    EXPECT_EQ(records_of(stream, piece, true), want) << "in pieces of " << piece;
+}
+
+namespace {
+
+// Payloads that refer to earlier values: each is written as it is read again from its bytes.
+Bytes referring_stream() {
+  feed::Amf3Writer w;
+  auto message = [&](const char* name) {
+    w.begin_object(".value", VALUE);
+    w.write_string(name);
+  };
+  const std::vector<std::string> SAMPLE = {"time", "callstack", "extra"};
+  message(".sampler.sample");
+  const auto outer = static_cast<std::uint32_t>(w.object_count());
+  w.begin_object("", SAMPLE);
+  w.write_int(1);
+  const auto stack = static_cast<std::uint32_t>(w.object_count());
+  w.write_vector_uint({5, 4, 3});
+  const auto list = static_cast<std::uint32_t>(w.object_count());
+  w.begin_array(3);
+  w.write_object_reference(feed::Amf3Writer::VECTOR_UINT_MARKER, stack);  // within the same payload
+  w.write_object_reference(feed::Amf3Writer::ARRAY_MARKER, list);         // the array itself: null
+  w.write_byte_array({1, 2});
+  // The whole payload again (it holds references itself), and its parts from within another.
+  message(".sampler.sample");
+  w.write_object_reference(feed::Amf3Writer::OBJECT_MARKER, outer);
+  message(".sampler.sample");
+  w.begin_object("", SAMPLE);  // the traits by reference
+  w.write_int(2);
+  w.write_object_reference(feed::Amf3Writer::VECTOR_UINT_MARKER, stack);
+  w.begin_array(2);
+  w.write_object_reference(feed::Amf3Writer::ARRAY_MARKER, list);
+  w.write_object_reference(feed::Amf3Writer::OBJECT_MARKER, outer);
+  w.begin_object(".time", {"name", "delta"});
+  w.write_string(".enter");
+  w.write_int(16);
+  return w.take_bytes();
+}
+
+}  // namespace
+
+TEST(PassThrough, ReferencesInPayloadsGiveTheRecordsOfDecodedOnes) {
+  Bytes stream = referring_stream();
+  std::vector<std::string> want = records_of(stream, std::size_t(1) << 20, false);
+  ASSERT_EQ(want.size(), 1u);
+  const std::string first = R"({"time":1,"callstack":[5,4,3],"extra":[[5,4,3],null,[1,2]]})";
+  EXPECT_NE(want[0].find(R"("samples":[)" + first + "," + first + R"(,{"time":2,"callstack":[5,4,3],"extra":[[[5,4,3],null,[1,2]],)" + first + "]}]"),
+            std::string::npos)
+      << want[0];
+  for (std::size_t piece : {std::size_t(1) << 20, std::size_t(1), std::size_t(7)})
+    EXPECT_EQ(records_of(stream, piece, true), want) << "in pieces of " << piece;
+}
