@@ -4,9 +4,9 @@
 #include <bit>
 #include <charconv>
 #include <cstring>
-#include <thread>
 
 #include "ingest/Categories.h"
+#include "store/Parts.h"
 #include "store/Varint.h"
 #include "sys/Log.h"
 
@@ -494,42 +494,29 @@ void Activities::for_each_closed(FrameRange r, F&& visit) const {
 }
 
 std::vector<ActivityRow> Activities::table(FrameRange r) const {
-  std::vector<ActivityRow> rows(_names.texts.size());
-  auto tally = [this](FrameRange part, std::vector<ActivityRow>& into) {
+  const std::size_t frames = std::min(r.last + 1, _frames.size());
+  if (frames <= r.first) return {};
+  // An hour of frames holds some seven million spans: a long range is read in parts side by side.
+  const std::vector<FrameRange> ranges = parts_of(FrameRange{r.first, frames - 1}, 32768);
+  const auto parts = each_part<std::vector<ActivityRow>>(ranges, [&](FrameRange part) {
+    std::vector<ActivityRow> rows(_names.texts.size());
     for_each_closed(part, [&](std::size_t, std::uint32_t name, std::int64_t dur, std::int64_t self, bool nested) {
-      ActivityRow& row = into[name];
+      ActivityRow& row = rows[name];
       ++row.count;
       if (!nested) row.total += dur;
       row.self += self;
       row.max = std::max(row.max, dur);
     });
-  };
-  // An hour of frames holds some seven million spans: a long range is read in parts side by side
-  // (reading keeps nothing between calls, and nothing appends meanwhile: the asking thread would).
-  constexpr std::size_t PART_FRAMES = 32768, MOST_PARTS = 8;
-  const std::size_t frames = std::min(r.last + 1, _frames.size());
-  const std::size_t count = frames > r.first ? frames - r.first : 0;
-  const std::size_t cores = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, MOST_PARTS);
-  const std::size_t parts = std::clamp<std::size_t>(count / PART_FRAMES, 1, cores);
-  if (parts == 1) {
-    tally(r, rows);
-  } else {
-    std::vector<std::vector<ActivityRow>> part_rows(parts, std::vector<ActivityRow>(rows.size()));
-    auto run = [&](std::size_t p) {
-      tally(FrameRange{r.first + count * p / parts, r.first + count * (p + 1) / parts - 1}, part_rows[p]);
-    };
-    std::vector<std::thread> threads;
-    for (std::size_t p = 1; p < parts; ++p) threads.emplace_back(run, p);
-    run(0);
-    for (std::thread& t : threads) t.join();
-    for (const auto& part : part_rows)
-      for (std::size_t i = 0; i < rows.size(); ++i) {
-        rows[i].count += part[i].count;
-        rows[i].total += part[i].total;
-        rows[i].self += part[i].self;
-        rows[i].max = std::max(rows[i].max, part[i].max);
-      }
-  }
+    return rows;
+  });
+  std::vector<ActivityRow> rows = parts.front();
+  for (std::size_t p = 1; p < parts.size(); ++p)
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      rows[i].count += parts[p][i].count;
+      rows[i].total += parts[p][i].total;
+      rows[i].self += parts[p][i].self;
+      rows[i].max = std::max(rows[i].max, parts[p][i].max);
+    }
   for (std::uint32_t i = 0; i < rows.size(); ++i) rows[i].name = i;
   std::erase_if(rows, [](const ActivityRow& row) { return row.count == 0; });
   std::sort(rows.begin(), rows.end(), [&](const ActivityRow& a, const ActivityRow& b) {

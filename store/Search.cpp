@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <string>
-#include <thread>
 #include <unordered_map>
 
 #include "store/FLMSession.h"
+#include "store/Parts.h"
 
 namespace store {
 namespace {
@@ -156,20 +156,11 @@ std::vector<std::uint32_t> FrameSearch::frames(FrameRange r) const {
   const std::size_t count = _session->frame_count();
   if (_folded.empty() || count == 0 || r.first >= count) return out;
   r.last = std::min(r.last, count - 1);
-  // A long range is read in parts side by side (an hour of frames is some 200,000): each part
-  // marks its own frames, and the session's queries are const and keep nothing between calls.
-  // Nothing appends meanwhile: the thread that asks is the one that appends.
-  constexpr std::size_t PART_FRAMES = 32768, MOST_PARTS = 8;
-  const std::size_t cores = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, MOST_PARTS);
-  const std::size_t parts = std::clamp<std::size_t>(r.count() / PART_FRAMES, 1, cores);
-  std::vector<std::vector<std::uint8_t>> hits(parts);
-  auto part_range = [&](std::size_t p) {
-    return FrameRange{r.first + r.count() * p / parts, r.first + r.count() * (p + 1) / parts - 1};
-  };
-  auto run = [&](std::size_t p) {
-    const FrameRange part = part_range(p);
-    std::vector<std::uint8_t>& hit = hits[p];
-    hit.assign(part.count(), 0);
+  // A long range is read in parts side by side (an hour of frames is some 200,000), each part
+  // marking its own frames.
+  const std::vector<FrameRange> parts = parts_of(r, 32768);
+  const auto hits = each_part<std::vector<std::uint8_t>>(parts, [&](FrameRange part) {
+    std::vector<std::uint8_t> hit(part.count(), 0);
     // A frame one source found is not read again by the sources after it, so they go cheapest
     // first: over an hour of heavy frames the trace lines take about 1 ms, the samples 11, the
     // allocations and the activity spans 40 to 80 each (read in full, when nothing was found before).
@@ -177,17 +168,11 @@ std::vector<std::uint32_t> FrameSearch::frames(FrameRange r) const {
     mark_samples(part, hit);
     mark_allocations(part, hit);
     mark_activities(part, hit);
-  };
-  std::vector<std::thread> threads;
-  threads.reserve(parts - 1);
-  for (std::size_t p = 1; p < parts; ++p) threads.emplace_back(run, p);
-  run(0);
-  for (std::thread& t : threads) t.join();
-  for (std::size_t p = 0; p < parts; ++p) {
-    const std::size_t first = part_range(p).first;
+    return hit;
+  });
+  for (std::size_t p = 0; p < parts.size(); ++p)
     for (std::size_t k = 0; k < hits[p].size(); ++k)
-      if (hits[p][k]) out.push_back(std::uint32_t(first + k));
-  }
+      if (hits[p][k]) out.push_back(std::uint32_t(parts[p].first + k));
   return out;
 }
 

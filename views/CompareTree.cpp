@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <exception>
 #include <functional>
-#include <thread>
 
 #include "store/Activities.h"
 #include "store/LiveObjects.h"
 #include "store/CallTree.h"
+#include "store/Parts.h"
 #include "views/AllocTreeRows.h"
 
 namespace {
@@ -121,39 +120,6 @@ std::shared_ptr<CompareTree::Source> CompareTree::calls(const store::FLMSession&
 
 namespace {
 
-// An hour of frames holds millions of allocations and spans, and each frame's figures are its own:
-// their tallies are split by frames across cores and added up after. Short ranges stay on one.
-std::vector<store::FrameRange> parts_of(store::FrameRange r) {
-  const std::size_t cores = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, CompareTree::MOST_PARTS);
-  const std::size_t parts = std::clamp<std::size_t>(r.count() / std::max<std::size_t>(1, CompareTree::part_frames), 1, cores);
-  std::vector<store::FrameRange> out;
-  for (std::size_t k = 0; k < parts; ++k)
-    out.push_back({r.first + r.count() * k / parts, r.first + r.count() * (k + 1) / parts - 1});
-  return out;
-}
-
-// f(part) for every part, the first on this thread; the session's queries are const and keep no
-// state between calls, and nothing appends to it meanwhile (this thread is the one that would).
-template <class T, class F>
-std::vector<T> each_part(const std::vector<store::FrameRange>& parts, F f) {
-  std::vector<T> out(parts.size());
-  std::vector<std::exception_ptr> failed(parts.size());
-  std::vector<std::thread> threads;
-  auto run = [&](std::size_t k) {
-    try {
-      out[k] = f(parts[k]);
-    } catch (...) {
-      failed[k] = std::current_exception();
-    }
-  };
-  for (std::size_t k = 1; k < parts.size(); ++k) threads.emplace_back(run, k);
-  run(0);
-  for (std::thread& t : threads) t.join();
-  for (auto& e : failed)
-    if (e) std::rethrow_exception(e);
-  return out;
-}
-
 struct Tally {
   std::int64_t num = 0, size = 0;
 };
@@ -165,7 +131,8 @@ std::shared_ptr<CompareTree::Source> CompareTree::allocations(const store::FLMSe
   // Per allocation site (type, stack), as AllocTree tallies them: all the range allocated, or what
   // of it lives past the range's last frame, with the size and site it has at that frame.
   const std::size_t site_count = s.alloc_site_count();
-  const auto tallies = each_part<std::vector<Tally>>(parts_of(r), [&](store::FrameRange part) {
+  const auto parts = store::parts_of(r, part_frames);
+  const auto tallies = store::each_part<std::vector<Tally>>(parts, [&](store::FrameRange part) {
     std::vector<Tally> sites(site_count);
     if (!alive) {
       s.for_each_alloc(part, [&](std::uint32_t site, std::int64_t size) {
@@ -214,16 +181,14 @@ std::shared_ptr<CompareTree::Source> CompareTree::allocations(const store::FLMSe
 
 std::shared_ptr<CompareTree::Source> CompareTree::activities(const store::FLMSession& s, store::FrameRange r) {
   const store::Activities& a = s.activities();
-  const auto tables = each_part<std::vector<store::ActivityRow>>(
-      parts_of(r), [&](store::FrameRange part) { return a.table(part); });
+  // The table reads a long range in parts of its own.
   auto src = std::make_shared<MadeSource>();
   src->frames = r.count();
-  for (const auto& table : tables)
-    for (const store::ActivityRow& row : table) {
-      Figures f{row.total, row.self, row.count};
-      src->add(src->child_named(ROOT, a.name(row.name)), f);
-      src->add(ROOT, f);
-    }
+  for (const store::ActivityRow& row : a.table(r)) {
+    Figures f{row.total, row.self, row.count};
+    src->add(src->child_named(ROOT, a.name(row.name)), f);
+    src->add(ROOT, f);
+  }
   src->finish();
   return src;
 }

@@ -81,10 +81,10 @@ class CompareTree {
   std::size_t node_count() const { return _nodes.size(); }
   // Matches every row of both trees (for tests and benchmarks; the view opens what it shows).
   void expand_all();
-  // Allocation and activity tallies of ranges of at least twice this many frames are split by
-  // frames across cores (up to MOST_PARTS), each part at least this long.
+  // Allocation tallies of ranges of at least twice this many frames are split by frames across
+  // cores (up to store::MOST_PARTS), each part at least this long; the activity table splits its
+  // own.
   static inline std::size_t part_frames = 16384;
-  static constexpr std::size_t MOST_PARTS = 8;
 
  private:
   struct Refs {
