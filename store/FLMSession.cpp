@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "store/Mix.h"
 #include "sys/Log.h"
 
 namespace store {
@@ -270,15 +271,6 @@ void FLMSession::collate_sample_data(const Record& r) {
 }
 
 namespace {
-
-std::uint64_t mix(std::uint64_t x) {
-  x ^= x >> 33;
-  x *= 0xff51afd7ed558ccdULL;
-  x ^= x >> 33;
-  x *= 0xc4ceb9fe1a85ec53ULL;
-  x ^= x >> 33;
-  return x;
-}
 
 std::uint64_t site_hash(std::uint32_t type, std::int64_t stackid) {
   return mix(std::uint64_t(stackid) * 0x9E3779B97F4A7C15ull + type);

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <utility>
 
+#include "store/Mix.h"
+
 namespace store {
 
 namespace {
@@ -15,16 +17,6 @@ constexpr std::size_t MIN_SLOTS = 64;
 // table's bytes stay within 12 / 0.76 = 15.8 per live object once it holds a few thousand, and
 // probes stay short (a table of steady size spends its life between the two).
 constexpr double MAX_LOAD = 0.875, MIN_LOAD = 0.33, GROWTH = 1.15;
-
-// Ids are often consecutive or addresses: mixed so that their low bits spread.
-std::uint64_t mix(std::uint64_t x) {
-  x ^= x >> 33;
-  x *= 0xff51afd7ed558ccdULL;
-  x ^= x >> 33;
-  x *= 0xc4ceb9fe1a85ec53ULL;
-  x ^= x >> 33;
-  return x;
-}
 
 }  // namespace
 
