@@ -8,23 +8,13 @@
 
 #include "ingest/RecordParser.h"
 #include "store/FLMSession.h"
+#include "tests/store/AddFrame.h"
 
 using store::CallTree;
 using store::FLMSession;
 using store::FrameRange;
 
 namespace {
-
-void add_frame(FLMSession& s, int id, const std::string& more) {
-  static ingest::RecordParser parser;
-  std::string json = R"({"id":)" + std::to_string(id) +
-                     R"(,"inst_id":0,"offset":0,"duration":{"total":5},"cpu":0.5,"mem":{})" +
-                     (more.empty() ? "" : "," + more) + "}";
-  ingest::Record r;
-  std::string error;
-  ASSERT_TRUE(parser.parse(json, r, &error)) << error;
-  s.receive_frame_data(r);
-}
 
 // Every row of a tree, its children opened as it goes (bottom-up ones worked out on the way), as
 // lines of key, method, total, self and children: what a view reads of it.

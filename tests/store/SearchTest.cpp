@@ -9,23 +9,13 @@
 
 #include "ingest/RecordParser.h"
 #include "store/FLMSession.h"
+#include "tests/store/AddFrame.h"
 
 using store::FLMSession;
 using store::FrameRange;
 using store::FrameSearch;
 
 namespace {
-
-void add_frame(FLMSession& s, int id, const std::string& more) {
-  static ingest::RecordParser parser;
-  std::string json = R"({"id":)" + std::to_string(id) +
-                     R"(,"inst_id":0,"offset":0,"duration":{"total":5},"cpu":0.5,"mem":{})" +
-                     (more.empty() ? "" : "," + more) + "}";
-  ingest::Record r;
-  std::string error;
-  ASSERT_TRUE(parser.parse(json, r, &error)) << error;
-  s.receive_frame_data(r);
-}
 
 // Frames 0..6: names 1 Main.run, 2 game.World.step, 3 Physics.solve, 4 Renderer.draw;
 // stacks (as allocation records name them) 1 = [3,2,1], 2 = [4,1].
