@@ -18,34 +18,11 @@
 #include "store/AllocTree.h"
 #include "store/FLMSession.h"
 #include "sys/FileSource.h"
+#include "tests/tools/RunTool.h"
 
 namespace {
 
-struct ToolRun {
-  int status = -1;
-  std::string out, err;
-};
-
-ToolRun run(const std::string& args) {
-  static std::atomic<int> serial{0};
-  ToolRun r;
-  const std::string err_file = ::testing::TempDir() + "lumora-compare-" + std::to_string(::getpid()) + "-" +
-                               std::to_string(serial++) + ".err";
-  FILE* p = popen((args + " 2>" + err_file).c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) r.out.append(buf, n);
-  int raw = pclose(p);
-  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  if (FILE* e = std::fopen(err_file.c_str(), "r")) {
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, e)) > 0;) r.err.append(buf, n);
-    std::fclose(e);
-  }
-  std::remove(err_file.c_str());
-  return r;
-}
-
-ToolRun dump(const std::string& args) { return run(std::string(LUMORA_DUMP_EXE) + " " + args); }
+ToolRun dump(const std::string& args) { return run_tool(std::string(LUMORA_DUMP_EXE) + " " + args); }
 
 // A light capture of 600 frames and a heavier one of 900 (more spans, samples, allocations and
 // memory, slow frames twice as often), written once for every test.
@@ -56,8 +33,8 @@ class DumpCompare : public ::testing::Test {
                                      ("lumora_dump_compare_" + std::to_string(::getpid())));
     std::filesystem::create_directories(*dir_);
     const std::string feed = LUMORA_FEED_EXE;
-    ASSERT_EQ(run(feed + " --write " + base() + " --frames 600 --seed 3 --slow-every 60").status, 0);
-    ASSERT_EQ(run(feed + " --write " + heavy() + " --frames 900 --seed 4 --heavy --slow-every 30").status, 0);
+    ASSERT_EQ(run_tool(feed + " --write " + base() + " --frames 600 --seed 3 --slow-every 60").status, 0);
+    ASSERT_EQ(run_tool(feed + " --write " + heavy() + " --frames 900 --seed 4 --heavy --slow-every 30").status, 0);
   }
   static void TearDownTestSuite() {
     std::error_code ec;

@@ -10,23 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/tools/RunTool.h"
+
 namespace {
-
-struct ToolRun {
-  int status = -1;
-  std::string out;  // standard output only
-};
-
-ToolRun run(const std::string& command) {
-  ToolRun r;
-  FILE* p = popen((command + " 2>/dev/null").c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) r.out.append(buf, n);
-  int raw = pclose(p);
-  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  return r;
-}
 
 std::string lower(std::string s) {
   for (char& c : s)
@@ -90,8 +76,8 @@ std::vector<std::vector<std::string>> names_per_frame(const std::string& records
 
 TEST(DumpFind, ListsTheFramesWhoseRecordsHoldTheText) {
   auto path = std::filesystem::temp_directory_path() / ("lumora_dump_find_" + std::to_string(::getpid()) + ".amf");
-  ASSERT_EQ(run(std::string(LUMORA_FEED_EXE) + " --frames 500 --seed 3 --slow-every 40 --write " + path.string()).status, 0);
-  ToolRun records = run(std::string(LUMORA_DUMP_EXE) + " " + path.string());
+  ASSERT_EQ(run_tool(std::string(LUMORA_FEED_EXE) + " --frames 500 --seed 3 --slow-every 40 --write " + path.string()).status, 0);
+  ToolRun records = run_tool(std::string(LUMORA_DUMP_EXE) + " " + path.string());
   ASSERT_EQ(records.status, 0);
   const auto frames = names_per_frame(records.out);
   ASSERT_EQ(frames.size(), 500u);
@@ -116,7 +102,7 @@ TEST(DumpFind, ListsTheFramesWhoseRecordsHoldTheText) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text + " " + c.range);
-    ToolRun r = run(std::string(LUMORA_DUMP_EXE) + " --find '" + c.text + "' " +
+    ToolRun r = run_tool(std::string(LUMORA_DUMP_EXE) + " --find '" + c.text + "' " +
                 (c.range.empty() ? "" : "--frames " + c.range + " ") + path.string());
     ASSERT_EQ(r.status, 0);
     std::string want;
@@ -132,7 +118,7 @@ TEST(DumpFind, ListsTheFramesWhoseRecordsHoldTheText) {
   for (const std::string& args : {std::string("--find"), "--find '' " + path.string(), "--find x --summary " + path.string(),
                                   "--find x --frames 0-3 " + path.string()}) {
     SCOPED_TRACE(args);
-    ToolRun r = run(std::string(LUMORA_DUMP_EXE) + " " + args);
+    ToolRun r = run_tool(std::string(LUMORA_DUMP_EXE) + " " + args);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
   }

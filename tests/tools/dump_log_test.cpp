@@ -9,30 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/tools/RunTool.h"
 #include "tools/feed/Amf3Writer.h"
 
 namespace {
 
-struct DumpRun {
-  int status = -1;
-  std::string out, err;
-};
-
-DumpRun run_dump(const std::string& args) {
-  DumpRun r;
-  auto err = std::filesystem::temp_directory_path() / ("lumora_dump_log_err_" + std::to_string(::getpid()));
-  std::string command = std::string(LUMORA_DUMP_EXE) + " " + args + " 2>" + err.string();
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) r.out.append(buf, n);
-  int raw = pclose(p);
-  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  std::ifstream in(err);
-  r.err.assign(std::istreambuf_iterator<char>(in), {});
-  std::filesystem::remove(err);
-  return r;
-}
+ToolRun run_dump(const std::string& args) { return run_tool(std::string(LUMORA_DUMP_EXE) + " " + args); }
 
 // Frames of 16667 us; frame k (from 1) traces `lines[k - 1]` 2 ms into the frame.
 std::filesystem::path capture(const std::vector<std::vector<std::string>>& lines) {
@@ -86,14 +68,14 @@ TEST(DumpLog, PrintsTheLinesOfTheFramesWithNumberAndTime) {
       {"a range without lines", "--log --frames 4-100", ""},
   };
   for (const Case& c : cases) {
-    DumpRun r = run_dump(c.args + " " + path.string());
+    ToolRun r = run_dump(c.args + " " + path.string());
     EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
     EXPECT_EQ(r.out, c.out) << c.what;
     EXPECT_EQ(r.err.find("dropped"), std::string::npos) << c.what;
   }
-  DumpRun bad = run_dump("--log --frames 5000 " + path.string());
+  ToolRun bad = run_dump("--log --frames 5000 " + path.string());
   EXPECT_EQ(bad.status, 1);
-  DumpRun two = run_dump("--log --csv " + path.string());
+  ToolRun two = run_dump("--log --csv " + path.string());
   EXPECT_EQ(two.status, 2);
   std::filesystem::remove(path);
 }
@@ -103,7 +85,7 @@ TEST(DumpLog, SaysHowManyOlderLinesTheBoundDropped) {
   std::vector<std::vector<std::string>> lines(2);
   for (int k = 0; k <= 100000; ++k) lines[k < 50000 ? 0 : 1].push_back("line " + std::to_string(k));
   const auto path = capture(lines);
-  DumpRun r = run_dump("--log " + path.string());
+  ToolRun r = run_dump("--log " + path.string());
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind("       1  0:00.002  line 1\n", 0), 0u) << r.out.substr(0, 80);
   EXPECT_NE(r.err.find("keeps its newest 100000 lines; 1 older ones were dropped"), std::string::npos) << r.err;

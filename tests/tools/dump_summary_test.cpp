@@ -12,27 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/tools/RunTool.h"
 #include "tools/feed/Amf3Writer.h"
 #include "tools/feed/StreamGenerator.h"
 
 namespace {
 
-struct DumpRun {
-  int status = -1;
-  std::string out;  // standard output only
-};
-
-DumpRun run_dump(const std::string& args) {
-  DumpRun r;
-  std::string command = std::string(LUMORA_DUMP_EXE) + " " + args + " 2>/dev/null";
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) r.out.append(buf, n);
-  int raw = pclose(p);
-  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  return r;
-}
+ToolRun run_dump(const std::string& args) { return run_tool(std::string(LUMORA_DUMP_EXE) + " " + args); }
 
 std::filesystem::path write_capture(const std::string& name, const std::vector<std::uint8_t>& bytes) {
   auto path =
@@ -68,7 +54,7 @@ TEST(DumpSummary, JsonHoldsTheRangesFiguresAsThePlayerSentThem) {
   };
   for (const Case& c : {Case{"", 1, 900}, Case{"101-700", 101, 700}, Case{"850-2000", 850, 900}, Case{"7", 7, 7}}) {
     SCOPED_TRACE(c.frames);
-    DumpRun r = run_dump("--summary --json " + (c.frames.empty() ? "" : "--frames " + c.frames + " ") + path.string());
+    ToolRun r = run_dump("--summary --json " + (c.frames.empty() ? "" : "--frames " + c.frames + " ") + path.string());
     ASSERT_EQ(r.status, 0);
     simdjson::dom::parser parser;
     simdjson::dom::element d;
@@ -155,7 +141,7 @@ TEST(DumpSummary, AStreamWithoutAFrameRateHasNoTargetAndNothingOverIt) {
     w.write_int(delta);
   }
   auto path = write_capture("norate.amf", w.bytes());
-  DumpRun r = run_dump("--summary --json " + path.string());
+  ToolRun r = run_dump("--summary --json " + path.string());
   ASSERT_EQ(r.status, 0);
   simdjson::dom::parser parser;
   simdjson::dom::element d;
@@ -169,7 +155,7 @@ TEST(DumpSummary, AStreamWithoutAFrameRateHasNoTargetAndNothingOverIt) {
   EXPECT_TRUE(d["mem_kb"]["avg_total"].is_null());
   EXPECT_EQ(simdjson::dom::array(d["top_self"]).size(), 0u);
   // For a person: the same figures as lines of text.
-  DumpRun text = run_dump("--summary " + path.string());
+  ToolRun text = run_dump("--summary " + path.string());
   ASSERT_EQ(text.status, 0);
   EXPECT_NE(text.out.find("target        --"), std::string::npos) << text.out;
   EXPECT_NE(text.out.find("max 50.0"), std::string::npos) << text.out;
