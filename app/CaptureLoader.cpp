@@ -156,10 +156,11 @@ CaptureLoader::Loaded CaptureLoader::load(const std::string& path, const std::st
 
   // Four stages: one thread decodes the file into the records a live connection gives, in
   // numbered batches; workers parse batches into typed records side by side; this thread appends
-  // them to the session in their order, and one more then their activity spans. Decoding and
-  // appending are sequential by nature (the decoder's tables, the session's call paths); parsing
-  // is not, and was half of the work. On four cores or more the decoder alone sets the pace: an
-  // hour of heavy frames keeps it busy some 6.5 s here, the appending 3 s beside it.
+  // them to the session in their order, one more then their allocations and objects, and one
+  // more their activity spans. Decoding and appending are sequential by nature (the decoder's
+  // tables, the session's call paths and object ids); parsing is not, and was half of the work.
+  // On four cores or more the decoder alone sets the pace: an hour of heavy frames keeps it busy
+  // some 5.5 s here, the objects' thread 2.8 s and the others less beside it.
   const unsigned workers = parse_workers();
   out.workers = workers;
   Queue<Batch> to_parse(BATCHES_AHEAD);
@@ -229,17 +230,35 @@ CaptureLoader::Loaded CaptureLoader::load(const std::string& path, const std::st
       parse_busy += busy;
     });
 
-  // The activity spans have a thread of their own, a batch behind the rest of the session: they
-  // share nothing with it, and were a sixth of the appending.
+  // The allocations with the objects' lives, and the activity spans, have a thread each, a batch
+  // behind the rest of the session and one behind the other: the three parts share nothing, and
+  // the objects alone were half of the appending, the spans a sixth.
   struct Appended {
     std::vector<ingest::Record> records;
     std::vector<std::uint32_t> frames;  // those of them that became frames
   };
   store::FLMSession& session = *out.session;
+  session.leave_out_objects();
   session.leave_out_activities();
-  Queue<Appended> to_activities(2);
-  Clock::duration activities_busy{};
-  std::uint64_t activities_failed = 0;
+  Queue<Appended> to_objects(2), to_activities(2);
+  Clock::duration objects_busy{}, activities_busy{};
+  std::uint64_t objects_failed = 0, activities_failed = 0;
+  std::thread objects([&] {
+    sys::Thread::set_name("capture-objects");
+    while (std::optional<Appended> batch = to_objects.pop()) {
+      const auto t0 = Clock::now();
+      for (std::uint32_t i : batch->frames) {
+        try {
+          session.append_objects(batch->records[i]);
+        } catch (const std::exception&) {
+          ++objects_failed;
+        }
+      }
+      objects_busy += Clock::now() - t0;
+      to_activities.push(std::move(*batch));
+    }
+    to_activities.close();
+  });
   std::thread activities([&] {
     sys::Thread::set_name("capture-spans");
     while (std::optional<Appended> batch = to_activities.pop()) {
@@ -290,21 +309,23 @@ CaptureLoader::Loaded CaptureLoader::load(const std::string& path, const std::st
     waiting.erase(it);
     ++next;
     append_busy += Clock::now() - t0;
-    to_activities.push(std::move(appended));
+    to_objects.push(std::move(appended));
     if (progress && out.bytes && Clock::now() >= next_progress) {
       next_progress = Clock::now() + PROGRESS_EVERY;
       progress(double(consumed) / double(out.bytes));
     }
   }
-  to_activities.close();
+  to_objects.close();
+  objects.join();
   activities.join();
-  skipped += activities_failed;
+  skipped += objects_failed + activities_failed;
   decoder.join();
   to_parse.close();
   for (std::thread& t : parsers) t.join();
   out.stages.decode = seconds(decoded_at - started - decode_waits);
   out.stages.parse = seconds(parse_busy);
   out.stages.append = seconds(append_busy);
+  out.stages.objects = seconds(objects_busy);
   out.stages.activities = seconds(activities_busy);
 
   if (skipped) sys::log("Capture " + path + ": " + std::to_string(skipped) + " records skipped");
@@ -333,7 +354,8 @@ void CaptureLoader::start(const std::string& path, const std::string& key, sys::
       sys::log("Opened capture " + path + ": " + std::to_string(loaded.session->frame_count()) + " frames in " +
                std::to_string(took) + " s (busy: decoding " + std::to_string(loaded.stages.decode) + " s, parsing " +
                std::to_string(loaded.stages.parse) + " s over " + std::to_string(loaded.workers) +
-               " threads, appending " + std::to_string(loaded.stages.append) + " s, activities " +
+               " threads, appending " + std::to_string(loaded.stages.append) + " s, objects " +
+               std::to_string(loaded.stages.objects) + " s, activities " +
                std::to_string(loaded.stages.activities) + " s)");
     else if (!loaded.detail.empty())
       sys::log(path + " is not a Lumora capture or telemetry stream: " + loaded.detail);

@@ -81,24 +81,20 @@ void FLMSession::receive_frame_data(const Record& r) {
   }
   row.sample_entries = static_cast<std::uint32_t>(_entries.size());
   row.sample_count = static_cast<std::uint32_t>(r.samples.size());
-  row.sample_bytes = static_cast<std::uint32_t>(_scratch.size());
+  row.samples_at = _samples.append(_scratch.data(), _scratch.size());
   row.ticks_sum = (prev ? prev->ticks_sum : 0) + ticks;
 
+  // The allocations' figures; where they were made is append_objects' part.
   std::int64_t bytes = 0;
-  for (const auto& a : r.new_objects) {
-    put_varint(_scratch, intern_site(intern_type(a.type), a.stackid));
-    put_signed(_scratch, a.size);
-    bytes += a.size;
-  }
+  for (const auto& a : r.new_objects) bytes += a.size;
   row.alloc_count = static_cast<std::uint32_t>(r.new_objects.size());
   row.alloc_bytes_sum = (prev ? prev->alloc_bytes_sum : 0) + bytes;
   row.alloc_count_sum = (prev ? prev->alloc_count_sum : 0) + std::int64_t(r.new_objects.size());
-  row.payload_size = static_cast<std::uint32_t>(_scratch.size());
-  row.payload_at = _payload.append(_scratch.data(), _scratch.size());
 
   if (k % MAX_BLOCK == 0) _block_max.push_back(std::numeric_limits<std::int64_t>::min());
   _block_max.back() = std::max(_block_max.back(), r.duration.total);
   _rows.push_back(row);
+  if (!_objects_apart) append_objects(r);
   if (!_activities_apart) _activities.append(r);
 
   if (r.swf_rate > 0 && (_rates.empty() || _rates.back().us != r.swf_rate)) {
@@ -110,6 +106,16 @@ void FLMSession::receive_frame_data(const Record& r) {
   }
   if (!_rates.empty() && r.duration.total > _rates.back().us) _over_budget.push_back(static_cast<std::uint32_t>(k));
   for (const ingest::TraceLine& t : r.traces) _log.add(static_cast<std::uint32_t>(k), t.time, t.text);
+}
+
+void FLMSession::append_objects(const Record& r) {
+  const std::size_t k = _allocs_at.size();
+  _alloc_scratch.clear();
+  for (const auto& a : r.new_objects) {
+    put_varint(_alloc_scratch, intern_site(intern_type(a.type), a.stackid));
+    put_signed(_alloc_scratch, a.size);
+  }
+  _allocs_at.push_back(_allocs.append(_alloc_scratch.data(), _alloc_scratch.size()));
   track_objects(k, r);
 }
 
@@ -159,19 +165,21 @@ void FLMSession::track_objects(std::size_t k, const Record& r) {
                  ", which is not alive; such updates are ignored (said once)");
         continue;
       }
-      std::uint32_t type = alloc_site(stored_site(_live.birth_of(ordinal), ordinal)).type;
+      std::uint32_t type = alloc_site(stored_site(ordinal)).type;
       _live.set_update(ordinal, {frame, intern_site(type, u.stackid), u.size});
     }
   }
 }
 
-std::uint32_t FLMSession::stored_site(std::size_t k, std::uint64_t ordinal) const {
-  std::uint64_t at = k == 0 ? 0 : std::uint64_t(_rows[k - 1].alloc_count_sum);
-  std::uint32_t found = 0;
-  for_each_payload(FrameRange{k, k}, false, [&](std::uint64_t site, std::int64_t) {
-    if (at++ == ordinal) found = static_cast<std::uint32_t>(site);
-  });
-  return found;
+std::uint32_t FLMSession::stored_site(std::uint64_t ordinal) const {
+  // From the objects' own tables, not the rows: this runs on the thread of append_objects.
+  const LiveObjects::Birth birth = _live.birth(ordinal);
+  const std::uint8_t* p = _allocs.at(_allocs_at[birth.frame]);
+  for (std::uint64_t i = birth.first; i < ordinal; ++i) {
+    get_varint(p);
+    get_varint(p);
+  }
+  return static_cast<std::uint32_t>(get_varint(p));
 }
 
 std::int64_t FLMSession::frame_total(std::size_t k) const {
@@ -422,9 +430,9 @@ SampleData FLMSession::top_down(std::size_t k) const {
 }
 
 std::size_t FLMSession::memory_bytes() const {
-  std::size_t b = sizeof(*this) + _rows.bytes() + _payload.bytes() + _paths.memory_bytes() + _activities.memory_bytes() +
+  std::size_t b = sizeof(*this) + _rows.bytes() + _samples.bytes() + _allocs.bytes() + _allocs_at.bytes() + _paths.memory_bytes() + _activities.memory_bytes() +
                   _stack_nodes.capacity() * sizeof(CallPathTree::Node) + _block_max.capacity() * 8 +
-                  _scratch.capacity() + _entries.capacity() * sizeof(SampleEntry) +
+                  _scratch.capacity() + _alloc_scratch.capacity() + _entries.capacity() * sizeof(SampleEntry) +
                   _sites.capacity() * sizeof(AllocSite) + _site_slots.capacity() * sizeof(std::uint32_t) +
                   _extra_mem.capacity() * sizeof(ExtraMem) + _live.bytes() +
                   _object_events.capacity() * sizeof(ObjectEvent) + _rates.capacity() * sizeof(RateChange) +

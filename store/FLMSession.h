@@ -95,6 +95,12 @@ class FLMSession {
   // order, before the session is shown. The two parts touch nothing in common.
   void leave_out_activities() { _activities_apart = true; }
   void append_activities(const Record& record) { _activities.append(record); }
+  // The same for the allocations (their types and sites) and the objects' lives, which are the
+  // dearest part of a heavy frame: after leave_out_objects, append_objects takes them for every
+  // record that became a frame, in order, before the session is shown. They touch nothing the
+  // rest of receive_frame_data or the activity spans touch, so the three may run side by side.
+  void leave_out_objects() { _objects_apart = true; }
+  void append_objects(const Record& record);
   // The connection that fed this session has ended (its frames stay); `note` says why when it
   // did not simply close (shown beside the session).
   void end_connection(std::string note = {}) {
@@ -205,9 +211,7 @@ class FLMSession {
     std::int64_t ticks_sum;
     std::int64_t alloc_bytes_sum;
     std::int64_t alloc_count_sum;
-    std::uint64_t payload_at;
-    std::uint32_t payload_size;
-    std::uint32_t sample_bytes;
+    std::uint64_t samples_at;  // into _samples
     std::uint32_t sample_entries;
     std::uint32_t sample_count;
     std::uint32_t alloc_count;
@@ -222,8 +226,8 @@ class FLMSession {
   std::uint32_t intern_type(const std::string& s);
   // Follows the record's objects (frame k) from allocation through updates to deletion.
   void track_objects(std::size_t k, const Record& r);
-  // Where allocation `ordinal` of frame `k` was made, as first stored.
-  std::uint32_t stored_site(std::size_t k, std::uint64_t ordinal) const;
+  // Where allocation `ordinal` was made, as first stored.
+  std::uint32_t stored_site(std::uint64_t ordinal) const;
   std::uint32_t intern_site(std::uint32_t type, std::int64_t stackid);
   const Row* row_before(std::size_t k) const { return k == 0 ? nullptr : &_rows[k - 1]; }
   std::int64_t frame_total(std::size_t k) const;
@@ -239,8 +243,10 @@ class FLMSession {
 
   ChunkedVector<Row, 10> _rows;
   Activities _activities;
-  bool _activities_apart = false;
-  SpanPool<std::uint8_t, 64 * 1024> _payload;
+  bool _activities_apart = false, _objects_apart = false;
+  // Each frame's samples as (node, ticks) varints, and apart from them its allocations as (site,
+  // size): the two are written by different parts of the append.
+  SpanPool<std::uint8_t, 64 * 1024> _samples;
   std::vector<std::uint8_t> _scratch;
   std::vector<SampleEntry> _entries;
   std::vector<std::int64_t> _block_max;  // the highest "total" of each block of MAX_BLOCK frames
@@ -261,6 +267,10 @@ class FLMSession {
   std::size_t _first_memory_frame = 0;
   bool _memory_reported = false;
 
+  // -- The allocations and the objects' lives (append_objects), by frame.
+  SpanPool<std::uint8_t, 64 * 1024> _allocs;
+  ChunkedVector<std::uint64_t, 10> _allocs_at;  // per frame, into _allocs
+  std::vector<std::uint8_t> _alloc_scratch;
   std::vector<std::string> _types;
   std::unordered_map<std::string, std::uint32_t> _type_index;
   // Types met lately, by a hash of the text's length and ends (type + 1, 0 for none): most
@@ -298,8 +308,7 @@ void FLMSession::for_each_payload(FrameRange r, bool samples, F&& visit) const {
     const Row& row = _rows[k];
     std::uint32_t n = samples ? row.sample_entries : row.alloc_count;
     if (!n) continue;
-    const std::uint8_t* p = _payload.get(row.payload_at, row.payload_size).data();
-    if (!samples) p += row.sample_bytes;
+    const std::uint8_t* p = samples ? _samples.at(row.samples_at) : _allocs.at(_allocs_at[k]);
     for (std::uint32_t i = 0; i < n; ++i) {
       std::uint64_t a = get_varint(p);
       std::int64_t b = get_signed(p);

@@ -215,7 +215,7 @@ std::uint64_t LiveObjects::ordinal_of(std::uint64_t id) const {
   return ordinal ? *ordinal : NONE;
 }
 
-std::uint32_t LiveObjects::birth_of(std::uint64_t ordinal) const {
+LiveObjects::Birth LiveObjects::birth(std::uint64_t ordinal) const {
   // The last frame whose first ordinal is at or before this one. Objects mostly die young: look
   // back from the end in windows growing fourfold, then search the one it is in; an object of
   // any age costs a few steps more than the logarithm of its age in frames.
@@ -232,7 +232,7 @@ std::uint32_t LiveObjects::birth_of(std::uint64_t ordinal) const {
     if (_first_of[mid] <= ordinal) lo = mid;
     else hi = mid;
   }
-  return _frame_of[lo];
+  return {_frame_of[lo], _first_of[lo]};
 }
 
 void LiveObjects::bury(std::uint64_t ordinal, std::uint32_t frame) {

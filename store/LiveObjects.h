@@ -82,8 +82,13 @@ class LiveObjects {
   }
   bool has_updates() const { return !_updates.empty(); }
   std::uint64_t allocations() const { return _lifetime.size(); }
-  // The frame object `ordinal` was allocated in.
-  std::uint32_t birth_of(std::uint64_t ordinal) const;
+  // The frame object `ordinal` was allocated in, and the ordinal of that frame's first allocation.
+  struct Birth {
+    std::uint32_t frame;
+    std::uint64_t first;
+  };
+  Birth birth(std::uint64_t ordinal) const;
+  std::uint32_t birth_of(std::uint64_t ordinal) const { return birth(ordinal).frame; }
   std::size_t live_count() const { return _ids.size(); }
   // Bytes of the id table alone (what live objects cost), and of everything held.
   std::size_t table_bytes() const { return _ids.bytes(); }

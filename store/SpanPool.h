@@ -34,6 +34,8 @@ class SpanPool {
     if (n == 0) return {};
     return {_blocks[handle >> 32].data.get() + (handle & 0xFFFFFFFFu), n};
   }
+  // The first element of a run, for readers that know where it ends.
+  const T* at(std::uint64_t handle) const { return _blocks[handle >> 32].data.get() + (handle & 0xFFFFFFFFu); }
   std::size_t bytes() const {
     std::size_t b = _blocks.capacity() * sizeof(Block);
     for (auto& blk : _blocks) b += (blk.size + PAD) * sizeof(T);
