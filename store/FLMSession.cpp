@@ -140,8 +140,22 @@ void FLMSession::track_objects(std::size_t k, const Record& r) {
   for (std::uint32_t i = 0; i < r.new_objects.size(); ++i) _object_events.push_back({r.new_objects[i].time, 0, i});
   for (std::uint32_t i = 0; i < r.updated_objects.size(); ++i) _object_events.push_back({r.updated_objects[i].time, 1, i});
   for (std::uint32_t i = 0; i < r.deleted_objects.size(); ++i) _object_events.push_back({r.deleted_objects[i].time, 2, i});
-  std::stable_sort(_object_events.begin(), _object_events.end(),
-                   [](const ObjectEvent& a, const ObjectEvent& b) { return a.time < b.time; });
+  auto by_time = [](const ObjectEvent& a, const ObjectEvent& b) { return a.time < b.time; };
+  const auto begin = _object_events.begin(), end = _object_events.end();
+  const auto updates = begin + std::ptrdiff_t(r.new_objects.size());
+  const auto deletes = updates + std::ptrdiff_t(r.updated_objects.size());
+  if (std::is_sorted(begin, updates, by_time) && std::is_sorted(updates, deletes, by_time) &&
+      std::is_sorted(deletes, end, by_time)) {
+    // A player sends each list in time order: merged (the earlier list first among equal times)
+    // they are in the order the stable sort gives, at less cost.
+    _events_merged.resize(_object_events.size());
+    auto at = std::merge(begin, updates, updates, deletes, _events_merged.begin(), by_time);
+    at = std::copy(deletes, end, at);
+    const auto split = _events_merged.begin() + (deletes - begin);
+    std::merge(_events_merged.begin(), split, split, _events_merged.end(), begin, by_time);
+  } else {
+    std::stable_sort(begin, end, by_time);
+  }
   for (const ObjectEvent& e : _object_events) {
     if (e.kind == 0) {
       const Record::Alloc& a = r.new_objects[e.index];
@@ -435,7 +449,7 @@ std::size_t FLMSession::memory_bytes() const {
                   _scratch.capacity() + _alloc_scratch.capacity() + _entries.capacity() * sizeof(SampleEntry) +
                   _sites.capacity() * sizeof(AllocSite) + _site_slots.capacity() * sizeof(std::uint32_t) +
                   _extra_mem.capacity() * sizeof(ExtraMem) + _live.bytes() +
-                  _object_events.capacity() * sizeof(ObjectEvent) + _rates.capacity() * sizeof(RateChange) +
+                  (_object_events.capacity() + _events_merged.capacity()) * sizeof(ObjectEvent) + _rates.capacity() * sizeof(RateChange) +
                   _over_budget.capacity() * sizeof(std::uint32_t) + _log.bytes();
   for (auto& s : _stack_strings) b += sizeof(s) + s.capacity();
   for (auto& s : _types) b += 2 * (sizeof(s) + s.capacity()) + 16;

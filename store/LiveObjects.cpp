@@ -20,9 +20,9 @@ constexpr double MAX_LOAD = 0.875, MIN_LOAD = 0.33, GROWTH = 1.15;
 
 }  // namespace
 
-std::size_t LiveObjects::IdTable::home(std::uint64_t id) const {
-  // The high half of the product spreads the hash over any number of slots, not only powers of two.
-  return static_cast<std::size_t>((static_cast<unsigned __int128>(mix(id)) * _keys.size()) >> 64);
+std::size_t LiveObjects::IdTable::home(std::uint64_t key) const {
+  // The high half of the product spreads the key over any number of slots, not only powers of two.
+  return static_cast<std::size_t>((static_cast<unsigned __int128>(key) * _keys.size()) >> 64);
 }
 
 std::size_t LiveObjects::IdTable::distance(std::size_t slot) const {
@@ -33,10 +33,11 @@ std::size_t LiveObjects::IdTable::distance(std::size_t slot) const {
 const std::uint32_t* LiveObjects::IdTable::find(std::uint64_t id) const {
   if (_size == 0) return nullptr;
   const std::size_t n = _keys.size();
-  std::size_t slot = home(id);
+  const std::uint64_t key = key_of(id);
+  std::size_t slot = home(key);
   for (std::size_t d = 0;; ++d) {
     if (_keys[slot] == EMPTY || distance(slot) < d) return nullptr;
-    if (_keys[slot] == id) return &_vals[slot];
+    if (_keys[slot] == key) return &_vals[slot];
     if (++slot == n) slot = 0;
   }
 }
@@ -95,16 +96,17 @@ std::uint64_t LiveObjects::IdTable::put(std::uint64_t id, std::uint64_t ordinal)
   if (_keys.empty() || double(_size + 1) > MAX_LOAD * double(_keys.size()))
     resize(std::max(MIN_SLOTS, static_cast<std::size_t>(double(_keys.size()) * GROWTH) + 1));
   const std::size_t n = _keys.size();
-  std::size_t slot = home(id);
+  const std::uint64_t key = key_of(id);
+  std::size_t slot = home(key);
   // The id, if there, lies before the first entry nearer its home than the id would be.
   for (std::size_t d = 0;; ++d) {
-    if (_keys[slot] == id) {
+    if (_keys[slot] == key) {
       std::uint64_t before = _vals[slot];
       _vals[slot] = static_cast<std::uint32_t>(ordinal);
       return before;
     }
     if (_keys[slot] == EMPTY || distance(slot) < d) {
-      displace(slot, d, id, static_cast<std::uint32_t>(ordinal));
+      displace(slot, d, key, static_cast<std::uint32_t>(ordinal));
       return NONE;
     }
     if (++slot == n) slot = 0;
@@ -114,10 +116,11 @@ std::uint64_t LiveObjects::IdTable::put(std::uint64_t id, std::uint64_t ordinal)
 std::uint64_t LiveObjects::IdTable::take(std::uint64_t id) {
   if (_size == 0) return NONE;
   const std::size_t n = _keys.size();
-  std::size_t slot = home(id);
+  const std::uint64_t key = key_of(id);
+  std::size_t slot = home(key);
   for (std::size_t d = 0;; ++d) {
     if (_keys[slot] == EMPTY || distance(slot) < d) return NONE;
-    if (_keys[slot] == id) break;
+    if (_keys[slot] == key) break;
     if (++slot == n) slot = 0;
   }
   const std::uint64_t ordinal = _vals[slot];

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "store/ChunkedVector.h"
+#include "store/Mix.h"
 
 namespace store {
 
@@ -96,7 +97,9 @@ class LiveObjects {
 
  private:
   // Player id to ordinal, open addressing with Robin Hood displacement: no per-entry overhead, so
-  // the load factor alone sets the slack (kept between about 0.75 and 0.92).
+  // the load factor alone sets the slack (kept between about 0.75 and 0.92). The table keeps each
+  // id mixed (one to one): the slot an entry belongs in is then a multiply away, and probing asks
+  // it of many entries.
   class IdTable {
    public:
     const std::uint32_t* find(std::uint64_t id) const;
@@ -112,13 +115,16 @@ class LiveObjects {
     static constexpr std::uint64_t NONE = ~std::uint64_t(0);
 
    private:
+    // The id ~0 (which no player id is: see ingest's object_id) alone is kept as ~0, the mark of
+    // a free slot.
     static constexpr std::uint64_t EMPTY = ~std::uint64_t(0);
-    std::size_t home(std::uint64_t id) const;
+    static std::uint64_t key_of(std::uint64_t id) { return mix(id) ^ (mix(EMPTY) ^ EMPTY); }
+    std::size_t home(std::uint64_t key) const;
     std::size_t distance(std::size_t slot) const;
     void resize(std::size_t slots);
     // Places (key, val) from `slot`, `d` slots past its home, moving richer entries on.
     void displace(std::size_t slot, std::size_t d, std::uint64_t key, std::uint32_t val);
-    std::vector<std::uint64_t> _keys;
+    std::vector<std::uint64_t> _keys;  // key_of(id)
     std::vector<std::uint32_t> _vals;  // ordinals
     std::size_t _size = 0;
   };

@@ -1,8 +1,12 @@
 // Objects still alive: allocations followed by id through updates to their deletion.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <map>
 #include <random>
+#include <thread>
+#include <tuple>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -35,7 +39,7 @@ std::string gone(const std::string& id, int time = 0) {
   return R"({"time":)" + std::to_string(time) + R"(,"id":)" + id + "}";
 }
 
-void add_frame(FLMSession& s, int id, const Frame& f) {
+ingest::Record frame_record(int id, const Frame& f) {
   static ingest::RecordParser parser;
   std::string alloc = "{";
   auto list = [&](const char* key, const std::string& items) {
@@ -52,9 +56,11 @@ void add_frame(FLMSession& s, int id, const Frame& f) {
                      alloc + "}";
   ingest::Record r;
   std::string error;
-  ASSERT_TRUE(parser.parse(json, r, &error)) << error << ": " << json;
-  s.receive_frame_data(r);
+  EXPECT_TRUE(parser.parse(json, r, &error)) << error << ": " << json;
+  return r;
 }
+
+void add_frame(FLMSession& s, int id, const Frame& f) { s.receive_frame_data(frame_record(id, f)); }
 
 // Type name -> (count, bytes) of a tree.
 std::map<std::string, std::pair<std::int64_t, std::int64_t>> by_type(const FLMSession& s, const AllocTree& t) {
@@ -263,4 +269,96 @@ TEST(LiveObjects, SitesAreNumberedByTheirFirstAllocation) {
     EXPECT_EQ(s.alloc_type(s.alloc_site(i).type), order[i].first);
     EXPECT_EQ(s.alloc_site(i).stackid, order[i].second);
   }
+}
+
+// A loader may append the allocations and the objects' lives on a thread of their own, beside
+// the rest of each frame: the session answers as the one that took each frame whole. Frames with
+// ids reused while alive, deletions and updates of unknown ids, an update of an object born in
+// the same frame and of one born long before, lists whose times are out of order or equal across
+// the lists, and churn through long lives.
+TEST(LiveObjects, ObjectsAppendedApartAnswerAsThoseAppendedWithTheirFrame) {
+  std::vector<ingest::Record> records;
+  auto add = [&](const Frame& f) { records.push_back(frame_record(int(records.size()) + 1, f)); };
+  const std::string upd1 = R"({"time":5,"id":1,"size":300,"stackid":3})";
+  add({alloc("1", "Array", 100, 1, 1) + "," + alloc("2", "Sprite", 40, 2, 2) + "," + alloc("4294967301.0", "Cache", 8, 0, 3),
+       "", upd1});
+  // Out of time order within a list; the id 2 dies and is taken again in the frame.
+  add({alloc("2", "Array", 7, 1, 20) + "," + alloc("3", "Point", 16, 2, 4), gone("2", 10) + "," + gone("999", 1),
+       R"({"time":30,"id":3,"size":64,"stackid":1})"});
+  // Equal times across the three lists, an update and a deletion of ids never seen, a reuse.
+  add({alloc("5", "Point", 16, 1, 7) + "," + alloc("3", "Point", 16, 2, 7), gone("5", 7) + "," + gone("77", 7),
+       R"({"time":7,"id":5,"size":32,"stackid":2},{"time":7,"id":88,"size":1,"stackid":1})"});
+  std::mt19937_64 random(5);
+  std::vector<std::uint64_t> alive;
+  std::uint64_t next_id = 100;
+  for (int f = 0; f < 700; ++f) {
+    Frame frame;
+    for (int i = 0, n = int(random() % 12); i < n; ++i) {
+      if (!frame.news.empty()) frame.news += ",";
+      const char* types[] = {"Array", "Point", "Sprite", "flash.events::Event"};
+      frame.news += alloc(std::to_string(next_id), types[random() % 4], int(8 + random() % 500), int(random() % 6), i);
+      alive.push_back(next_id++);
+    }
+    for (int i = 0, n = int(random() % 12); i < n && !alive.empty(); ++i) {
+      // Mostly the young; now and then one that lived long.
+      const std::size_t pick = random() % 4 ? alive.size() - 1 - random() % std::min<std::size_t>(alive.size(), 20)
+                                            : random() % alive.size();
+      if (!frame.deletes.empty()) frame.deletes += ",";
+      frame.deletes += gone(std::to_string(alive[pick]), 20 + i);
+      alive.erase(alive.begin() + std::ptrdiff_t(pick));
+    }
+    if (!alive.empty() && random() % 3 == 0)
+      frame.updates = R"({"time":40,"id":)" + std::to_string(alive[random() % alive.size()]) +
+                      R"(,"size":)" + std::to_string(8 + random() % 900) + R"(,"stackid":)" +
+                      std::to_string(random() % 8) + "}";
+    add(frame);
+  }
+  add({alloc("1", "Array", 1, 1, 1), "", upd1});  // the id of frame 1's object, alive all along
+
+  FLMSession whole("1"), apart("1");
+  for (const ingest::Record& r : records) whole.receive_frame_data(r);
+  apart.leave_out_objects();
+  std::atomic<std::size_t> appended{0};
+  std::thread objects([&] {
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      while (appended.load(std::memory_order_acquire) <= i) std::this_thread::yield();
+      apart.append_objects(records[i]);
+    }
+  });
+  for (const ingest::Record& r : records) {
+    apart.receive_frame_data(r);
+    appended.fetch_add(1, std::memory_order_release);
+  }
+  objects.join();
+
+  ASSERT_EQ(apart.frame_count(), whole.frame_count());
+  const std::size_t frames = whole.frame_count();
+  ASSERT_EQ(apart.alloc_type_count(), whole.alloc_type_count());
+  for (std::uint32_t t = 0; t < whole.alloc_type_count(); ++t) EXPECT_EQ(apart.alloc_type(t), whole.alloc_type(t));
+  ASSERT_EQ(apart.alloc_site_count(), whole.alloc_site_count());
+  for (std::uint32_t i = 0; i < whole.alloc_site_count(); ++i) {
+    EXPECT_EQ(apart.alloc_site(i).type, whole.alloc_site(i).type) << "site " << i;
+    EXPECT_EQ(apart.alloc_site(i).stackid, whole.alloc_site(i).stackid) << "site " << i;
+  }
+  using Object = std::tuple<std::size_t, std::uint64_t, std::uint32_t, std::int64_t, std::uint32_t>;
+  auto objects_of = [&](const FLMSession& s, std::size_t as_of) {
+    std::vector<Object> out;
+    s.for_each_object({0, frames - 1}, as_of, [&](std::size_t k, std::uint64_t o, std::uint32_t site, std::int64_t size) {
+      out.emplace_back(k, o, site, size, s.live_objects().death(o, static_cast<std::uint32_t>(k)));
+    });
+    return out;
+  };
+  for (std::size_t as_of : {std::size_t(0), std::size_t(1), std::size_t(2), frames / 2, frames - 1})
+    EXPECT_EQ(objects_of(apart, as_of), objects_of(whole, as_of)) << "as of frame " << as_of;
+  // Equal times: frame 3 allocates object 5, then updates it, then deletes it, as the lists' order has it.
+  const std::vector<Object> third = objects_of(whole, 2);
+  auto five = std::find_if(third.begin(), third.end(), [](const Object& o) { return std::get<0>(o) == 2; });
+  ASSERT_NE(five, third.end());
+  EXPECT_EQ(std::get<3>(*five), 32);
+  EXPECT_EQ(std::get<4>(*five), 2u);
+  EXPECT_EQ(apart.live_objects().live_count(), whole.live_objects().live_count());
+  EXPECT_EQ(apart.sums({0, frames - 1}).alloc_bytes, whole.sums({0, frames - 1}).alloc_bytes);
+  for (std::size_t k = 0; k < frames; ++k) EXPECT_EQ(apart.frame(k).alloc_count, whole.frame(k).alloc_count);
+  EXPECT_GT(whole.live_objects().allocations(), 3000u);
+  EXPECT_TRUE(whole.live_objects().has_updates());
 }
