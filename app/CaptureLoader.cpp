@@ -156,11 +156,11 @@ CaptureLoader::Loaded CaptureLoader::load(const std::string& path, const std::st
 
   // Four stages: one thread decodes the file into the records a live connection gives, in
   // numbered batches; workers parse batches into typed records side by side; this thread appends
-  // them to the session in their order, one more then their allocations and objects, and one
-  // more their activity spans. Decoding and appending are sequential by nature (the decoder's
-  // tables, the session's call paths and object ids); parsing is not, and was half of the work.
-  // On four cores or more the decoder alone sets the pace: an hour of heavy frames keeps it busy
-  // some 5.5 s here, the objects' thread 2.8 s and the others less beside it.
+  // them to the session in their order, and three more then their objects, their allocations'
+  // sites and their activity spans. Decoding and appending are sequential by nature (the
+  // decoder's tables, the session's call paths and object ids); parsing is not, and was half of
+  // the work. On four cores or more the decoder alone sets the pace: an hour of heavy frames
+  // keeps it busy some 5.5 s here, the objects' thread about 2 s and the others less beside it.
   const unsigned workers = parse_workers();
   out.workers = workers;
   Queue<Batch> to_parse(BATCHES_AHEAD);
@@ -230,31 +230,57 @@ CaptureLoader::Loaded CaptureLoader::load(const std::string& path, const std::st
       parse_busy += busy;
     });
 
-  // The allocations with the objects' lives, and the activity spans, have a thread each, a batch
-  // behind the rest of the session and one behind the other: the three parts share nothing, and
-  // the objects alone were half of the appending, the spans a sixth.
+  // The objects' lives, the allocations' sites and the activity spans have a thread each, one
+  // behind the other and all behind the rest of the session: the parts share nothing but what
+  // the lives hand on to the sites (see FLMSession::append_lives). The objects alone were half of
+  // the appending, the spans a sixth.
   struct Appended {
     std::vector<ingest::Record> records;
     std::vector<std::uint32_t> frames;  // those of them that became frames
+    std::vector<store::FLMSession::SiteRequest> requests;
+    std::vector<std::uint32_t> request_counts;  // per frame, its requests
   };
   store::FLMSession& session = *out.session;
   session.leave_out_objects();
   session.leave_out_activities();
-  Queue<Appended> to_objects(2), to_activities(2);
-  Clock::duration objects_busy{}, activities_busy{};
-  std::uint64_t objects_failed = 0, activities_failed = 0;
-  std::thread objects([&] {
-    sys::Thread::set_name("capture-objects");
-    while (std::optional<Appended> batch = to_objects.pop()) {
+  Queue<Appended> to_lives(2), to_sites(2), to_activities(2);
+  Clock::duration lives_busy{}, sites_busy{}, activities_busy{};
+  std::uint64_t objects_failed = 0, sites_failed = 0, activities_failed = 0;
+  std::thread lives([&] {
+    sys::Thread::set_name("capture-lives");
+    while (std::optional<Appended> batch = to_lives.pop()) {
       const auto t0 = Clock::now();
+      batch->requests.clear();
+      batch->request_counts.clear();
       for (std::uint32_t i : batch->frames) {
+        const std::size_t before = batch->requests.size();
         try {
-          session.append_objects(batch->records[i]);
+          session.append_lives(batch->records[i], batch->requests);
         } catch (const std::exception&) {
           ++objects_failed;
         }
+        batch->request_counts.push_back(static_cast<std::uint32_t>(batch->requests.size() - before));
       }
-      objects_busy += Clock::now() - t0;
+      lives_busy += Clock::now() - t0;
+      to_sites.push(std::move(*batch));
+    }
+    to_sites.close();
+  });
+  std::thread sites([&] {
+    sys::Thread::set_name("capture-sites");
+    while (std::optional<Appended> batch = to_sites.pop()) {
+      const auto t0 = Clock::now();
+      std::size_t at = 0;
+      for (std::size_t j = 0; j < batch->frames.size(); ++j) {
+        const std::uint32_t n = batch->request_counts[j];
+        try {
+          session.append_sites(batch->records[batch->frames[j]], {batch->requests.data() + at, n});
+        } catch (const std::exception&) {
+          ++sites_failed;
+        }
+        at += n;
+      }
+      sites_busy += Clock::now() - t0;
       to_activities.push(std::move(*batch));
     }
     to_activities.close();
@@ -309,23 +335,26 @@ CaptureLoader::Loaded CaptureLoader::load(const std::string& path, const std::st
     waiting.erase(it);
     ++next;
     append_busy += Clock::now() - t0;
-    to_objects.push(std::move(appended));
+    to_lives.push(std::move(appended));
     if (progress && out.bytes && Clock::now() >= next_progress) {
       next_progress = Clock::now() + PROGRESS_EVERY;
       progress(double(consumed) / double(out.bytes));
     }
   }
-  to_objects.close();
-  objects.join();
+  to_lives.close();
+  lives.join();
+  sites.join();
   activities.join();
-  skipped += objects_failed + activities_failed;
+  session.finish_objects();
+  skipped += objects_failed + sites_failed + activities_failed;
   decoder.join();
   to_parse.close();
   for (std::thread& t : parsers) t.join();
   out.stages.decode = seconds(decoded_at - started - decode_waits);
   out.stages.parse = seconds(parse_busy);
   out.stages.append = seconds(append_busy);
-  out.stages.objects = seconds(objects_busy);
+  out.stages.lives = seconds(lives_busy);
+  out.stages.sites = seconds(sites_busy);
   out.stages.activities = seconds(activities_busy);
 
   if (skipped) sys::log("Capture " + path + ": " + std::to_string(skipped) + " records skipped");
@@ -355,7 +384,8 @@ void CaptureLoader::start(const std::string& path, const std::string& key, sys::
                std::to_string(took) + " s (busy: decoding " + std::to_string(loaded.stages.decode) + " s, parsing " +
                std::to_string(loaded.stages.parse) + " s over " + std::to_string(loaded.workers) +
                " threads, appending " + std::to_string(loaded.stages.append) + " s, objects " +
-               std::to_string(loaded.stages.objects) + " s, activities " +
+               std::to_string(loaded.stages.lives) + " s, sites " + std::to_string(loaded.stages.sites) +
+               " s, activities " +
                std::to_string(loaded.stages.activities) + " s)");
     else if (!loaded.detail.empty())
       sys::log(path + " is not a Lumora capture or telemetry stream: " + loaded.detail);

@@ -27,10 +27,10 @@ class CaptureLoader {
     std::uint64_t bytes = 0;  // the file's size
     // Where the time went: seconds each stage was busy (not waiting for the others), the
     // parsing workers' added up, and how many workers parsed; `append` is all of the session
-    // but its allocations with the objects' lives and its activity spans, which `objects` and
-    // `activities` took beside it.
+    // but its objects' lives, its allocations' sites and its activity spans, which `lives`,
+    // `sites` and `activities` took beside it.
     struct Stages {
-      double decode = 0, parse = 0, append = 0, objects = 0, activities = 0;
+      double decode = 0, parse = 0, append = 0, lives = 0, sites = 0, activities = 0;
     } stages;
     unsigned workers = 0;
   };

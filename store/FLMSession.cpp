@@ -119,7 +119,30 @@ void FLMSession::append_objects(const Record& r) {
   track_objects(k, r);
 }
 
-void FLMSession::track_objects(std::size_t k, const Record& r) {
+void FLMSession::append_lives(const Record& r, std::vector<SiteRequest>& requests) {
+  track_objects(_lives_frames++, r, &requests);
+}
+
+void FLMSession::append_sites(const Record& r, std::span<const SiteRequest> requests) {
+  _alloc_scratch.clear();
+  for (const auto& a : r.new_objects) {
+    put_varint(_alloc_scratch, intern_site(intern_type(a.type), a.stackid));
+    put_signed(_alloc_scratch, a.size);
+  }
+  _allocs_at.push_back(_allocs.append(_alloc_scratch.data(), _alloc_scratch.size()));
+  // In the order the lives met them, after the frame's allocations: the order of the sites made.
+  for (const SiteRequest& q : requests) {
+    const std::uint32_t type = alloc_site(stored_site(q.birth, q.first, q.ordinal)).type;
+    _update_sites.push_back(intern_site(type, q.stackid));
+  }
+}
+
+void FLMSession::finish_objects() {
+  _live.resolve_update_sites([&](std::uint32_t request) { return _update_sites[request]; });
+  std::vector<std::uint32_t>().swap(_update_sites);
+}
+
+void FLMSession::track_objects(std::size_t k, const Record& r, std::vector<SiteRequest>* requests) {
   const std::uint32_t frame = static_cast<std::uint32_t>(k);
   const std::uint64_t first = _live.allocations();
   _live.add_frame(frame, static_cast<std::uint32_t>(r.new_objects.size()));
@@ -179,17 +202,22 @@ void FLMSession::track_objects(std::size_t k, const Record& r) {
                  ", which is not alive; such updates are ignored (said once)");
         continue;
       }
-      std::uint32_t type = alloc_site(stored_site(ordinal)).type;
+      const LiveObjects::Birth birth = _live.birth(ordinal);
+      if (requests) {
+        requests->push_back({frame, birth.frame, birth.first, ordinal, u.stackid});
+        _live.set_update(ordinal, {frame, _site_requests++, u.size});  // the request, until finish_objects
+        continue;
+      }
+      std::uint32_t type = alloc_site(stored_site(birth.frame, birth.first, ordinal)).type;
       _live.set_update(ordinal, {frame, intern_site(type, u.stackid), u.size});
     }
   }
 }
 
-std::uint32_t FLMSession::stored_site(std::uint64_t ordinal) const {
-  // From the objects' own tables, not the rows: this runs on the thread of append_objects.
-  const LiveObjects::Birth birth = _live.birth(ordinal);
-  const std::uint8_t* p = _allocs.at(_allocs_at[birth.frame]);
-  for (std::uint64_t i = birth.first; i < ordinal; ++i) {
+std::uint32_t FLMSession::stored_site(std::uint32_t birth, std::uint64_t first, std::uint64_t ordinal) const {
+  // From the allocations' own tables, not the rows: this runs on the thread that appends them.
+  const std::uint8_t* p = _allocs.at(_allocs_at[birth]);
+  for (std::uint64_t i = first; i < ordinal; ++i) {
     get_varint(p);
     get_varint(p);
   }
@@ -446,7 +474,7 @@ SampleData FLMSession::top_down(std::size_t k) const {
 std::size_t FLMSession::memory_bytes() const {
   std::size_t b = sizeof(*this) + _rows.bytes() + _samples.bytes() + _allocs.bytes() + _allocs_at.bytes() + _paths.memory_bytes() + _activities.memory_bytes() +
                   _stack_nodes.capacity() * sizeof(CallPathTree::Node) + _block_max.capacity() * 8 +
-                  _scratch.capacity() + _alloc_scratch.capacity() + _entries.capacity() * sizeof(SampleEntry) +
+                  _scratch.capacity() + _alloc_scratch.capacity() + _update_sites.capacity() * 4 + _entries.capacity() * sizeof(SampleEntry) +
                   _sites.capacity() * sizeof(AllocSite) + _site_slots.capacity() * sizeof(std::uint32_t) +
                   _extra_mem.capacity() * sizeof(ExtraMem) + _live.bytes() +
                   (_object_events.capacity() + _events_merged.capacity()) * sizeof(ObjectEvent) + _rates.capacity() * sizeof(RateChange) +

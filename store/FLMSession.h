@@ -101,6 +101,22 @@ class FLMSession {
   // rest of receive_frame_data or the activity spans touch, so the three may run side by side.
   void leave_out_objects() { _objects_apart = true; }
   void append_objects(const Record& record);
+  // Or the objects in two parts once more, on threads one behind the other: append_lives (the
+  // objects followed by their ids), then append_sites (where allocations were made) of the same
+  // record, and finish_objects once every record is in, before the session is shown. An update
+  // names its object's new site by the type of the object's allocation, which only the sites know:
+  // the lives hand each on in `requests` (append_sites takes the record's own), and the update's
+  // site is put in by finish_objects.
+  struct SiteRequest {
+    std::uint32_t frame;  // of the update
+    std::uint32_t birth;  // the frame the object was allocated in
+    std::uint64_t first;  // the ordinal of that frame's first allocation
+    std::uint64_t ordinal;
+    std::int64_t stackid;
+  };
+  void append_lives(const Record& record, std::vector<SiteRequest>& requests);
+  void append_sites(const Record& record, std::span<const SiteRequest> requests);
+  void finish_objects();
   // The connection that fed this session has ended (its frames stay); `note` says why when it
   // did not simply close (shown beside the session).
   void end_connection(std::string note = {}) {
@@ -225,9 +241,10 @@ class FLMSession {
 
   std::uint32_t intern_type(const std::string& s);
   // Follows the record's objects (frame k) from allocation through updates to deletion.
-  void track_objects(std::size_t k, const Record& r);
-  // Where allocation `ordinal` was made, as first stored.
-  std::uint32_t stored_site(std::uint64_t ordinal) const;
+  // Updates' sites go to `requests` when there are any (see append_lives).
+  void track_objects(std::size_t k, const Record& r, std::vector<SiteRequest>* requests = nullptr);
+  // Where allocation `ordinal` (of frame `birth`, whose first is `first`) was made, as first stored.
+  std::uint32_t stored_site(std::uint32_t birth, std::uint64_t first, std::uint64_t ordinal) const;
   std::uint32_t intern_site(std::uint32_t type, std::int64_t stackid);
   const Row* row_before(std::size_t k) const { return k == 0 ? nullptr : &_rows[k - 1]; }
   std::int64_t frame_total(std::size_t k) const;
@@ -271,6 +288,9 @@ class FLMSession {
   SpanPool<std::uint8_t, 64 * 1024> _allocs;
   ChunkedVector<std::uint64_t, 10> _allocs_at;  // per frame, into _allocs
   std::vector<std::uint8_t> _alloc_scratch;
+  std::size_t _lives_frames = 0;         // records append_lives took
+  std::uint32_t _site_requests = 0;      // updates append_lives handed on
+  std::vector<std::uint32_t> _update_sites;  // by request, what append_sites found
   std::vector<std::string> _types;
   std::unordered_map<std::string, std::uint32_t> _type_index;
   // Types met lately, by a hash of the text's length and ends (type + 1, 0 for none): most

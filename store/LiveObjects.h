@@ -82,6 +82,11 @@ class LiveObjects {
     return &_updates.find(ordinal)->second;
   }
   bool has_updates() const { return !_updates.empty(); }
+  // Gives every update the site `site(u.site)`: for an append that fills the sites in later.
+  template <class F>
+  void resolve_update_sites(F&& site) {
+    for (auto& [ordinal, u] : _updates) u.site = site(u.site);
+  }
   std::uint64_t allocations() const { return _lifetime.size(); }
   // The frame object `ordinal` was allocated in, and the ordinal of that frame's first allocation.
   struct Birth {

@@ -209,7 +209,8 @@ int load_run(const std::string& path) {
   figure("captures_load_parse_busy_summed_" + tag, loaded.stages.parse, "s");
   figure("captures_load_parse_workers_" + tag, loaded.workers, "threads");
   figure("captures_load_append_busy_" + tag, loaded.stages.append, "s");
-  figure("captures_load_objects_busy_" + tag, loaded.stages.objects, "s");
+  figure("captures_load_lives_busy_" + tag, loaded.stages.lives, "s");
+  figure("captures_load_sites_busy_" + tag, loaded.stages.sites, "s");
   figure("captures_load_activities_busy_" + tag, loaded.stages.activities, "s");
   std::fflush(stdout);
   std::_Exit(0);

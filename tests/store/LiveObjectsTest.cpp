@@ -271,8 +271,9 @@ TEST(LiveObjects, SitesAreNumberedByTheirFirstAllocation) {
   }
 }
 
-// A loader may append the allocations and the objects' lives on a thread of their own, beside
-// the rest of each frame: the session answers as the one that took each frame whole. Frames with
+// A loader may append the allocations and the objects' lives on a thread of their own beside
+// the rest of each frame, or the lives and the allocations' sites on two: the session answers as
+// the one that took each frame whole. Frames with
 // ids reused while alive, deletions and updates of unknown ids, an update of an object born in
 // the same frame and of one born long before, lists whose times are out of order or equal across
 // the lists, and churn through long lives.
@@ -315,31 +316,52 @@ TEST(LiveObjects, ObjectsAppendedApartAnswerAsThoseAppendedWithTheirFrame) {
   }
   add({alloc("1", "Array", 1, 1, 1), "", upd1});  // the id of frame 1's object, alive all along
 
-  FLMSession whole("1"), apart("1");
+  FLMSession whole("1"), apart("1"), parted("1");
   for (const ingest::Record& r : records) whole.receive_frame_data(r);
+  // Apart: the objects on a thread of their own, each record once the rest of it is in.
   apart.leave_out_objects();
-  std::atomic<std::size_t> appended{0};
-  std::thread objects([&] {
-    for (std::size_t i = 0; i < records.size(); ++i) {
-      while (appended.load(std::memory_order_acquire) <= i) std::this_thread::yield();
-      apart.append_objects(records[i]);
+  {
+    std::atomic<std::size_t> appended{0};
+    std::thread objects([&] {
+      for (std::size_t i = 0; i < records.size(); ++i) {
+        while (appended.load(std::memory_order_acquire) <= i) std::this_thread::yield();
+        apart.append_objects(records[i]);
+      }
+    });
+    for (const ingest::Record& r : records) {
+      apart.receive_frame_data(r);
+      appended.fetch_add(1, std::memory_order_release);
     }
-  });
-  for (const ingest::Record& r : records) {
-    apart.receive_frame_data(r);
-    appended.fetch_add(1, std::memory_order_release);
+    objects.join();
   }
-  objects.join();
+  // Parted: the lives on one thread, the sites on another behind it, with the lives' requests.
+  parted.leave_out_objects();
+  {
+    std::vector<std::vector<FLMSession::SiteRequest>> requests(records.size());
+    std::atomic<std::size_t> appended{0}, lived{0};
+    std::thread lives([&] {
+      for (std::size_t i = 0; i < records.size(); ++i) {
+        while (appended.load(std::memory_order_acquire) <= i) std::this_thread::yield();
+        parted.append_lives(records[i], requests[i]);
+        lived.fetch_add(1, std::memory_order_release);
+      }
+    });
+    std::thread sites([&] {
+      for (std::size_t i = 0; i < records.size(); ++i) {
+        while (lived.load(std::memory_order_acquire) <= i) std::this_thread::yield();
+        parted.append_sites(records[i], requests[i]);
+      }
+    });
+    for (const ingest::Record& r : records) {
+      parted.receive_frame_data(r);
+      appended.fetch_add(1, std::memory_order_release);
+    }
+    lives.join();
+    sites.join();
+    parted.finish_objects();
+  }
 
-  ASSERT_EQ(apart.frame_count(), whole.frame_count());
   const std::size_t frames = whole.frame_count();
-  ASSERT_EQ(apart.alloc_type_count(), whole.alloc_type_count());
-  for (std::uint32_t t = 0; t < whole.alloc_type_count(); ++t) EXPECT_EQ(apart.alloc_type(t), whole.alloc_type(t));
-  ASSERT_EQ(apart.alloc_site_count(), whole.alloc_site_count());
-  for (std::uint32_t i = 0; i < whole.alloc_site_count(); ++i) {
-    EXPECT_EQ(apart.alloc_site(i).type, whole.alloc_site(i).type) << "site " << i;
-    EXPECT_EQ(apart.alloc_site(i).stackid, whole.alloc_site(i).stackid) << "site " << i;
-  }
   using Object = std::tuple<std::size_t, std::uint64_t, std::uint32_t, std::int64_t, std::uint32_t>;
   auto objects_of = [&](const FLMSession& s, std::size_t as_of) {
     std::vector<Object> out;
@@ -348,17 +370,28 @@ TEST(LiveObjects, ObjectsAppendedApartAnswerAsThoseAppendedWithTheirFrame) {
     });
     return out;
   };
-  for (std::size_t as_of : {std::size_t(0), std::size_t(1), std::size_t(2), frames / 2, frames - 1})
-    EXPECT_EQ(objects_of(apart, as_of), objects_of(whole, as_of)) << "as of frame " << as_of;
+  for (const FLMSession* other : {&apart, &parted}) {
+    SCOPED_TRACE(other == &apart ? "apart" : "parted");
+    ASSERT_EQ(other->frame_count(), frames);
+    ASSERT_EQ(other->alloc_type_count(), whole.alloc_type_count());
+    for (std::uint32_t t = 0; t < whole.alloc_type_count(); ++t) EXPECT_EQ(other->alloc_type(t), whole.alloc_type(t));
+    ASSERT_EQ(other->alloc_site_count(), whole.alloc_site_count());
+    for (std::uint32_t i = 0; i < whole.alloc_site_count(); ++i) {
+      EXPECT_EQ(other->alloc_site(i).type, whole.alloc_site(i).type) << "site " << i;
+      EXPECT_EQ(other->alloc_site(i).stackid, whole.alloc_site(i).stackid) << "site " << i;
+    }
+    for (std::size_t as_of : {std::size_t(0), std::size_t(1), std::size_t(2), frames / 2, frames - 1})
+      EXPECT_EQ(objects_of(*other, as_of), objects_of(whole, as_of)) << "as of frame " << as_of;
+    EXPECT_EQ(other->live_objects().live_count(), whole.live_objects().live_count());
+    EXPECT_EQ(other->sums({0, frames - 1}).alloc_bytes, whole.sums({0, frames - 1}).alloc_bytes);
+    for (std::size_t k = 0; k < frames; ++k) EXPECT_EQ(other->frame(k).alloc_count, whole.frame(k).alloc_count);
+  }
   // Equal times: frame 3 allocates object 5, then updates it, then deletes it, as the lists' order has it.
   const std::vector<Object> third = objects_of(whole, 2);
   auto five = std::find_if(third.begin(), third.end(), [](const Object& o) { return std::get<0>(o) == 2; });
   ASSERT_NE(five, third.end());
   EXPECT_EQ(std::get<3>(*five), 32);
   EXPECT_EQ(std::get<4>(*five), 2u);
-  EXPECT_EQ(apart.live_objects().live_count(), whole.live_objects().live_count());
-  EXPECT_EQ(apart.sums({0, frames - 1}).alloc_bytes, whole.sums({0, frames - 1}).alloc_bytes);
-  for (std::size_t k = 0; k < frames; ++k) EXPECT_EQ(apart.frame(k).alloc_count, whole.frame(k).alloc_count);
   EXPECT_GT(whole.live_objects().allocations(), 3000u);
   EXPECT_TRUE(whole.live_objects().has_updates());
 }
