@@ -36,8 +36,9 @@ const std::uint32_t* LiveObjects::IdTable::find(std::uint64_t id) const {
   const std::uint64_t key = key_of(id);
   std::size_t slot = home(key);
   for (std::size_t d = 0;; ++d) {
-    if (_keys[slot] == EMPTY || distance(slot) < d) return nullptr;
-    if (_keys[slot] == key) return &_vals[slot];
+    const std::uint64_t at = _keys[slot];
+    if (at == key) return key == EMPTY ? nullptr : &_vals[slot];
+    if (at == EMPTY || distance(slot) < d) return nullptr;
     if (++slot == n) slot = 0;
   }
 }
@@ -119,8 +120,12 @@ std::uint64_t LiveObjects::IdTable::take(std::uint64_t id) {
   const std::uint64_t key = key_of(id);
   std::size_t slot = home(key);
   for (std::size_t d = 0;; ++d) {
-    if (_keys[slot] == EMPTY || distance(slot) < d) return NONE;
-    if (_keys[slot] == key) break;
+    const std::uint64_t at = _keys[slot];
+    if (at == key) {
+      if (key == EMPTY) return NONE;
+      break;
+    }
+    if (at == EMPTY || distance(slot) < d) return NONE;
     if (++slot == n) slot = 0;
   }
   const std::uint64_t ordinal = _vals[slot];
@@ -223,6 +228,9 @@ LiveObjects::Birth LiveObjects::birth(std::uint64_t ordinal) const {
   // back from the end in windows growing fourfold, then search the one it is in; an object of
   // any age costs a few steps more than the logarithm of its age in frames.
   std::size_t lo = 0, hi = _first_of.size();
+  // Most die within a few frames: those frames are looked at one by one, from the last.
+  for (const std::size_t near = hi > 8 ? hi - 8 : 0; hi > near; --hi)
+    if (_first_of[hi - 1] <= ordinal) return {_frame_of[hi - 1], _first_of[hi - 1]};
   for (std::size_t back = 64; back < hi; back *= 4) {
     if (_first_of[hi - back] <= ordinal) {
       lo = hi - back;
