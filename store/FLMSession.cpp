@@ -160,24 +160,35 @@ void FLMSession::track_objects(std::size_t k, const Record& r, std::vector<SiteR
   // A frame's allocations, updates and deletions arrive as separate lists: put back the order they
   // happened in, so that an id freed and given to a new object in one frame follows the new one.
   _object_events.clear();
-  for (std::uint32_t i = 0; i < r.new_objects.size(); ++i) _object_events.push_back({r.new_objects[i].time, 0, i});
-  for (std::uint32_t i = 0; i < r.updated_objects.size(); ++i) _object_events.push_back({r.updated_objects[i].time, 1, i});
-  for (std::uint32_t i = 0; i < r.deleted_objects.size(); ++i) _object_events.push_back({r.deleted_objects[i].time, 2, i});
-  auto by_time = [](const ObjectEvent& a, const ObjectEvent& b) { return a.time < b.time; };
-  const auto begin = _object_events.begin(), end = _object_events.end();
-  const auto updates = begin + std::ptrdiff_t(r.new_objects.size());
-  const auto deletes = updates + std::ptrdiff_t(r.updated_objects.size());
-  if (std::is_sorted(begin, updates, by_time) && std::is_sorted(updates, deletes, by_time) &&
-      std::is_sorted(deletes, end, by_time)) {
-    // A player sends each list in time order: merged (the earlier list first among equal times)
-    // they are in the order the stable sort gives, at less cost.
-    _events_merged.resize(_object_events.size());
-    auto at = std::merge(begin, updates, updates, deletes, _events_merged.begin(), by_time);
-    at = std::copy(deletes, end, at);
-    const auto split = _events_merged.begin() + (deletes - begin);
-    std::merge(_events_merged.begin(), split, split, _events_merged.end(), begin, by_time);
+  auto in_time_order = [](const auto& list) {
+    return std::is_sorted(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.time < b.time; });
+  };
+  const Record::Alloc* news = r.new_objects.data();
+  const Record::ObjectChange *updates = r.updated_objects.data(), *deletes = r.deleted_objects.data();
+  const std::uint32_t nn = static_cast<std::uint32_t>(r.new_objects.size()),
+                      nu = static_cast<std::uint32_t>(r.updated_objects.size()),
+                      nd = static_cast<std::uint32_t>(r.deleted_objects.size());
+  if (in_time_order(r.new_objects) && in_time_order(r.updated_objects) && in_time_order(r.deleted_objects)) {
+    // A player sends each list in time order: merged, the earlier list first among equal times,
+    // they come in the order the stable sort below gives, at less cost.
+    for (std::uint32_t i = 0, j = 0, l = 0; i < nn || j < nu || l < nd;) {
+      if (i < nn && (j == nu || news[i].time <= updates[j].time) && (l == nd || news[i].time <= deletes[l].time)) {
+        _object_events.push_back({news[i].time, 0, i});
+        ++i;
+      } else if (j < nu && (l == nd || updates[j].time <= deletes[l].time)) {
+        _object_events.push_back({updates[j].time, 1, j});
+        ++j;
+      } else {
+        _object_events.push_back({deletes[l].time, 2, l});
+        ++l;
+      }
+    }
   } else {
-    std::stable_sort(begin, end, by_time);
+    for (std::uint32_t i = 0; i < nn; ++i) _object_events.push_back({news[i].time, 0, i});
+    for (std::uint32_t i = 0; i < nu; ++i) _object_events.push_back({updates[i].time, 1, i});
+    for (std::uint32_t i = 0; i < nd; ++i) _object_events.push_back({deletes[i].time, 2, i});
+    std::stable_sort(_object_events.begin(), _object_events.end(),
+                     [](const ObjectEvent& a, const ObjectEvent& b) { return a.time < b.time; });
   }
   for (const ObjectEvent& e : _object_events) {
     if (e.kind == 0) {
@@ -477,7 +488,7 @@ std::size_t FLMSession::memory_bytes() const {
                   _scratch.capacity() + _alloc_scratch.capacity() + _update_sites.capacity() * 4 + _entries.capacity() * sizeof(SampleEntry) +
                   _sites.capacity() * sizeof(AllocSite) + _site_slots.capacity() * sizeof(std::uint32_t) +
                   _extra_mem.capacity() * sizeof(ExtraMem) + _live.bytes() +
-                  (_object_events.capacity() + _events_merged.capacity()) * sizeof(ObjectEvent) + _rates.capacity() * sizeof(RateChange) +
+                  _object_events.capacity() * sizeof(ObjectEvent) + _rates.capacity() * sizeof(RateChange) +
                   _over_budget.capacity() * sizeof(std::uint32_t) + _log.bytes();
   for (auto& s : _stack_strings) b += sizeof(s) + s.capacity();
   for (auto& s : _types) b += 2 * (sizeof(s) + s.capacity()) + 16;

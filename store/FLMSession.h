@@ -312,7 +312,7 @@ class FLMSession {
     std::uint32_t kind;  // 0 allocated, 1 updated, 2 deleted
     std::uint32_t index;
   };
-  std::vector<ObjectEvent> _object_events, _events_merged;
+  std::vector<ObjectEvent> _object_events;
   bool _said_unknown_delete = false, _said_unknown_update = false, _said_reused_id = false;
 
   std::vector<ExtraMem> _extra_mem;  // sorted by frame
