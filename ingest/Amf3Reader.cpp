@@ -426,14 +426,22 @@ struct Amf3Reader::Locate {
 
 // ---- The grammar -----------------------------------------------------------------------------
 
-// One value: its marker and what follows. Integers and texts, most of a stream's scalars, first.
+// One value: its marker and what follows. Integers and texts, most of a stream's scalars, first;
+// with nine bytes at hand (a marker and a double), without a check per part.
 template <class D>
 inline typename D::Out Amf3Reader::walk(D& d) {
   // An integer, the commonest value, with one bounds check for its marker and its four bytes.
-  if (_end - _p >= 5) [[likely]] {
+  if (_end - _p >= 9) [[likely]] {
     std::uint8_t marker = *_p++;
     if (marker == 0x04) return d.integer(read_int_unchecked());
     if (marker == 0x06) return d.text(str(d));
+    // Objects (messages and most payloads) and doubles (object ids) next, without the switch.
+    if (marker == 0x0A) return object(d);
+    if (marker == 0x05) {
+      double x = sys::load_be_double(_p);
+      _p += 8;
+      return d.number(x);
+    }
     return walk_marked(d, marker);
   }
   std::uint8_t marker = u8();

@@ -158,7 +158,7 @@ class Amf3Reader {
   template <class D>
   typename D::Out array(D& d);
   template <class D>
-  typename D::Out object(D& d);
+  [[gnu::noinline]] typename D::Out object(D& d);
   template <class D>
   ClassDef inline_traits(D& d, std::int32_t header, const std::uint8_t* header_at, bool* names_stay);
   template <class D>
