@@ -310,19 +310,17 @@ struct Amf3Reader::Transcode {
       out.put('{');
       return o;
     }
-    Decode d{r};
-    return {false, false, 0, 0, nullptr, 0, d.begin_object(def)};
+    return begin_decoded(def);
   }
   [[gnu::always_inline]] void sealed(Object& o, const ClassDef& def, std::uint32_t k) {
-    if (o.direct) {
+    if (o.direct) [[likely]] {
       Str key = r._member_names[def.first_member + k];
       if (def.dyn) r._keys.push_back(key.s());
       out.key(key.s(), key.framed, k == 0);
       r.walk(*this);
       return;
     }
-    Decode d{r};
-    d.sealed(o.decoded, def, k);
+    sealed_decoded(o, def, k);
   }
   [[gnu::always_inline]] void dynamic(Object& o, const Str& key) {
     if (o.direct) {
@@ -331,34 +329,49 @@ struct Amf3Reader::Transcode {
       if (!o.redo && n <= 64)
         for (std::size_t k = o.keys; k < r._keys.size(); ++k)
           if (same_name(r._keys[k], key.s())) o.redo = true;
-      if (!o.redo) {
+      if (!o.redo) [[likely]] {
         r._keys.push_back(key.s());
         out.key(key.s(), key.framed, n == 0);
         r.walk(*this);
         return;
       }
-      Decode d{r};
-      r.walk(d);
-      return;
     }
-    Decode d{r};
-    d.dynamic(o.decoded, key);
+    dynamic_decoded(o, key);
   }
   [[gnu::always_inline]] Out end_object(Object& o, const ClassDef& def) {
+    if (o.direct && !o.redo) [[likely]] {
+      if (def.dyn) r._keys.resize(o.keys);
+      out.put('}');
+      return {};
+    }
+    return end_decoded(o, def);
+  }
+
+  // Objects that are decoded first, and objects read again: out of the hot code above.
+  [[gnu::noinline]] Object begin_decoded(const ClassDef& def) {
+    Decode d{r};
+    return {false, false, 0, 0, nullptr, 0, d.begin_object(def)};
+  }
+  [[gnu::noinline]] void sealed_decoded(Object& o, const ClassDef& def, std::uint32_t k) {
+    Decode d{r};
+    d.sealed(o.decoded, def, k);
+  }
+  [[gnu::noinline]] void dynamic_decoded(Object& o, const Str& key) {
+    Decode d{r};
+    if (o.direct) r.walk(d);  // a repeated name: read for the tables, the object is read again
+    else d.dynamic(o.decoded, key);
+  }
+  [[gnu::noinline]] Out end_decoded(Object& o, const ClassDef& def) {
     if (o.direct) {
       if (def.dyn) r._keys.resize(o.keys);
-      if (o.redo) [[unlikely]] {
-        out.truncate(o.mark);
-        const std::size_t elements = r._elements;
-        out.value(r.replay(o.at, r._p, o.index));
-        r._elements = elements;
-        return {};
-      }
-      out.put('}');
-    } else {
-      Decode d{r};
-      out.value(d.end_object(o.decoded, def));
+      out.truncate(o.mark);
+      const std::size_t elements = r._elements;
+      out.value(r.replay(o.at, r._p, o.index));
+      r._elements = elements;
+      return {};
     }
+    Decode d{r};
+    out.value(d.end_object(o.decoded, def));
     return {};
   }
 };
@@ -426,14 +439,22 @@ struct Amf3Reader::Locate {
 
 // ---- The grammar -----------------------------------------------------------------------------
 
-// One value: its marker and what follows. Integers and texts, most of a stream's scalars, first.
+// One value: its marker and what follows. Integers and texts, most of a stream's scalars, first;
+// with nine bytes at hand (a marker and a double), without a check per part.
 template <class D>
 inline typename D::Out Amf3Reader::walk(D& d) {
   // An integer, the commonest value, with one bounds check for its marker and its four bytes.
-  if (_end - _p >= 5) [[likely]] {
+  if (_end - _p >= 9) [[likely]] {
     std::uint8_t marker = *_p++;
     if (marker == 0x04) return d.integer(read_int_unchecked());
     if (marker == 0x06) return d.text(str(d));
+    // Objects (messages and most payloads) and doubles (object ids) next, without the switch.
+    if (marker == 0x0A) return object(d);
+    if (marker == 0x05) {
+      double x = sys::load_be_double(_p);
+      _p += 8;
+      return d.number(x);
+    }
     return walk_marked(d, marker);
   }
   std::uint8_t marker = u8();

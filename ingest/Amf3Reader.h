@@ -158,9 +158,10 @@ class Amf3Reader {
   template <class D>
   typename D::Out array(D& d);
   template <class D>
-  typename D::Out object(D& d);
+  [[gnu::noinline]] typename D::Out object(D& d);
+  // Traits come inline once per class (then by reference): out of the objects' hot code.
   template <class D>
-  ClassDef inline_traits(D& d, std::int32_t header, const std::uint8_t* header_at, bool* names_stay);
+  [[gnu::noinline]] ClassDef inline_traits(D& d, std::int32_t header, const std::uint8_t* header_at, bool* names_stay);
   template <class D>
   typename D::Out fixed_vector(D& d, int marker);
   template <class D>

@@ -103,6 +103,7 @@ void FLMReader::handle(const amf::Value& message) {
   // One pass over the members for the four the reader uses.
   const amf::Value* name_value = nullptr;
   const amf::Value* value = nullptr;
+  const amf::Value* first_value = nullptr;  // a span keeps the first, a payload the last
   const amf::Value* delta = nullptr;
   const amf::Value* span = nullptr;
   for (std::uint32_t k = 0; k < message.size; ++k) {
@@ -112,7 +113,10 @@ void FLMReader::handle(const amf::Value& message) {
       else if (is(m.key, "span")) span = &m.value;
     } else if (m.key.size() == 5) {
       if (is(m.key, "delta")) delta = &m.value;
-      else if (is(m.key, "value")) value = &m.value;
+      else if (is(m.key, "value")) {
+        if (!first_value) first_value = &m.value;
+        value = &m.value;
+      }
     }
   }
   if (!name_value || !name_value->is_text()) throw MessageError("Message without a text name: " + to_text(message));
@@ -129,7 +133,7 @@ void FLMReader::handle(const amf::Value& message) {
     _emit(record.str());
   }
 
-  if (delta) timed(name, message, delta, span);
+  if (delta) timed(*name_value, message, delta, span, first_value);
   else if (span) throw MessageError("Span without a delta on: " + to_text(message));
 
   payload(name, value);
@@ -137,8 +141,9 @@ void FLMReader::handle(const amf::Value& message) {
   if (is(name, ".enter")) close_frame();
 }
 
-void FLMReader::timed(std::string_view name, const amf::Value& message, const amf::Value* delta_value,
-                      const amf::Value* span_value) {
+void FLMReader::timed(const amf::Value& name_value, const amf::Value& message, const amf::Value* delta_value,
+                      const amf::Value* span_value, const amf::Value* value) {
+  const std::string_view name = name_value.as_text();
   const std::int64_t delta = delta_value->as_int();
   const std::int64_t span = span_value ? span_value->as_int() : 0;
   Duration& d = _frame.duration;
@@ -161,7 +166,8 @@ void FLMReader::timed(std::string_view name, const amf::Value& message, const am
   }
   timing.push_back({delta, span, self});
   if (self < 0) throw MessageError("Umm, can't have negative self time!!");
-  if (span_value) add_activity(name, message, span);
+  // Kept for the frame record, with its value when that is a text or a number.
+  if (span_value) _frame.add_activity(name_value, d.total, span, value);
 
   if (_after_event || has_prefix(name, ".as.")) d.as += self;
   else if (has_prefix(name, ".gc.")) d.gc += self;
@@ -174,18 +180,6 @@ void FLMReader::timed(std::string_view name, const amf::Value& message, const am
     d.unknown += self;
   }
   _after_event = is(name, ".as.event");
-}
-
-// Keeps the span for the frame record, with its value when that is a text or a number (the event
-// type of .as.event, the bytes of .swf.parse); other kinds of value say nothing a span shows.
-void FLMReader::add_activity(std::string_view name, const amf::Value& message, std::int64_t span) {
-  Activity& a = _frame.add_activity(name, _frame.duration.total, span);
-  for (std::uint32_t k = 0; k < message.size; ++k) {
-    const amf::Member& m = message.members[k];
-    if (!is(m.key, "value")) continue;
-    if (m.value.is_text() || m.value.is_number()) a.value.value(m.value);
-    break;
-  }
 }
 
 void FLMReader::payload(std::string_view name, const amf::Value* value) {

@@ -45,8 +45,9 @@ class FLMReader : private JsonMemberSink {
   std::int32_t inst_id() const { return _inst_id; }
 
  private:
-  void timed(std::string_view name, const amf::Value& message, const amf::Value* delta, const amf::Value* span);
-  void add_activity(std::string_view name, const amf::Value& message, std::int64_t span);
+  // `value` is the message's first member of that name, if any.
+  void timed(const amf::Value& name, const amf::Value& message, const amf::Value* delta, const amf::Value* span,
+             const amf::Value* value);
   void payload(std::string_view name, const amf::Value* value);
   void close_frame();
   void init(bool pass_payloads);

@@ -22,14 +22,20 @@ void Frame::append(PayloadList& list, const amf::Value& payload) {
   ++list.count;
 }
 
-Activity& Frame::add_activity(std::string_view name, std::int64_t end, std::int64_t span) {
-  if (activity_count == activities.size()) activities.emplace_back();
-  Activity& a = activities[activity_count++];
-  a.name.assign(name);
-  a.end = end;
-  a.span = span;
-  a.value.clear();
-  return a;
+void Frame::add_activity(const amf::Value& name, std::int64_t end, std::int64_t span, const amf::Value* value) {
+  JsonText& out = activities;
+  if (activity_count++) out.put(',');
+  out.put('[');
+  out.table_text(name.as_text(), name.framed & amf::Value::FRAMED_TEXT);
+  out.put(',');
+  out.integer(end);
+  out.put(',');
+  out.integer(span);
+  if (value && (value->is_text() || value->is_number())) {
+    out.put(',');
+    out.value(*value);
+  }
+  out.put(']');
 }
 
 void Frame::add_sample(const amf::Value& payload) { append(samples, payload); }
@@ -156,21 +162,7 @@ void Frame::write_json_to(JsonText& out) const {
   // that had spans, so that readers which do not know the member see the record as before.
   if (activity_count) {
     out.raw(",\"activities\":[");
-    for (std::size_t k = 0; k < activity_count; ++k) {
-      const Activity& a = activities[k];
-      if (k) out.put(',');
-      out.put('[');
-      out.text(a.name);
-      out.put(',');
-      out.integer(a.end);
-      out.put(',');
-      out.integer(a.span);
-      if (!a.value.view().empty()) {
-        out.put(',');
-        out.raw(a.value.view());
-      }
-      out.put(']');
-    }
+    out.raw(activities.view());
     out.put(']');
   }
   out.put('}');
@@ -197,7 +189,9 @@ void Frame::restart(std::int32_t next_id, std::int64_t next_offset) {
   traces.clear();
   timing.clear();
   activity_count = 0;
-  if (activities.size() > 4096) activities.clear();
+  // Emptied, not freed, unless one frame made it unusually large.
+  if (activities.size() > (std::size_t(1) << 20)) activities = JsonText();
+  activities.clear();
 }
 
 }  // namespace ingest

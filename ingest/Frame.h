@@ -31,16 +31,6 @@ struct TraceLine {
   std::int64_t time = 0;
 };
 
-// One activity span of a frame as the player sent it: a timed metric with a span. `end` is the
-// sum of the frame's deltas through this message (microseconds from the frame's start); the span
-// began `span` before it. `value` is the message's value as JSON text (empty when it had none).
-struct Activity {
-  std::string name;
-  std::int64_t end = 0;
-  std::int64_t span = 0;
-  JsonText value;
-};
-
 class Frame {
  public:
   Frame(std::int32_t id, std::int32_t inst_id, std::int64_t offset = 0);
@@ -60,12 +50,17 @@ class Frame {
   std::vector<TraceLine> traces;  // the trace lines that came during this frame, in order
   std::vector<std::pair<std::string, PayloadList>> alloc;
   std::vector<TimingRecord> timing;  // working state of the reader; never written
-  // The frame's activity spans in arrival order (children before their parent). Written as the
-  // optional "activities" member, absent while the frame had none. Only the first
-  // `activity_count` entries are this frame's: the rest are storage kept for the next.
-  std::vector<Activity> activities;
+  // The frame's activity spans in arrival order (children before their parent), each as the
+  // JSON array the record holds, written as it arrives: [name, end, span] or [name, end, span,
+  // value], comma-separated. `end` is the sum of the frame's deltas through the span's message
+  // (microseconds from the frame's start); the span began `span` before it. Written as the
+  // optional "activities" member, absent while the frame had none.
+  JsonText activities;
   std::size_t activity_count = 0;
-  Activity& add_activity(std::string_view name, std::int64_t end, std::int64_t span);
+  // `name` is a text value (a table's framed text is copied as it is stored); `value` the
+  // message's value when it is a text or a number (the event type of .as.event, the bytes of
+  // .swf.parse): other kinds of value say nothing a span shows.
+  void add_activity(const amf::Value& name, std::int64_t end, std::int64_t span, const amf::Value* value);
 
   void set_mem(std::string_view key, std::int64_t value);
   void add_trace(std::string_view text) { traces.push_back({std::string(text), offset + duration.total}); }
