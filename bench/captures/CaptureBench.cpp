@@ -205,7 +205,10 @@ int load_run(const std::string& path) {
   }
   const std::string tag = "heavy_" + std::to_string(loaded.session->frame_count()) + "frames";
   figure("captures_load_without_window_" + tag, total, "s");
-  figure("captures_load_decode_busy_" + tag, loaded.stages.decode, "s");
+  figure("captures_load_scan_busy_" + tag, loaded.stages.scan, "s");
+  figure("captures_load_stretches_" + tag, double(loaded.stretches), "stretches");
+  figure("captures_load_decode_busy_summed_" + tag, loaded.stages.decode, "s");
+  figure("captures_load_readers_" + tag, loaded.readers, "threads");
   figure("captures_load_parse_busy_summed_" + tag, loaded.stages.parse, "s");
   figure("captures_load_parse_workers_" + tag, loaded.workers, "threads");
   figure("captures_load_append_busy_" + tag, loaded.stages.append, "s");
