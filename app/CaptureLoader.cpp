@@ -275,7 +275,7 @@ CaptureLoader::Loaded CaptureLoader::load(const std::string& path, const std::st
   // lists keep their room, and nothing is freed on the appending thread, the one that limits.
   Queue<std::vector<ingest::Record>> spent(0);
   Queue<ingest::CaptureStretch> stretches(0);
-  Tickets tickets(threads.readers + 3);
+  Tickets tickets(threads.readers + 1);
   InFlight in_flight(BATCHES_AHEAD + 2 * workers);
   // Set once the session has all it will get: the pass and the readers stop soon after.
   std::atomic<bool> finished{false};
