@@ -181,25 +181,26 @@ unsigned usable_cores() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-// Threads for the stages that run side by side, beside the pass that cuts the file, the
-// appending and the activity spans: readers of stretches and parsing workers, about two to
-// three (parsing a record takes some 1.4 times as long as decoding it), up to where the
-// appending, sequential by nature, sets the pace. On two cores or fewer the file is one
-// stretch: the pass would only add its work.
+// Threads for the stages that run side by side, beside the pass that cuts the file and the
+// appending (a core each) and the activity spans (light): readers of stretches get three
+// sevenths of the cores left and parsing workers the rest and one more (parsing a record takes
+// some 1.4 times as long as decoding it), up to where the pass and the appending, sequential
+// by nature, set the pace. The pass adds a sixth to the work: on four cores or fewer, where
+// all of them are busy anyway, the file is one stretch, read by one thread as it goes.
 struct Threads {
   unsigned readers = 1, parsers = 1;
   bool split = false;
 };
 Threads threads_for(unsigned cores, const CaptureLoader::Options& options) {
   Threads t;
-  t.split = options.stretch_bytes != 0 && (options.readers > 1 || cores > 2);
+  t.split = options.stretch_bytes != 0 && (options.readers > 1 || cores > 4);
   if (!t.split) {
     t.parsers = std::clamp(cores > 2 ? cores - 2 : 1u, 1u, 6u);
     return t;
   }
-  const unsigned spare = cores > 3 ? cores - 3 : 1u;
-  t.readers = options.readers ? options.readers : std::clamp(spare * 2 / 5, 1u, 4u);
-  t.parsers = std::clamp(spare > t.readers ? spare - t.readers : 1u, 1u, 6u);
+  const unsigned pool = cores > 2 ? cores - 2 : 1u;
+  t.readers = options.readers ? options.readers : std::clamp((pool * 3 + 5) / 7, 1u, 4u);
+  t.parsers = std::clamp(pool + 1 > t.readers ? pool + 1 - t.readers : 1u, 1u, 6u);
   return t;
 }
 
@@ -270,7 +271,7 @@ CaptureLoader::Loaded CaptureLoader::load(const std::string& path, const std::st
   out.workers = workers;
   out.readers = threads.readers;
   Queue<Batch> to_parse(BATCHES_AHEAD);
-  Queue<Parsed> parsed(0);  // bounded by the tickets below, not by its own capacity
+  Queue<Parsed> parsed(0);  // bounded by the tickets and the batches in flight below, not by its own capacity
   // Appended batches go back to the workers, whose parser fills the same records again: their
   // lists keep their room, and nothing is freed on the appending thread, the one that limits.
   Queue<std::vector<ingest::Record>> spent(0);

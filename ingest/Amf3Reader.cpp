@@ -775,6 +775,37 @@ void Amf3Reader::underflow(std::size_t n) {
   throw NeedMore{want};
 }
 
+inline void Amf3Reader::begin_value() {
+  _elements = 0;
+  _depth = 0;
+  _cur_pos.clear();
+  _cur_strings.clear();
+  _scratch.clear();
+  _keys.clear();
+  if (_member_names.size() != _kept_names) _member_names.resize(_kept_names);
+  _cur_first = _entries;
+  _cur_first_string = _string_total;
+  _cur_first_traits = _trait_total;
+  _cur_traits.clear();
+  _located_traits.clear();
+  _names_floor = 0;
+}
+
+inline void Amf3Reader::end_value() {
+  std::size_t n = static_cast<std::size_t>(_p - _base);
+  if (_entries > _cur_first || !_cur_strings.empty()) {
+    // A walk from a checkpoint never leaves its region: every region starts with one.
+    const std::uint64_t at = _buf_at + _beg;
+    if (_region_cut ||
+        (++_since_checkpoint >= CHECKPOINT_EVERY && at - _checkpoints.back().at >= CHECKPOINT_BYTES)) {
+      _checkpoints.push_back({at, _cur_first, _cur_first_string, _cur_first_traits});
+      _since_checkpoint = 0;
+      _region_cut = false;
+    }
+  }
+  _beg += n;
+}
+
 const amf::Value& Amf3Reader::read() {
   for (;;) {
     if (_fill == _beg && !fill(1)) throw amf::EndOfStream();
@@ -825,37 +856,6 @@ const amf::Value& Amf3Reader::read() {
     end_value();
     return _result;
   }
-}
-
-void Amf3Reader::begin_value() {
-  _elements = 0;
-  _depth = 0;
-  _cur_pos.clear();
-  _cur_strings.clear();
-  _scratch.clear();
-  _keys.clear();
-  if (_member_names.size() != _kept_names) _member_names.resize(_kept_names);
-  _cur_first = _entries;
-  _cur_first_string = _string_total;
-  _cur_first_traits = _trait_total;
-  _cur_traits.clear();
-  _located_traits.clear();
-  _names_floor = 0;
-}
-
-void Amf3Reader::end_value() {
-  std::size_t n = static_cast<std::size_t>(_p - _base);
-  if (_entries > _cur_first || !_cur_strings.empty()) {
-    // A walk from a checkpoint never leaves its region: every region starts with one.
-    const std::uint64_t at = _buf_at + _beg;
-    if (_region_cut ||
-        (++_since_checkpoint >= CHECKPOINT_EVERY && at - _checkpoints.back().at >= CHECKPOINT_BYTES)) {
-      _checkpoints.push_back({at, _cur_first, _cur_first_string, _cur_first_traits});
-      _since_checkpoint = 0;
-      _region_cut = false;
-    }
-  }
-  _beg += n;
 }
 
 bool Amf3Reader::scan(Scanned& out) {

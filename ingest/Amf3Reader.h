@@ -290,8 +290,8 @@ class Amf3Reader {
   };
   Found locate(Find what, std::uint64_t index);
   // Sets up the tables for a value about to be read, and notes where it began when it was read.
-  void begin_value();
-  void end_value();
+  [[gnu::always_inline]] inline void begin_value();
+  [[gnu::always_inline]] inline void end_value();
   Found found_at(std::uint64_t offset, std::uint32_t size);
   // Where values that references asked for start, by stream offset (so it outlives the input's
   // chunks and the capture's mapping). It starts small and grows, up to a fixed size, only while
