@@ -264,8 +264,8 @@ CaptureLoader::Loaded CaptureLoader::load(const std::string& path, const std::st
   // the records a live connection gives, in numbered batches; workers parse batches into typed
   // records side by side; this thread appends them to the session in their order, and one more
   // then their activity spans. The pass and the appending are sequential by nature (the
-  // decoder's tables, the session's call paths); the pass only walks the values, several times
-  // as fast as decoding them, so on many cores the appending sets the pace.
+  // decoder's tables, the session's call paths); the pass only walks the values, over twice as
+  // fast as decoding them, so on many cores the appending sets the pace.
   const Threads threads = threads_for(usable_cores(), options);
   const unsigned workers = threads.parsers;
   out.workers = workers;

@@ -13,7 +13,7 @@ class CaptureFile;
 
 // AMF3 cannot be read from the middle: a value may refer to any string, traits or value that
 // came before it. One pass over the capture (walking every value for the tables only, at about
-// the speed of a walk that skips every value, several times that of decoding it) makes the
+// half the speed of a walk that skips every value and over twice that of decoding it) makes the
 // tables exactly as a reader makes them, and where a frame ends after enough bytes, hands out the
 // stretch behind it: a reader resumed at its start (FLMReader's Resume constructor) decodes it
 // exactly as the reader of the whole file would have, while the pass goes on.
@@ -56,6 +56,7 @@ class CaptureStretches {
   std::uint64_t _size;
   std::uint64_t _min_bytes;
   const std::atomic<bool>* _cancel;
+  Amf3Limits _limits;
   Amf3Reader _scan;
   std::uint64_t _index = 0;
   bool _done = false;
