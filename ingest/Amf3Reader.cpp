@@ -750,7 +750,17 @@ Amf3Reader::Amf3Reader(const CaptureFile& opened, Amf3Limits limits) : _limits(l
 
 Amf3Reader::Amf3Reader(const CaptureFile& opened, const Resume& from, Amf3Limits limits) : Amf3Reader(opened, limits) {
   _beg = static_cast<std::size_t>(std::min<std::uint64_t>(from._at, _fill));
-  _strings.assign(from._strings, from._strings + from._kept_strings);
+  // Texts are copied: the bytes around them in the other reader's stores may be written while
+  // they are read here (JsonText copies short texts in fixed-size blocks).
+  auto copy = [&](Str t) {
+    if (!t.kept || t.size == 0) return t;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(t.data);
+    t.data = reinterpret_cast<const char*>(t.framed ? _resumed_bytes.append_framed(bytes, t.size)
+                                                    : _resumed_bytes.append(bytes, t.size));
+    return t;
+  };
+  _strings.reserve(from._kept_strings);
+  for (std::size_t k = 0; k < from._kept_strings; ++k) _strings.push_back(copy(from._strings[k]));
   _string_bytes_before = from._string_bytes;
   _string_total = from._string_total;
   _strings_full = from._strings_full;
@@ -758,7 +768,10 @@ Amf3Reader::Amf3Reader(const CaptureFile& opened, const Resume& from, Amf3Limits
   _name_bytes_before = from._name_bytes;
   _trait_total = from._trait_total;
   _traits_full = from._traits_full;
-  if (from._names) _member_names = *from._names;
+  if (from._names) {
+    _member_names.reserve(from._names->size());
+    for (const Str& name : *from._names) _member_names.push_back(copy(name));
+  }
   _kept_names = _member_names.size();
   _entries = from._entries;
   _shared_checkpoints = from._checkpoints;
@@ -884,6 +897,11 @@ bool Amf3Reader::scan(Scanned& out) {
   }
   end_value();
   return true;
+}
+
+std::size_t Amf3Reader::resume_bytes() const {
+  return (_strings.size() + _kept_names) * sizeof(Str) + _class_defs.size() * sizeof(ClassDef) +
+         _string_bytes.bytes() + _name_bytes.bytes();
 }
 
 Amf3Reader::Resume Amf3Reader::resume_point() {
@@ -1020,7 +1038,7 @@ std::size_t Amf3Reader::retained_bytes() const {
   return archived + input + _arena.capacity() + _scratch.capacity() * sizeof(amf::Member) +
          _keys.capacity() * sizeof(std::string_view) +
          (_strings.capacity() + _cur_strings.capacity() + _member_names.capacity()) * sizeof(Str) +
-         _string_bytes.reserved() + _name_bytes.reserved() + (_class_defs.capacity() + _cur_traits.capacity()) * sizeof(ClassDef) +
+         _string_bytes.reserved() + _name_bytes.reserved() + _resumed_bytes.reserved() + (_class_defs.capacity() + _cur_traits.capacity()) * sizeof(ClassDef) +
          _regions.capacity() * sizeof(Region) + _checkpoints.capacity() * sizeof(Checkpoint) +
          _cur_pos.capacity() * sizeof(std::uint32_t) + _found.capacity() * sizeof(Remembered);
 }

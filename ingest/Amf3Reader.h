@@ -148,6 +148,8 @@ class Amf3Reader {
   bool scan(Scanned& out);
   // Where the next value starts, with the tables as they stand, for a reader made from it.
   Resume resume_point();
+  // The bytes a reader made from resume_point() copies: the kept strings and traits, and their texts.
+  std::size_t resume_bytes() const;
   // Decodes a capture from `from` (made by another reader of the same capture, with the same
   // limits and pass-through name), exactly as that reader would have gone on from there.
   Amf3Reader(const CaptureFile& opened, const Resume& from, Amf3Limits limits = {});
@@ -452,6 +454,10 @@ class Amf3Reader {
   // and the member names as a Resume last handed them out.
   bool _scanning = false;
   std::shared_ptr<const std::vector<Str>> _names_handed;
+  // Resumed: the texts of the kept strings and names, copied from the reader resumed from (it
+  // goes on adding to its own stores, whose bytes near those texts are read when they are written
+  // out), and not counted against the limits a second time.
+  amf::ByteStore _resumed_bytes{64 * 1024};
 
   // Object table: a count, where the entries of the current value begin, and the stream's
   // consumed bytes (in the capture, or in the chunks they were read into: the regions, in

@@ -21,7 +21,7 @@ bool starts(std::string_view s, std::string_view prefix) {
 
 CaptureStretches::CaptureStretches(const CaptureFile& opened, std::uint64_t min_bytes, const std::atomic<bool>* cancel,
                                    Amf3Limits limits)
-    : _size(opened.size()), _min_bytes(min_bytes), _cancel(cancel), _limits(limits), _scan(opened, limits) {
+    : _size(opened.size()), _min_bytes(min_bytes), _cancel(cancel), _scan(opened, limits) {
   _scan.pass_through(FLMReader::PAYLOAD_MEMBER, nullptr);
   _open.from = _scan.resume_point();
 }
@@ -45,9 +45,7 @@ std::optional<CaptureStretch> CaptureStretches::next() {
       const bool was_sure = _sure;
       _sure = true;
       const std::uint64_t at = _scan.consumed();
-      // What a reader copies: the kept strings, and the kept traits with their names.
-      const std::uint64_t tables = std::min<std::uint64_t>(_scan.string_count(), _limits.kept_strings) * 16 +
-                                   std::min<std::uint64_t>(_scan.class_def_count(), _limits.kept_traits) * 64;
+      const std::uint64_t tables = _scan.resume_bytes();
       if (!was_sure || at >= _size || at - _open.from.at() < std::max(_min_bytes, TABLE_FACTOR * tables)) continue;
       CaptureStretch out = std::move(_open);
       out.index = _index++;

@@ -56,7 +56,6 @@ class CaptureStretches {
   std::uint64_t _size;
   std::uint64_t _min_bytes;
   const std::atomic<bool>* _cancel;
-  Amf3Limits _limits;
   Amf3Reader _scan;
   std::uint64_t _index = 0;
   bool _done = false;
