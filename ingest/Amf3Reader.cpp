@@ -436,6 +436,70 @@ struct Amf3Reader::Locate {
   Out end_object(Object&, const ClassDef&) { return {}; }
 };
 
+// Walks a top-level value making every table entry Decode would make (with the same names and
+// strings, so that kept entries are the same), building nothing, and notes the members of a
+// top-level object that say what kind of message it is.
+struct Amf3Reader::Scan {
+  Amf3Reader& r;
+  Scanned& seen;
+  bool naming = false;  // the value being walked is that of a top-level member "name"
+  using Out = Nothing;
+  static constexpr bool STOPS = false;
+  static constexpr bool NAMES = true;
+
+  Out null() { return {}; }
+  Out boolean(bool) { return {}; }
+  Out integer(std::int32_t) { return {}; }
+  Out number(double) { return {}; }
+  Out date(double) { return {}; }
+  Out text(const Str& s) {
+    if (naming && r._depth == 1) {
+      seen.named = true;
+      seen.name = s.s();
+    }
+    return {};
+  }
+  Out byte_array(const std::uint8_t*, std::uint32_t) { return {}; }
+  Str new_string(const std::uint8_t* p, std::uint32_t n) { return r.add_string(p, n); }
+  Str string_ref(std::uint64_t index) { return r.string_at(index); }
+  bool new_traits(const ClassDef& def, const std::uint8_t*) { return r.add_traits(def); }
+  bool enter(const std::uint8_t* at, bool is_array) {
+    r.enter(at, is_array);
+    return true;
+  }
+  void leave() { r.leave(); }
+  void count(std::size_t) {}
+  Out reference(std::int32_t, int) {
+    if (r._depth == 0) seen.reference = true;
+    return {};
+  }
+  void discard() { r.walk(*this); }
+  struct List {};
+  List begin_list(std::size_t) { return {}; }
+  void item(List&, std::size_t) { r.walk(*this); }
+  Out end_list(List&, std::size_t) { return {}; }
+  Out fixed_vector(int, const std::uint8_t*, std::size_t) { return {}; }
+  struct Object {};
+  Object begin_object(const ClassDef&) { return {}; }
+  void sealed(Object&, const ClassDef& def, std::uint32_t k) {
+    if (r._depth == 1) member(r._member_names[def.first_member + k]);
+    else r.walk(*this);
+  }
+  void dynamic(Object&, const Str& key) {
+    if (r._depth == 1) member(key);
+    else r.walk(*this);
+  }
+  Out end_object(Object&, const ClassDef&) { return {}; }
+  // A member of the message itself: the last "name" is the one a decoded message keeps.
+  void member(Str key) {
+    if (same_name(key.s(), "delta")) seen.delta = true;
+    naming = same_name(key.s(), "name");
+    if (naming) seen.named = false;
+    r.walk(*this);
+    naming = false;
+  }
+};
+
 
 // ---- The grammar -----------------------------------------------------------------------------
 
@@ -705,6 +769,36 @@ Amf3Reader::Amf3Reader(const CaptureFile& opened, Amf3Limits limits) : _limits(l
   _fill = _cap = bytes.size();
 }
 
+Amf3Reader::Amf3Reader(const CaptureFile& opened, const Resume& from, Amf3Limits limits) : Amf3Reader(opened, limits) {
+  _beg = static_cast<std::size_t>(std::min<std::uint64_t>(from._at, _fill));
+  // Texts are copied: the bytes around them in the other reader's stores may be written while
+  // they are read here (JsonText copies short texts in fixed-size blocks).
+  auto copy = [&](Str t) {
+    if (!t.kept || t.size == 0) return t;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(t.data);
+    t.data = reinterpret_cast<const char*>(t.framed ? _resumed_bytes.append_framed(bytes, t.size)
+                                                    : _resumed_bytes.append(bytes, t.size));
+    return t;
+  };
+  _strings.reserve(from._kept_strings);
+  for (std::size_t k = 0; k < from._kept_strings; ++k) _strings.push_back(copy(from._strings[k]));
+  _string_bytes_before = from._string_bytes;
+  _string_total = from._string_total;
+  _strings_full = from._strings_full;
+  _class_defs.assign(from._class_defs, from._class_defs + from._kept_traits);
+  _name_bytes_before = from._name_bytes;
+  _trait_total = from._trait_total;
+  _traits_full = from._traits_full;
+  if (from._names) {
+    _member_names.reserve(from._names->size());
+    for (const Str& name : *from._names) _member_names.push_back(copy(name));
+  }
+  _kept_names = _member_names.size();
+  _entries = from._entries;
+  _shared_checkpoints = from._checkpoints;
+  _shared_checkpoint_count = from._checkpoint_count;
+}
+
 Amf3Reader::~Amf3Reader() = default;
 
 void Amf3Reader::underflow(std::size_t n) {
@@ -713,6 +807,37 @@ void Amf3Reader::underflow(std::size_t n) {
   if (n > MAX_VALUE_BYTES || want > MAX_VALUE_BYTES)
     throw amf::Error("Value larger than " + std::to_string(MAX_VALUE_BYTES >> 20) + " MiB");
   throw NeedMore{want};
+}
+
+inline void Amf3Reader::begin_value() {
+  _elements = 0;
+  _depth = 0;
+  _cur_pos.clear();
+  _cur_strings.clear();
+  _scratch.clear();
+  _keys.clear();
+  if (_member_names.size() != _kept_names) _member_names.resize(_kept_names);
+  _cur_first = _entries;
+  _cur_first_string = _string_total;
+  _cur_first_traits = _trait_total;
+  _cur_traits.clear();
+  _located_traits.clear();
+  _names_floor = 0;
+}
+
+inline void Amf3Reader::end_value() {
+  std::size_t n = static_cast<std::size_t>(_p - _base);
+  if (_entries > _cur_first || !_cur_strings.empty()) {
+    // A walk from a checkpoint never leaves its region: every region starts with one.
+    const std::uint64_t at = _buf_at + _beg;
+    if (_region_cut ||
+        (++_since_checkpoint >= CHECKPOINT_EVERY && at - _checkpoints.back().at >= CHECKPOINT_BYTES)) {
+      _checkpoints.push_back({at, _cur_first, _cur_first_string, _cur_first_traits});
+      _since_checkpoint = 0;
+      _region_cut = false;
+    }
+  }
+  _beg += n;
 }
 
 const amf::Value& Amf3Reader::read() {
@@ -729,19 +854,7 @@ const amf::Value& Amf3Reader::read() {
       }
     }
     _arena.reset();
-    _elements = 0;
-    _depth = 0;
-    _cur_pos.clear();
-    _cur_strings.clear();
-    _scratch.clear();
-    _keys.clear();
-    if (_member_names.size() != _kept_names) _member_names.resize(_kept_names);
-    _cur_first = _entries;
-    _cur_first_string = _string_total;
-    _cur_first_traits = _trait_total;
-    _cur_traits.clear();
-    _located_traits.clear();
-    _names_floor = 0;
+    begin_value();
     const auto strings_mark = _strings.size();
     const auto string_bytes_mark = _string_bytes.mark();
     const bool strings_full = _strings_full;
@@ -774,20 +887,66 @@ const amf::Value& Amf3Reader::read() {
       if (!fill(more.want)) throw amf::EndOfStream();
       continue;
     }
-    std::size_t n = static_cast<std::size_t>(_p - _base);
-    if (_entries > _cur_first || !_cur_strings.empty()) {
-      // A walk from a checkpoint never leaves its region: every region starts with one.
-      const std::uint64_t at = _buf_at + _beg;
-      if (_region_cut ||
-          (++_since_checkpoint >= CHECKPOINT_EVERY && at - _checkpoints.back().at >= CHECKPOINT_BYTES)) {
-        _checkpoints.push_back({at, _cur_first, _cur_first_string, _cur_first_traits});
-        _since_checkpoint = 0;
-        _region_cut = false;
-      }
-    }
-    _beg += n;
+    end_value();
     return _result;
   }
+}
+
+bool Amf3Reader::scan(Scanned& out) {
+  if (!_scanning) {
+    // Resumed readers read these in place while this one goes on: they must never move. None
+    // grows past its limit; a mapped capture has a checkpoint at most every CHECKPOINT_BYTES.
+    _scanning = true;
+    _strings.reserve(_limits.kept_strings);
+    _class_defs.reserve(_limits.kept_traits);
+    _checkpoints.reserve(static_cast<std::size_t>(_fill / CHECKPOINT_BYTES) + 2);
+  }
+  out = Scanned{};
+  if (_fill == _beg || _input) return false;
+  out.at = _buf_at + _beg;
+  begin_value();
+  _base = _in + _beg;
+  _p = _base;
+  _end = _in + _fill;
+  try {
+    Scan d{*this, out};
+    const std::uint8_t marker = *_p;
+    walk(d);
+    out.object = marker == 0x0A && !out.reference;
+  } catch (const NeedMore&) {
+    return false;
+  }
+  end_value();
+  return true;
+}
+
+std::size_t Amf3Reader::resume_bytes() const {
+  return (_strings.size() + _kept_names) * sizeof(Str) + _class_defs.size() * sizeof(ClassDef) +
+         _string_bytes.bytes() + _name_bytes.bytes();
+}
+
+Amf3Reader::Resume Amf3Reader::resume_point() {
+  Resume r;
+  r._at = _buf_at + _beg;
+  r._strings = _strings.data();
+  r._kept_strings = _strings.size();
+  r._string_bytes = _string_bytes_before + _string_bytes.bytes();
+  r._string_total = _string_total;
+  r._strings_full = _strings_full;
+  r._class_defs = _class_defs.data();
+  r._kept_traits = _class_defs.size();
+  r._name_bytes = _name_bytes_before + _name_bytes.bytes();
+  r._trait_total = _trait_total;
+  r._traits_full = _traits_full;
+  // Names are few and seldom new: handed out again until more are kept.
+  if (!_names_handed || _names_handed->size() != _kept_names)
+    _names_handed = std::make_shared<const std::vector<Str>>(_member_names.begin(),
+                                                             _member_names.begin() + static_cast<std::ptrdiff_t>(_kept_names));
+  r._names = _names_handed;
+  r._entries = _entries;
+  r._checkpoints = _checkpoints.data();
+  r._checkpoint_count = _checkpoints.size();
+  return r;
 }
 
 void ChunkFree::operator()(std::uint8_t* p) const {
@@ -900,7 +1059,7 @@ std::size_t Amf3Reader::retained_bytes() const {
   return archived + input + _arena.capacity() + _scratch.capacity() * sizeof(amf::Member) +
          _keys.capacity() * sizeof(std::string_view) +
          (_strings.capacity() + _cur_strings.capacity() + _member_names.capacity()) * sizeof(Str) +
-         _string_bytes.reserved() + _name_bytes.reserved() + (_class_defs.capacity() + _cur_traits.capacity()) * sizeof(ClassDef) +
+         _string_bytes.reserved() + _name_bytes.reserved() + _resumed_bytes.reserved() + (_class_defs.capacity() + _cur_traits.capacity()) * sizeof(ClassDef) +
          _regions.capacity() * sizeof(Region) + _checkpoints.capacity() * sizeof(Checkpoint) +
          _cur_pos.capacity() * sizeof(std::uint32_t) + _found.capacity() * sizeof(Remembered);
 }
@@ -944,7 +1103,7 @@ Amf3Reader::Str Amf3Reader::add_string(const std::uint8_t* bytes, std::uint32_t 
   if (_replay > 0) return raw;  // read again: the table has it already
   ++_string_total;
   if (!_strings_full) {
-    if (_strings.size() < _limits.kept_strings && _string_bytes.bytes() + n + 4 <= _limits.kept_string_bytes) {
+    if (_strings.size() < _limits.kept_strings && _string_bytes_before + _string_bytes.bytes() + n + 4 <= _limits.kept_string_bytes) {
       bool plain = JsonText::plain(raw.s());
       const std::uint8_t* kept = plain ? _string_bytes.append_framed(bytes, n) : _string_bytes.append(bytes, n);
       Str s{reinterpret_cast<const char*>(kept), n, plain, true};
@@ -978,7 +1137,7 @@ bool Amf3Reader::add_traits(const ClassDef& def) {
       if (!name.kept) name_bytes += name.size + 4;
     }
     if (_class_defs.size() < _limits.kept_traits && _member_names.size() <= _limits.kept_member_names &&
-        _name_bytes.bytes() + name_bytes <= _limits.kept_name_bytes) {
+        _name_bytes_before + _name_bytes.bytes() + name_bytes <= _limits.kept_name_bytes) {
       // The table outlives the bytes of names that are no kept strings: they get bytes of their own.
       for (std::uint32_t k = 0; k < def.member_count; ++k) {
         Str& name = _member_names[def.first_member + k];
@@ -1130,11 +1289,15 @@ Amf3Reader::Found Amf3Reader::locate(Find what, std::uint64_t index) {
   auto first = [what](const Checkpoint& c) {
     return what == Find::OBJECT ? c.first_object : what == Find::STRING ? c.first_string : c.first_traits;
   };
-  auto it = std::upper_bound(_checkpoints.begin(), _checkpoints.end(), index,
-                             [&](std::uint64_t i, const Checkpoint& c) { return i < first(c); });
-  if (it == _checkpoints.begin()) {
-    if (_forgotten_to > 0) forgotten();
-    corrupt();
+  auto before = [&](std::uint64_t i, const Checkpoint& c) { return i < first(c); };
+  const Checkpoint* it = std::upper_bound(_checkpoints.data(), _checkpoints.data() + _checkpoints.size(), index, before);
+  if (it == _checkpoints.data()) {
+    // Resumed: the value is older than this reader's first, where the reader resumed from knows it.
+    it = std::upper_bound(_shared_checkpoints, _shared_checkpoints + _shared_checkpoint_count, index, before);
+    if (it == _shared_checkpoints) {
+      if (_forgotten_to > 0) forgotten();
+      corrupt();
+    }
   }
   --it;
   Found area = found_at(it->at, 0);

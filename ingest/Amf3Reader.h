@@ -79,6 +79,9 @@ struct Amf3Limits {
 // driver that says what each part becomes: a decoded value, JSON text written straight from the
 // bytes, or nothing while looking for where an earlier value starts.
 class Amf3Reader {
+  struct Str;
+  struct Checkpoint;
+
  public:
   static constexpr std::size_t MAX_VALUE_BYTES = 64u << 20;  // one top-level value
   static constexpr int MAX_DEPTH = 64;                       // nesting of lists, maps, vectors
@@ -105,6 +108,51 @@ class Amf3Reader {
     _pass_name = name;
     _sink = sink;
   }
+
+  // Where a mapped capture may be decoded from by another reader, in the middle: the tables as
+  // they stand before the next value. The entries it names are read in place (they never move
+  // nor change once made), so the reader that made it must outlive every reader resumed from it.
+  class Resume {
+   public:
+    std::uint64_t at() const { return _at; }
+
+   private:
+    friend class Amf3Reader;
+    std::uint64_t _at = 0;
+    const Str* _strings = nullptr;
+    std::size_t _kept_strings = 0, _string_bytes = 0;
+    std::uint64_t _string_total = 0;
+    bool _strings_full = false;
+    const ClassDef* _class_defs = nullptr;
+    std::size_t _kept_traits = 0, _name_bytes = 0;
+    std::uint64_t _trait_total = 0;
+    bool _traits_full = false;
+    std::shared_ptr<const std::vector<Str>> _names;  // the kept traits' member names
+    std::uint64_t _entries = 0;
+    const Checkpoint* _checkpoints = nullptr;
+    std::size_t _checkpoint_count = 0;
+  };
+  // A top-level value as scan() saw it: where it starts, and for an object written in place,
+  // the text of its last member "name" (if that was a text) and whether a member "delta" came.
+  struct Scanned {
+    std::uint64_t at = 0;
+    bool object = false;     // an object written in place (its members were seen)
+    bool reference = false;  // a reference to an earlier value (its members were not seen)
+    bool named = false;
+    std::string_view name;  // valid until the next scan
+    bool delta = false;
+  };
+  // Takes the next top-level value of a mapped capture for the tables only: they grow exactly as
+  // read() would make them grow, and nothing is built. False at the end of the input (also in
+  // the middle of a value); throws amf::Error where the bytes are no AMF3.
+  bool scan(Scanned& out);
+  // Where the next value starts, with the tables as they stand, for a reader made from it.
+  Resume resume_point();
+  // The bytes a reader made from resume_point() copies: the kept strings and traits, and their texts.
+  std::size_t resume_bytes() const;
+  // Decodes a capture from `from` (made by another reader of the same capture, with the same
+  // limits and pass-through name), exactly as that reader would have gone on from there.
+  Amf3Reader(const CaptureFile& opened, const Resume& from, Amf3Limits limits = {});
 
   // Consumes the input up to and including the next zero byte; false if the stream ends first.
   // Used after a policy-file request (a text that ends with a zero byte) was recognised.
@@ -138,6 +186,7 @@ class Amf3Reader {
   struct Decode;
   struct Transcode;
   struct Locate;
+  struct Scan;
   struct Nothing {};
   // Saves the cursor while bytes elsewhere are read (a referenced value, a search from a
   // checkpoint), and puts it back however that ends.
@@ -243,6 +292,9 @@ class Amf3Reader {
     std::uint32_t size;  // of a string
   };
   Found locate(Find what, std::uint64_t index);
+  // Sets up the tables for a value about to be read, and notes where it began when it was read.
+  [[gnu::always_inline]] inline void begin_value();
+  [[gnu::always_inline]] inline void end_value();
   Found found_at(std::uint64_t offset, std::uint32_t size);
   // Where values that references asked for start, by stream offset (so it outlives the input's
   // chunks and the capture's mapping). It starts small and grows, up to a fixed size, only while
@@ -380,6 +432,7 @@ class Amf3Reader {
   // and those beyond the kept ones that the current value brought (they point into its bytes).
   std::vector<Str> _strings;
   amf::ByteStore _string_bytes{64 * 1024};
+  std::size_t _string_bytes_before = 0;  // resumed: the kept strings' bytes in the reader resumed from
   std::uint64_t _string_total = 0;
   bool _strings_full = false;
   std::uint64_t _cur_first_string = 0;
@@ -397,6 +450,15 @@ class Amf3Reader {
   std::vector<Str> _member_names;
   std::size_t _kept_names = 0;
   amf::ByteStore _name_bytes{4 * 1024};
+  std::size_t _name_bytes_before = 0;
+  // Scanning: the tables' storage is made once, so that what resumed readers read never moves,
+  // and the member names as a Resume last handed them out.
+  bool _scanning = false;
+  std::shared_ptr<const std::vector<Str>> _names_handed;
+  // Resumed: the texts of the kept strings and names, copied from the reader resumed from (it
+  // goes on adding to its own stores, whose bytes near those texts are read when they are written
+  // out), and not counted against the limits a second time.
+  amf::ByteStore _resumed_bytes{64 * 1024};
 
   // Object table: a count, where the entries of the current value begin, and the stream's
   // consumed bytes (in the capture, or in the chunks they were read into: the regions, in
@@ -409,6 +471,9 @@ class Amf3Reader {
   std::size_t _region_bytes = 0;
   std::uint64_t _forgotten_from = 0, _forgotten_to = 0;  // stream bytes given back
   std::vector<Checkpoint> _checkpoints;
+  // Resumed: the checkpoints before the first value, in the reader that made the Resume.
+  const Checkpoint* _shared_checkpoints = nullptr;
+  std::size_t _shared_checkpoint_count = 0;
   unsigned _since_checkpoint = 0;
   bool _region_cut = true;  // a region began since the last checkpoint
 

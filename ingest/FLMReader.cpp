@@ -30,8 +30,23 @@ FLMReader::FLMReader(const CaptureFile& opened, std::int32_t inst_id, Emit emit,
   init(pass_payloads);
 }
 
+FLMReader::FLMReader(const CaptureFile& opened, const Amf3Reader::Resume& from, const State& state,
+                     std::int32_t inst_id, Emit emit, Amf3Limits limits)
+    : _inst_id(inst_id), _emit(std::move(emit)), _decoder(opened, from, limits), _frame(0, inst_id, 0) {
+  init(true);
+  _after_event = state.after_event;
+  for (const std::string& kind : state.alloc) _frame.alloc_index(kind);
+}
+
 void FLMReader::init(bool pass_payloads) {
-  if (pass_payloads) _decoder.pass_through("value", this);
+  if (pass_payloads) _decoder.pass_through(PAYLOAD_MEMBER, this);
+}
+
+FLMReader::State FLMReader::state() const {
+  State s;
+  s.after_event = _after_event;
+  for (const auto& kind : _frame.alloc) s.alloc.push_back(kind.first);
+  return s;
 }
 
 // The list a payload of this metric goes to as it is, if any. Names are texts of the decoder's
@@ -69,9 +84,12 @@ JsonText* FLMReader::json_target(const amf::Member* before, std::uint32_t count,
   return &list->json;
 }
 
-FLMReader::End FLMReader::run() {
+FLMReader::End FLMReader::run() { return run(~std::uint64_t(0)); }
+
+FLMReader::End FLMReader::run(std::uint64_t until) {
   const std::string tag = "FLMReader[" + std::to_string(_inst_id) + "]";
   for (;;) {
+    if (_decoder.consumed() >= until && between_frames()) return End::Closed;
     const amf::Value* message;
     try {
       message = &_decoder.read();
@@ -100,6 +118,7 @@ FLMReader::End FLMReader::run() {
 
 void FLMReader::handle(const amf::Value& message) {
   if (!message.is_map()) return;
+  ++_messages_in_frame;
   // One pass over the members for the four the reader uses.
   const amf::Value* name_value = nullptr;
   const amf::Value* value = nullptr;
@@ -252,6 +271,7 @@ void FLMReader::close_frame() {
   _emit(_record.str());
   _frame.restart(_frame.id + 1, next_offset);
   _last_name = {};
+  _messages_in_frame = 0;
 }
 
 }  // namespace ingest

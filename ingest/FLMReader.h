@@ -4,6 +4,8 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "ingest/Amf3Reader.h"
 #include "ingest/Frame.h"
@@ -32,10 +34,34 @@ class FLMReader : private JsonMemberSink {
   FLMReader(const CaptureFile& opened, std::int32_t inst_id, Emit emit, bool pass_payloads = true,
             Amf3Limits limits = {});
 
+  // What of a reader outlives a frame, besides its decoder's tables and the next frame's id and
+  // offset: a reader resumed between two frames with the state the reader before it had there
+  // gives the records that reader would have given (ids and times then counted from 0).
+  struct State {
+    bool after_event = false;        // the last timed message was an .as.event
+    std::vector<std::string> alloc;  // the kinds of allocation record, in the order first met
+    bool operator==(const State&) const = default;
+  };
+  // The member of messages that holds their payload, handed through as JSON.
+  static constexpr std::string_view PAYLOAD_MEMBER = "value";
+
+  // Reads a capture from between two frames at `from` (a scan of the same capture made it,
+  // with the pass-through member above), starting in `state`; frames are numbered from 0 and
+  // their times count from the first of them.
+  FLMReader(const CaptureFile& opened, const Amf3Reader::Resume& from, const State& state, std::int32_t inst_id,
+            Emit emit, Amf3Limits limits = {});
+
   // Reads until the stream ends, a policy-file request is recognised (its text has then been
   // consumed through its zero byte; the caller answers it) or an error ends the reader. Every
   // ending is logged. The unfinished last frame is never sent.
   End run();
+  // The same, but returns (Closed, not logged) before the first value at or past `until` that
+  // begins a frame.
+  End run(std::uint64_t until);
+  // The state as it stands, and whether the reader is between two frames (no message taken
+  // since the last frame ended).
+  State state() const;
+  bool between_frames() const { return _messages_in_frame == 0; }
 
   // Takes one top-level value of the stream (throws MessageError for a bad message).
   void handle(const amf::Value& message);
@@ -60,6 +86,7 @@ class FLMReader : private JsonMemberSink {
   Amf3Reader _decoder;
   Frame _frame;
   bool _after_event = false;
+  std::uint64_t _messages_in_frame = 0;
   JsonText _record;  // reused for every frame record
   PayloadList* _passed = nullptr;  // the list the last passed-through payload went to
   std::string_view _last_name;  // the last name payload_list() was asked about, and its answer:

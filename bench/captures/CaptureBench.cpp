@@ -8,10 +8,12 @@
 //                              [--capture FILE]
 // --hours sets the lengths of both the recorded sessions and the opened captures. --stages adds,
 // per capture, an open without the window that says how long each stage of the loader was busy
-// (decoding, parsing added over its workers, appending, and beside it the objects' lives, the
-// allocations' sites and the activity spans): the one nearest the whole time is the limit. --capture opens FILE (a heavy capture of the first of --hours) instead of writing one.
-// Each session runs in a child process of its own, so that one run's heap does not hide the next
-// one's. An hour of heavy frames takes about 10 s to stream and store here and 6 s to open again;
+// (the pass that cuts the file into stretches, decoding and parsing added over their threads,
+// appending, and beside it the objects' lives, the allocations' sites and the activity spans):
+// the one nearest the whole time is the limit. --capture opens FILE (a heavy capture of the
+// first of --hours) instead of writing one. Each session runs in a child process of its own, so
+// that one run's heap does not hide the next one's. An hour of heavy frames takes about 10 s to
+// stream and store here and 3.5 s to open again;
 // `--hours 1` (the default) runs in about 30 s, `--hours 1,2,4` in about 1.5 minutes and needs some
 // 4 GB in the temporary folder for the longest capture.
 #include <fcntl.h>
@@ -205,7 +207,10 @@ int load_run(const std::string& path) {
   }
   const std::string tag = "heavy_" + std::to_string(loaded.session->frame_count()) + "frames";
   figure("captures_load_without_window_" + tag, total, "s");
-  figure("captures_load_decode_busy_" + tag, loaded.stages.decode, "s");
+  figure("captures_load_scan_busy_" + tag, loaded.stages.scan, "s");
+  figure("captures_load_stretches_" + tag, double(loaded.stretches), "stretches");
+  figure("captures_load_decode_busy_summed_" + tag, loaded.stages.decode, "s");
+  figure("captures_load_readers_" + tag, loaded.readers, "threads");
   figure("captures_load_parse_busy_summed_" + tag, loaded.stages.parse, "s");
   figure("captures_load_parse_workers_" + tag, loaded.workers, "threads");
   figure("captures_load_append_busy_" + tag, loaded.stages.append, "s");

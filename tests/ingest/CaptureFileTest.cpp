@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "ingest/AmfJson.h"
 #include "ingest/CaptureFile.h"
+#include "ingest/CaptureStretches.h"
 #include "ingest/FLMReader.h"
 #include "sys/Log.h"
 #include "tools/feed/StreamGenerator.h"
@@ -61,8 +63,10 @@ struct Stream {
   Bytes bytes;
   std::vector<std::size_t> frame_ends;
 };
-Stream heavy_stream(int frames, std::uint64_t seed = 3) {
-  feed::StreamGenerator gen(feed::FeedProfile::heavy(), seed);
+Stream heavy_stream(int frames, std::uint64_t seed = 3, bool stack_references = false) {
+  feed::FeedProfile profile = feed::FeedProfile::heavy();
+  profile.stack_references = stack_references;
+  feed::StreamGenerator gen(profile, seed);
   Stream s;
   for (int k = 0; k < frames; ++k) {
     append(s.bytes, gen.next_frame());
@@ -274,5 +278,60 @@ TEST(CaptureFile, FilesThatAreNoCaptureEndCleanly) {
     ASSERT_EQ(opened.wait_for(std::chrono::seconds(30)), std::future_status::ready) << path << " hangs";
     const std::string what = opened.get();
     EXPECT_NE(what.find("cannot open the capture '" + path + "'"), std::string::npos) << what;
+  }
+}
+
+// A scan cuts a capture into stretches of whole frames; a reader resumed at a stretch's start
+// decodes every value of it as the reader of the whole file does, whatever the values refer back
+// to (call stacks sent again as references to values stretches back, strings and traits defined
+// in the first frame), also with tables kept too small to hold them.
+TEST(CaptureFile, ReadersResumedWhereTheScanCutsDecodeAsTheWholeReader) {
+  struct NoPassing : ingest::JsonMemberSink {
+    ingest::JsonText* json_target(const amf::Member*, std::uint32_t, bool*) override { return nullptr; }
+  } no_passing;
+  TempDir dir;
+  const Stream s = heavy_stream(400, 5, true);
+  write_file(dir.file("refs.amf"), s.bytes);
+  const CaptureFile opened = CaptureFile::open(dir.file("refs.amf"));
+  struct Case {
+    const char* what;
+    ingest::Amf3Limits limits;
+  } cases[] = {
+      {"tables kept whole", {}},
+      {"strings found again", TINY_TABLES},
+      {"traits found again", {.kept_traits = 1}},
+  };
+  for (const Case& c : cases) {
+    ingest::Amf3Reader whole(opened, c.limits);
+    whole.pass_through(FLMReader::PAYLOAD_MEMBER, &no_passing);
+    std::vector<std::pair<std::uint64_t, std::string>> want;  // where each value starts, and it
+    try {
+      for (;;) {
+        const std::uint64_t at = whole.consumed();
+        want.emplace_back(at, ingest::to_text(whole.read()));
+      }
+    } catch (const amf::EndOfStream&) {
+    }
+    ASSERT_GT(whole.object_count(), 10000u) << c.what;
+
+    ingest::CaptureStretches cuts(opened, 8 * 1024, nullptr, c.limits);
+    std::size_t k = 0, stretches = 0;
+    while (std::optional<ingest::CaptureStretch> stretch = cuts.next()) {
+      ++stretches;
+      ingest::Amf3Reader resumed(opened, stretch->from, c.limits);
+      resumed.pass_through(FLMReader::PAYLOAD_MEMBER, &no_passing);
+      ASSERT_LT(k, want.size()) << c.what;
+      ASSERT_EQ(stretch->from.at(), want[k].first) << c.what << ": stretch " << stretch->index;
+      while (resumed.consumed() < stretch->until) {
+        ASSERT_LT(k, want.size()) << c.what;
+        ASSERT_EQ(ingest::to_text(resumed.read()), want[k].second)
+            << c.what << ": value " << k << " in stretch " << stretch->index;
+        ++k;
+      }
+      EXPECT_EQ(resumed.consumed(), stretch->until) << c.what;
+      EXPECT_EQ(stretch->last, stretch->until == s.bytes.size()) << c.what;
+    }
+    EXPECT_EQ(k, want.size()) << c.what;
+    EXPECT_GT(stretches, 50u) << c.what;
   }
 }

@@ -32,6 +32,7 @@
 #include "sys/TcpStream.h"
 #include "tests/display/HeadlessApp.h"
 #include "tests/sys/LogCapture.h"
+#include "tools/feed/Amf3Writer.h"
 #include "tools/feed/StreamGenerator.h"
 
 using testing_display::HeadlessApp;
@@ -45,8 +46,10 @@ struct Stream {
   Bytes bytes;
   std::vector<std::size_t> frame_ends;
 };
-Stream heavy_stream(int frames, std::uint64_t seed) {
-  feed::StreamGenerator gen(feed::FeedProfile::heavy(), seed);
+Stream heavy_stream(int frames, std::uint64_t seed, bool stack_references = false) {
+  feed::FeedProfile profile = feed::FeedProfile::heavy();
+  profile.stack_references = stack_references;
+  feed::StreamGenerator gen(profile, seed);
   Stream s;
   for (int k = 0; k < frames; ++k) {
     Bytes f = gen.next_frame();
@@ -566,30 +569,152 @@ TEST_F(CaptureTest, AFolderThatCannotBeMadeLeavesTheConnectionReadWithoutRecordi
 }
 
 // Opened from its file, a capture gives the session its records give one by one as a live
-// connection's do, to every figure: the loader appends on threads of its own, in batches.
+// connection's do, to every figure: the loader cuts the file into stretches that readers decode
+// side by side (call stacks sent again refer to values stretches back), and appends on threads
+// of its own, in batches.
 TEST(CaptureLoad, AnOpenedCaptureAnswersEveryQueryAsTheLiveSessionDoes) {
-  const Stream s = heavy_stream(3000, 23);
   const fs::path dir = fs::temp_directory_path() / ("lumora-capture-load-" + std::to_string(getpid()));
   fs::create_directories(dir);
-  const std::string path = (dir / "heavy.amf").string();
+  for (bool stack_references : {false, true}) {
+    const Stream s = heavy_stream(3000, 23, stack_references);
+    const std::string path = (dir / "heavy.amf").string();
+    write_file(path, s.bytes);
+
+    store::FLMSession live("f1");
+    sys::MemorySource source(s.bytes);
+    ingest::RecordParser parser;
+    ingest::Record record;
+    ingest::FLMReader reader(source, 0, [&](std::string&& json) {
+      if (parser.parse(json, record)) live.receive_frame_data(record);
+    });
+    reader.run();
+    ASSERT_EQ(live.frame_count(), 3000u);
+    ASSERT_GT(live.live_objects().allocations(), 0u);
+    ASSERT_GT(live.activities().name_count(), 0u);
+    ASSERT_TRUE(live.live_objects().has_updates());
+    ASSERT_GT(live.trace_log().size(), 0u);
+
+    struct Case {
+      const char* what;
+      CaptureLoader::Options options;
+      std::uint64_t at_least;  // stretches
+    } cases[] = {
+        {"as the window opens it", {}, 1},
+        {"the whole file as one stretch", {.stretch_bytes = 0, .readers = 1}, 1},
+        {"short stretches, three readers", {.stretch_bytes = 16 * 1024, .readers = 3}, 300},
+    };
+    for (const Case& c : cases) {
+      CaptureLoader::Loaded opened = CaptureLoader::load(path, "f1", nullptr, c.options);
+      const std::string what = std::string(c.what) + (stack_references ? ", stacks by reference" : "");
+      EXPECT_EQ(opened.error, "") << what;
+      EXPECT_GE(opened.stretches, c.at_least) << what;
+      EXPECT_EQ(every_difference(live, *opened.session), "") << what;
+    }
+  }
+  fs::remove_all(dir);
+}
+
+// A capture broken in its middle ends where reading it whole ends it, cut into stretches or
+// not: the same frames before the fault, the same words on the tile.
+TEST(CaptureLoad, ACaptureBrokenMidwayEndsWhereReadingItWholeEnds) {
+  const fs::path dir = fs::temp_directory_path() / ("lumora-capture-broken-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const Stream s = heavy_stream(2000, 31, true);
+  const std::string policy = "<policy-file-request/>";
+  struct Case {
+    const char* what;
+    Bytes bytes;
+  } cases[] = {
+      {"bytes that are no AMF3 in frame 1200", s.bytes},
+      {"a policy request after frame 900", Bytes(s.bytes.begin(), s.bytes.begin() + std::ptrdiff_t(s.frame_ends[899]))},
+      {"a message without a name after frame 1500", Bytes(s.bytes.begin(), s.bytes.begin() + std::ptrdiff_t(s.frame_ends[1499]))},
+  };
+  const std::size_t middle = (s.frame_ends[1198] + s.frame_ends[1199]) / 2;
+  std::fill_n(cases[0].bytes.begin() + std::ptrdiff_t(middle), 64, std::uint8_t(0xFF));
+  cases[1].bytes.insert(cases[1].bytes.end(), policy.begin(), policy.end());
+  cases[1].bytes.push_back(0);
+  const Bytes nameless = {0x0A, 0x0B, 0x01, 0x07, 'f', 'o', 'o', 0x04, 0x01, 0x01};  // {foo: 1}
+  cases[2].bytes.insert(cases[2].bytes.end(), nameless.begin(), nameless.end());
+  for (const Case& c : cases) {
+    Bytes bytes = c.bytes;
+    bytes.insert(bytes.end(), s.bytes.begin() + std::ptrdiff_t(s.frame_ends[1899]), s.bytes.end());
+    const std::string path = (dir / "broken.amf").string();
+    write_file(path, bytes);
+    CaptureLoader::Loaded whole = CaptureLoader::load(path, "f1", nullptr, {.stretch_bytes = 0, .readers = 1});
+    CaptureLoader::Loaded split = CaptureLoader::load(path, "f1", nullptr, {.stretch_bytes = 16 * 1024, .readers = 3});
+    EXPECT_EQ(whole.error.rfind("broken after ", 0), 0u) << c.what << ": " << whole.error;
+    EXPECT_EQ(split.error, whole.error) << c.what;
+    EXPECT_GT(split.stretches, 50u) << c.what;
+    EXPECT_GT(whole.session->frame_count(), 800u) << c.what;
+    EXPECT_EQ(every_difference(*whole.session, *split.session), "") << c.what;
+  }
+  fs::remove_all(dir);
+}
+
+// A message sent as a reference to an earlier value is one the pass cannot name: when it changes
+// what the reader carries from frame to frame, the stretch's reader finds that its state is not
+// the one the pass said, and reads on to the end alone. The session is the whole reading's.
+TEST(CaptureLoad, AStretchThatEndsOtherwiseThanThePassSaidIsReadOnFromThere) {
+  testing_support::LogCapture log;
+  const fs::path dir = fs::temp_directory_path() / ("lumora-capture-guess-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  Stream s = heavy_stream(600, 41);
+  // What follows is written by a writer whose tables are made as long as the stream's, so that
+  // the entries it makes are those the stream's next ones would be.
+  std::uint64_t strings = 0, traits = 0, objects = 0;
+  {
+    sys::MemorySource source(s.bytes);
+    ingest::Amf3Reader reader(source);
+    try {
+      for (;;) reader.read();
+    } catch (const amf::EndOfStream&) {
+    }
+    strings = reader.string_count(), traits = reader.class_def_count(), objects = reader.object_count();
+  }
+  ASSERT_GE(strings, traits);
+  feed::Amf3Writer w;
+  for (std::uint64_t k = 0; k < traits; ++k) w.begin_object("C" + std::to_string(k), {});
+  for (std::uint64_t k = traits; k < strings; ++k) w.write_string("s" + std::to_string(k));
+  for (std::uint64_t k = traits; k < objects; ++k) w.begin_array(0);
+  w.clear_bytes();
+  ASSERT_EQ(w.string_count(), strings);
+  ASSERT_EQ(w.traits_count(), traits);
+  ASSERT_EQ(w.object_count(), objects);
+  // A list (no message) holding a timed .as.event...
+  w.begin_array(1);
+  w.begin_object("", {"name", "delta"});
+  w.write_string(".as.event");
+  w.write_int(5);
+  // ...which a message then is, by reference: the reader counts the next timed message's time
+  // as ActionScript's, the pass does not know that it must. Frames that time nothing carry
+  // that on, past where the pass cuts the file, to the first timed message.
+  w.write_object_reference(feed::Amf3Writer::OBJECT_MARKER, std::uint32_t(objects + 1));
+  for (int k = 0; k < 200; ++k) {
+    w.begin_object("", {"name", "value"});
+    w.write_string(".enter");
+    w.write_byte_array(std::vector<std::uint8_t>(1000, std::uint8_t(k)));
+  }
+  for (int k = 0; k < 400; ++k) {
+    w.begin_object("", {"name", "delta", "span"});
+    w.write_string(".rend.screen");
+    w.write_int(100);
+    w.write_int(100);
+    w.begin_object("", {"name"});
+    w.write_string(".enter");
+  }
+  const Bytes tail = w.take_bytes();
+  s.bytes.insert(s.bytes.end(), tail.begin(), tail.end());
+  const std::string path = (dir / "guess.amf").string();
   write_file(path, s.bytes);
-
-  store::FLMSession live("f1");
-  sys::MemorySource source(s.bytes);
-  ingest::RecordParser parser;
-  ingest::Record record;
-  ingest::FLMReader reader(source, 0, [&](std::string&& json) {
-    if (parser.parse(json, record)) live.receive_frame_data(record);
-  });
-  reader.run();
-  ASSERT_EQ(live.frame_count(), 3000u);
-  ASSERT_GT(live.live_objects().allocations(), 0u);
-  ASSERT_GT(live.activities().name_count(), 0u);
-  ASSERT_TRUE(live.live_objects().has_updates());
-  ASSERT_GT(live.trace_log().size(), 0u);
-
-  CaptureLoader::Loaded opened = CaptureLoader::load(path, "f1");
-  EXPECT_EQ(opened.error, "");
-  EXPECT_EQ(every_difference(live, *opened.session), "");
+  CaptureLoader::Loaded whole = CaptureLoader::load(path, "f1", nullptr, {.stretch_bytes = 0, .readers = 1});
+  ASSERT_EQ(whole.error, "");
+  ASSERT_EQ(whole.session->frame_count(), 1200u);
+  ASSERT_EQ(whole.session->frame(800).duration.as, 100);  // the first timed message after the reference
+  ASSERT_EQ(whole.session->frame(801).duration.rend, 100);
+  EXPECT_EQ(log.text().find("did not end as its pass said"), std::string::npos);
+  CaptureLoader::Loaded split = CaptureLoader::load(path, "f1", nullptr, {.stretch_bytes = 1024, .readers = 3});
+  EXPECT_EQ(split.error, "");
+  EXPECT_EQ(every_difference(*whole.session, *split.session), "");
+  EXPECT_NE(log.text().find("did not end as its pass said; reading on from there alone"), std::string::npos);
   fs::remove_all(dir);
 }
