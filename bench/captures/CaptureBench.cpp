@@ -13,7 +13,7 @@
 // the one nearest the whole time is the limit. --capture opens FILE (a heavy capture of the
 // first of --hours) instead of writing one. Each session runs in a child process of its own, so
 // that one run's heap does not hide the next one's. An hour of heavy frames takes about 10 s to
-// stream and store here and 3.5 s to open again;
+// stream and store here and 2.5 s to open again;
 // `--hours 1` (the default) runs in about 30 s, `--hours 1,2,4` in about 1.5 minutes and needs some
 // 4 GB in the temporary folder for the longest capture.
 #include <fcntl.h>
