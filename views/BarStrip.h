@@ -32,6 +32,9 @@ class BarStrip : public display::Shape {
   display::Rectangle content_bounds() const override { return _bounds; }
   bool content_hit(double x, double y) const override;
   void render_content(cairo_t* cr) const override;
+  // Draws the bars as render_content does and returns how many reached cairo: those the
+  // clip leaves something of.
+  std::size_t draw(cairo_t* cr) const;
   std::uint64_t content_version() const override { return _version; }
   bool cacheable_content() const override { return !_h.empty(); }
   // Bars are only ever added: what changed since version `since` is the bars added after it.

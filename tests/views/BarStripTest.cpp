@@ -120,3 +120,71 @@ TEST(BarStrip, ANewBarDrawsAgainOnlyItsOwnPlace) {
   EXPECT_EQ(std::memcmp(cairo_image_surface_get_data(got), cairo_image_surface_get_data(want), std::size_t(stride) * 120), 0);
   cairo_surface_destroy(want);
 }
+
+// A strip drawn under a clip hands cairo only the bars that reach into it, and the pixels inside
+// the clip are those of the whole strip drawn: a new frame's column draws five bars, not eighty.
+TEST(BarStrip, AClipDrawsOnlyTheBarsItMeetsWithTheSamePixels) {
+  auto strip = BarStrip::create();
+  const double fw = 10;
+  for (int i = 0; i < 16; ++i) {
+    strip->add_bar(i * fw, -40.0 - i, fw - 1, 40.0 + i, 0x444444, false);
+    double hs[] = {3.25, 0, 7.5, 11.0 / 3, 12};  // the 0 is no bar at all
+    std::uint32_t cs[] = {0xDD5522, 0xCCCC66, 0xAA4488, 0x2288CC, 0x66AA66};
+    double stack = 0;
+    for (int k = 0; k < 5; ++k) {
+      strip->add_bar(i * fw, -hs[k] - stack, fw - 1, hs[k], cs[k], true);
+      stack += hs[k];
+    }
+  }
+  const int W = 200, H = 100;
+  // The graph's vertical zoom and placement: bars stand on y = 90, scaled.
+  auto place = [](cairo_t* cr) {
+    cairo_translate(cr, 20, 90);
+    cairo_scale(cr, 1, 1.37);
+  };
+  auto picture = [&](const PixelRect* clip, std::size_t* drawn) {
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, W, H);
+    cairo_t* cr = cairo_create(s);
+    if (clip) {
+      cairo_rectangle(cr, clip->x, clip->y, clip->w, clip->h);
+      cairo_clip(cr);
+    }
+    place(cr);
+    std::size_t n = strip->draw(cr);
+    if (drawn) *drawn = n;
+    cairo_destroy(cr);
+    cairo_surface_flush(s);
+    return s;
+  };
+  cairo_surface_t* whole = picture(nullptr, nullptr);
+  struct Case {
+    const char* what;
+    PixelRect clip;
+    std::size_t bars;
+  };
+  const Case cases[] = {
+      {"one frame's column", PixelRect(20 + 7 * 10, 0, 9, H), 5},
+      {"the newest column with the damage margin, which reaches the edge of the one before", PixelRect(20 + 15 * 10 - 2, 0, 13, H), 10},
+      {"two columns' edges", PixelRect(20 + 3 * 10 + 8, 0, 4, H), 10},
+      {"a band across the top of the highest bar", PixelRect(0, 13, W, 2), 1},
+      {"above every bar", PixelRect(0, 0, W, 3), 0},
+      {"beside the strip, touching the first bar's edge", PixelRect(0, 0, 20, H), 0},
+      {"everything", PixelRect(0, 0, W, H), 80},
+  };
+  for (const Case& c : cases) {
+    std::size_t drawn = 0;
+    cairo_surface_t* part = picture(&c.clip, &drawn);
+    EXPECT_EQ(drawn, c.bars) << c.what;
+    int differ = 0;
+    for (int y = c.clip.y; y < c.clip.bottom(); ++y) {
+      auto* a = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(whole) +
+                                                       std::ptrdiff_t(y) * cairo_image_surface_get_stride(whole));
+      auto* b = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(part) +
+                                                       std::ptrdiff_t(y) * cairo_image_surface_get_stride(part));
+      for (int x = c.clip.x; x < c.clip.right(); ++x) differ += a[x] != b[x];
+    }
+    EXPECT_EQ(differ, 0) << c.what;
+    cairo_surface_destroy(part);
+  }
+  cairo_surface_destroy(whole);
+}
