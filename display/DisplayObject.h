@@ -96,6 +96,10 @@ class DisplayObject : public EventDispatcher {
     (void)since, (void)area;
     return false;
   }
+  // How far, in device pixels, the new pixels of such a changed part may reach beyond its exact
+  // bounds: anti-aliased edges of curves and text, smoothed bitmaps. A drawing of filled
+  // rectangles, whose edges cover no pixel beyond the rectangle, says less.
+  virtual double content_change_margin() const { return 2; }
 
   // Changes with every change of the object's own properties.
   std::uint64_t version() const { return _version; }

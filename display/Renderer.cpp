@@ -163,6 +163,11 @@ cairo_t* offscreen_like(cairo_t* cr, const cairo_matrix_t& cm, double x, double 
   return sc;
 }
 
+// How far beyond its window a drawing that scrolls while it holds still is kept: a graph that
+// follows a 60 fps player moves by a frame's width each frame, and finds this many frames ahead
+// already drawn.
+constexpr double SCROLL_AHEAD = 256;
+
 bool needs_group(const DisplayObject& o) {
   return o.alpha() < 1 || !o.transform().colorTransform().isIdentity() || !o.filters().empty();
 }
@@ -338,7 +343,13 @@ void Renderer::draw_content(cairo_t* cr, const DisplayObject& o, const Pass* pas
     paint_cached(cr, rc.content, cm, 1);
     return;
   }
-  Rectangle full = pass ? b.intersection(shifted(pass->scene, -pass->ox, -pass->oy)).unionWith(need) : need;
+  Rectangle scene = pass ? shifted(pass->scene, -pass->ox, -pass->oy) : need;
+  // A kept picture of this very drawing that no longer covers what is shown: the window over it
+  // moved (a graph that follows its newest frame scrolls every frame). The new picture takes in
+  // some of the drawing beyond the window as well, so that the next steps find it kept instead
+  // of drawing all of it again.
+  if (pass && rc.content.surface && rc.content.version == v) scene = grown(scene, SCROLL_AHEAD);
+  Rectangle full = pass ? b.intersection(scene).unionWith(need) : need;
   pixel_box(full, x, y, w, h);
   // Drawing that changes from frame to frame is drawn directly; it is kept once it holds still.
   if (rc.content.seen_version != v || std::int64_t(w) * h > 4096 * 2048) {
@@ -348,6 +359,7 @@ void Renderer::draw_content(cairo_t* cr, const DisplayObject& o, const Pass* pas
     return;
   }
   cairo_surface_t* s;
+  _kept_pixels += std::uint64_t(w) * std::uint64_t(h);
   cairo_t* sc = offscreen_like(cr, cm, x, y, w, h, &s);
   o.render_content(sc);
   cairo_destroy(sc);
@@ -472,6 +484,7 @@ void Renderer::render_object(cairo_t* cr, const DisplayObject& o, bool own_trans
   }
   // The finished layer is kept when its content held still since the last frame.
   if (keep) {
+    _kept_pixels += std::uint64_t(w) * std::uint64_t(h);
     cache_store(rc.layer, result, sig, cm, x0, y0, w, h);
     paint_cached(cr, rc.layer, cm, o.alpha());
   } else {

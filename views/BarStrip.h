@@ -39,6 +39,9 @@ class BarStrip : public display::Shape {
   bool cacheable_content() const override { return !_h.empty(); }
   // Bars are only ever added: what changed since version `since` is the bars added after it.
   bool content_changed_since(std::uint64_t since, display::Rectangle& area) const override;
+  // Filled rectangles: their edges colour only the pixels the rectangle covers. One pixel more
+  // for rounding, which stays short of the next frame's bars one pixel apart.
+  double content_change_margin() const override { return 1; }
 
  protected:
   BarStrip() = default;
