@@ -343,16 +343,45 @@ void Renderer::draw_content(cairo_t* cr, const DisplayObject& o, const Pass* pas
     paint_cached(cr, rc.content, cm, 1);
     return;
   }
+  const bool grows = o.content_grows();
+  // A kept picture of an earlier version of a drawing that only grows: what came since is drawn
+  // on top of it, in the order the whole drawing would draw it, and the picture serves again.
+  if (grows && cache_hit(rc.content, rc.content.version, cm, x, y, w, h)) {
+    CachedImage& img = rc.content;
+    cairo_t* sc = cairo_create(img.surface);
+    cairo_matrix_t at = cm;
+    at.x0 -= img.x + std::floor(cm.x0);
+    at.y0 -= img.y + std::floor(cm.y0);
+    cairo_set_matrix(sc, &at);
+    cairo_font_options_t* fo = cairo_font_options_create();
+    cairo_get_font_options(cr, fo);
+    cairo_set_font_options(sc, fo);
+    cairo_font_options_destroy(fo);
+    bool added = o.render_content_since(sc, img.version);
+    cairo_destroy(sc);
+    if (added) {
+      cairo_surface_mark_dirty(img.surface);
+      img.version = v;
+      img.seen_version = v;
+      img.asked = 0;
+      paint_cached(cr, img, cm, 1);
+      return;
+    }
+    // It could not say what came: the picture may be half brought up to date.
+    img.drop();
+  }
   Rectangle scene = pass ? shifted(pass->scene, -pass->ox, -pass->oy) : need;
   // A kept picture of this very drawing that no longer covers what is shown: the window over it
   // moved (a graph that follows its newest frame scrolls every frame). The new picture takes in
   // some of the drawing beyond the window as well, so that the next steps find it kept instead
   // of drawing all of it again.
   if (pass && rc.content.surface && rc.content.version == v) scene = grown(scene, SCROLL_AHEAD);
-  Rectangle full = pass ? b.intersection(scene).unionWith(need) : need;
+  // A drawing that grows is kept from the start, as large as it may grow.
+  Rectangle room = grows ? grown(from_cairo(cm).transformRect(o.content_room()), DamageTracker::CONTENT_MARGIN) : b;
+  Rectangle full = pass ? room.unionWith(b).intersection(scene).unionWith(need) : need;
   pixel_box(full, x, y, w, h);
   // Drawing that changes from frame to frame is drawn directly; it is kept once it holds still.
-  if (rc.content.seen_version != v || std::int64_t(w) * h > 4096 * 2048) {
+  if ((rc.content.seen_version != v && !(grows && pass)) || std::int64_t(w) * h > 4096 * 2048) {
     rc.content.seen_version = v;
     rc.content.drop();
     o.render_content(cr);

@@ -6,6 +6,7 @@
 #include "display/BitmapData.h"
 #include "display/Renderer.h"
 #include "display/Shape.h"
+#include "display/Sprite.h"
 #include "tests/display/HeadlessApp.h"
 #include "views/BarStrip.h"
 
@@ -187,4 +188,63 @@ TEST(BarStrip, AClipDrawsOnlyTheBarsItMeetsWithTheSamePixels) {
     cairo_surface_destroy(part);
   }
   cairo_surface_destroy(whole);
+}
+
+// A strip that grows frame by frame inside a graph's window, shown after each frame: its kept
+// picture is made once and each new bar is drawn into it, so every bar reaches cairo once (not
+// in the frame's column and again when the finished strip is kept), and the picture is always
+// that of the whole strip drawn at once. (The redraws it is compared with would keep pictures
+// of their own, so the count is taken on a run without them.)
+TEST(BarStrip, AGrowingStripDrawsEachBarOnceIntoItsKeptPicture) {
+  const int FRAMES = 16, BARS = 6;
+  for (bool compare : {false, true}) {
+    testing_display::HeadlessApp app(200, 120, 0x202020);
+    auto window = Sprite::create();
+    window->x(10);
+    window->y(10);
+    window->scrollRect(Rectangle(0, -100, 180, 100));
+    auto strip = BarStrip::create();
+    strip->scaleY(1.37);
+    window->addChild(strip);
+    app.stage().addChild(window);
+    auto add_frame = [&](int i) {
+      strip->add_bar(i * 10, -30.0 - i, 9, 30.0 + i, 0x444444, false);
+      double stack = 0;
+      for (int k = 1; k < BARS; ++k) {
+        double h = 2.5 + k * 1.25 + (i % 3) / 3.0;
+        strip->add_bar(i * 10, -h - stack, 9, h, 0x224488 + 0x101010 * std::uint32_t(k), true);
+        stack += h;
+      }
+    };
+    auto expect_whole = [&](cairo_surface_t* got, int frame) {
+      if (!compare) return;
+      cairo_surface_t* want = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 200, 120);
+      Renderer::render_stage(app.stage(), want);
+      int stride = cairo_image_surface_get_stride(want);
+      EXPECT_EQ(std::memcmp(cairo_image_surface_get_data(got), cairo_image_surface_get_data(want), std::size_t(stride) * 120), 0)
+          << "frame " << frame;
+      cairo_surface_destroy(want);
+    };
+    add_frame(0);
+    app.app->render();
+    const std::size_t first = strip->bars_filled();
+    for (int i = 1; i < FRAMES; ++i) {
+      add_frame(i);
+      expect_whole(app.app->render(), i);
+    }
+    // Held still, and all of it drawn again (a veil over the graph changes): shown from the kept
+    // picture.
+    auto over = Shape::create();
+    window->addChild(over);
+    for (int k = 0; k < 2; ++k) {
+      over->graphics().clear();
+      over->graphics().beginFill(0xffffff, 0.25 + 0.25 * k);
+      over->graphics().drawRect(0, -100, 180, 100);
+      over->graphics().endFill();
+      expect_whole(app.app->render(), FRAMES + k);
+    }
+    if (!compare) {
+      EXPECT_EQ(strip->bars_filled() - first, std::size_t(FRAMES - 1) * BARS) << "bars handed to cairo";
+    }
+  }
 }
