@@ -376,9 +376,15 @@ void Renderer::draw_content(cairo_t* cr, const DisplayObject& o, const Pass* pas
   // some of the drawing beyond the window as well, so that the next steps find it kept instead
   // of drawing all of it again.
   if (pass && rc.content.surface && rc.content.version == v) scene = grown(scene, SCROLL_AHEAD);
-  // A drawing that grows is kept from the start, as large as it may grow.
-  Rectangle room = grows ? grown(from_cairo(cm).transformRect(o.content_room()), DamageTracker::CONTENT_MARGIN) : b;
-  Rectangle full = pass ? room.unionWith(b).intersection(scene).unionWith(need) : need;
+  Rectangle full = pass ? b.intersection(scene).unionWith(need) : need;
+  if (pass && grows) {
+    // A drawing that grows is kept from the start, as large as it may grow: along its slots as
+    // far ahead as a window following it moves in a while (it grows where the window goes), and
+    // across them as far as the window shows.
+    Rectangle room = grown(from_cairo(cm).transformRect(o.content_room()), DamageTracker::CONTENT_MARGIN);
+    Rectangle ahead = grown(scene, SCROLL_AHEAD);
+    full = room.intersection(Rectangle(ahead.x, scene.y, ahead.width, scene.height)).unionWith(full);
+  }
   pixel_box(full, x, y, w, h);
   // Drawing that changes from frame to frame is drawn directly; it is kept once it holds still.
   if ((rc.content.seen_version != v && !(grows && pass)) || std::int64_t(w) * h > 4096 * 2048) {

@@ -1,6 +1,7 @@
 // A strip of bars draws exactly what the same rectangles would draw as vector fills.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "display/BitmapData.h"
@@ -190,7 +191,8 @@ TEST(BarStrip, AClipDrawsOnlyTheBarsItMeetsWithTheSamePixels) {
   cairo_surface_destroy(whole);
 }
 
-// A strip that grows frame by frame inside a graph's window, shown after each frame: its kept
+// A strip that grows frame by frame at the right edge of a graph's window that follows it (the
+// window looks one frame further on each frame), shown after each frame: its kept
 // picture is made once and each new bar is drawn into it, so every bar reaches cairo once (not
 // in the frame's column and again when the finished strip is kept), and the picture is always
 // that of the whole strip drawn at once. (The redraws it is compared with would keep pictures
@@ -202,7 +204,8 @@ TEST(BarStrip, AGrowingStripDrawsEachBarOnceIntoItsKeptPicture) {
     auto window = Sprite::create();
     window->x(10);
     window->y(10);
-    window->scrollRect(Rectangle(0, -100, 180, 100));
+    const double W = 60;
+    window->scrollRect(Rectangle(0, -100, W, 100));
     auto strip = BarStrip::create();
     strip->scaleY(1.37);
     window->addChild(strip);
@@ -230,6 +233,7 @@ TEST(BarStrip, AGrowingStripDrawsEachBarOnceIntoItsKeptPicture) {
     const std::size_t first = strip->bars_filled();
     for (int i = 1; i < FRAMES; ++i) {
       add_frame(i);
+      window->scrollRect(Rectangle(std::max(0.0, (i + 1) * 10 - W), -100, W, 100));
       expect_whole(app.app->render(), i);
     }
     // Held still, and all of it drawn again (a veil over the graph changes): shown from the kept
@@ -239,7 +243,7 @@ TEST(BarStrip, AGrowingStripDrawsEachBarOnceIntoItsKeptPicture) {
     for (int k = 0; k < 2; ++k) {
       over->graphics().clear();
       over->graphics().beginFill(0xffffff, 0.25 + 0.25 * k);
-      over->graphics().drawRect(0, -100, 180, 100);
+      over->graphics().drawRect(0, -100, 200, 100);
       over->graphics().endFill();
       expect_whole(app.app->render(), FRAMES + k);
     }
