@@ -135,6 +135,7 @@ void cache_store(CachedImage& img, cairo_surface_t* s, std::uint64_t v, const ca
   img.fx = m.x0 - std::floor(m.x0), img.fy = m.y0 - std::floor(m.y0);
   img.x = x - int(std::floor(m.x0)), img.y = y - int(std::floor(m.y0));
   img.w = w, img.h = h;
+  img.ox = std::floor(m.x0), img.oy = std::floor(m.y0);
 }
 
 // Paints a cached picture at its place under the current device matrix `m`.
@@ -373,17 +374,21 @@ void Renderer::draw_content(cairo_t* cr, const DisplayObject& o, const Pass* pas
   Rectangle scene = pass ? shifted(pass->scene, -pass->ox, -pass->oy) : need;
   // A kept picture of this very drawing that no longer covers what is shown: the window over it
   // moved (a graph that follows its newest frame scrolls every frame). The new picture takes in
-  // some of the drawing beyond the window as well, so that the next steps find it kept instead
-  // of drawing all of it again.
-  if (pass && rc.content.surface && rc.content.version == v) scene = grown(scene, SCROLL_AHEAD);
+  // some of the drawing beyond the window as well, on the side the window moves to, so that the
+  // next steps find it kept instead of drawing all of it again.
+  if (pass && rc.content.surface && rc.content.version == v) {
+    const double dx = std::floor(cm.x0) - rc.content.ox, dy = std::floor(cm.y0) - rc.content.oy;
+    const double left = dx > 0 ? SCROLL_AHEAD : 0, right = dx < 0 ? SCROLL_AHEAD : 0;
+    const double up = dy > 0 ? SCROLL_AHEAD : 0, down = dy < 0 ? SCROLL_AHEAD : 0;
+    scene = Rectangle(scene.x - left, scene.y - up, scene.width + left + right, scene.height + up + down);
+  }
   Rectangle full = pass ? b.intersection(scene).unionWith(need) : need;
   if (pass && grows) {
-    // A drawing that grows is kept from the start, as large as it may grow: along its slots as
-    // far ahead as a window following it moves in a while (it grows where the window goes), and
-    // across them as far as the window shows.
+    // A drawing that grows is kept from the start, as large as it may grow: along its slots (to
+    // the right) as far ahead as a window following it moves in a while, since it grows where
+    // the window goes, and across them as far as the window shows.
     Rectangle room = grown(from_cairo(cm).transformRect(o.content_room()), DamageTracker::CONTENT_MARGIN);
-    Rectangle ahead = grown(scene, SCROLL_AHEAD);
-    full = room.intersection(Rectangle(ahead.x, scene.y, ahead.width, scene.height)).unionWith(full);
+    full = room.intersection(Rectangle(scene.x, scene.y, scene.width + SCROLL_AHEAD, scene.height)).unionWith(full);
   }
   pixel_box(full, x, y, w, h);
   // Drawing that changes from frame to frame is drawn directly; it is kept once it holds still.
