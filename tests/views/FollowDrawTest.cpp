@@ -141,3 +141,23 @@ TEST_F(Follow, WhileTheGraphsScrollTheBudgetOverlayIsKeptAndTheFrameBeforeIsNotD
   EXPECT_LE(keeping_much, frames / 2) << "frames that kept at least half a graph's pixels";
   EXPECT_LE(reaching_back, frames / 2) << "frames that drew the frame before again";
 }
+
+// A session long enough for the overview to shrink its scale (by powers of 0.9): the graphs that
+// follow it still stand on whole pixels, the newest frame at their right edge, and move their
+// picture, where the place worked out through the overview's factor came out a hair off and
+// every frame drew both graphs whole.
+TEST_F(Follow, PastTheOverviewsWidthTheGraphsStillMoveByWholePixels) {
+  start(4000);
+  ASSERT_TRUE(gui->nav_ctrl->following);
+  ASSERT_LT(gui->nav_scalex, 1.0) << "the overview has shrunk its scale";
+  for (int f = 0; f < 6; ++f) {
+    add(4000 + f);
+    render();
+    const double want = gui->layout->frame_width * double(s->frame_count()) - gui->timing_pane->innerWidth();
+    EXPECT_EQ(gui->timing_pane->scroll_rect().x, want) << "frame " << f;
+    EXPECT_EQ(gui->memory_pane->scroll_rect().x, want) << "frame " << f;
+    if (f >= 2) {
+      EXPECT_EQ(app->stage().damage_tracker().moves().size(), 2u) << "frame " << f << ": both graphs move";
+    }
+  }
+}
