@@ -178,7 +178,7 @@ Rectangle DamageTracker::visit(const DisplayObject& o, const Matrix& parent, con
         }
         add(painted);
       } else if (in_part && !covered && !part.isEmpty()) {
-        Rectangle d = grow(m.transformRect(part), CONTENT_MARGIN);
+        Rectangle d = grow(m.transformRect(part), std::min(CONTENT_MARGIN, o.content_change_margin()));
         if (double margin = filter_margin(o); margin > 0) d = grow(d, margin);
         if (sr) d = d.intersection(window);
         add(d.intersection(clip));

@@ -96,6 +96,20 @@ class DisplayObject : public EventDispatcher {
     (void)since, (void)area;
     return false;
   }
+  // How far, in device pixels, the new pixels of such a changed part may reach beyond its exact
+  // bounds: anti-aliased edges of curves and text, smoothed bitmaps. A drawing of filled
+  // rectangles, whose edges cover no pixel beyond the rectangle, says less.
+  virtual double content_change_margin() const { return 2; }
+  // Drawings that only ever grow, each version what the last one drew with more on top (bars
+  // added one after another), say so; their kept picture is made as large as `content_room()`
+  // from the start and brought up to date by `render_content_since`, which draws what came after
+  // version `since` (and returns false when it cannot say).
+  virtual bool content_grows() const { return false; }
+  virtual Rectangle content_room() const { return content_bounds(); }
+  virtual bool render_content_since(cairo_t*, std::uint64_t since) const {
+    (void)since;
+    return false;
+  }
 
   // Changes with every change of the object's own properties.
   std::uint64_t version() const { return _version; }

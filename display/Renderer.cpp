@@ -135,6 +135,7 @@ void cache_store(CachedImage& img, cairo_surface_t* s, std::uint64_t v, const ca
   img.fx = m.x0 - std::floor(m.x0), img.fy = m.y0 - std::floor(m.y0);
   img.x = x - int(std::floor(m.x0)), img.y = y - int(std::floor(m.y0));
   img.w = w, img.h = h;
+  img.ox = std::floor(m.x0), img.oy = std::floor(m.y0);
 }
 
 // Paints a cached picture at its place under the current device matrix `m`.
@@ -162,6 +163,11 @@ cairo_t* offscreen_like(cairo_t* cr, const cairo_matrix_t& cm, double x, double 
   cairo_set_matrix(sc, &shifted);
   return sc;
 }
+
+// How far beyond its window a drawing that scrolls while it holds still is kept: a graph that
+// follows a 60 fps player moves by a frame's width each frame, and finds this many frames ahead
+// already drawn.
+constexpr double SCROLL_AHEAD = 256;
 
 bool needs_group(const DisplayObject& o) {
   return o.alpha() < 1 || !o.transform().colorTransform().isIdentity() || !o.filters().empty();
@@ -338,16 +344,62 @@ void Renderer::draw_content(cairo_t* cr, const DisplayObject& o, const Pass* pas
     paint_cached(cr, rc.content, cm, 1);
     return;
   }
-  Rectangle full = pass ? b.intersection(shifted(pass->scene, -pass->ox, -pass->oy)).unionWith(need) : need;
+  const bool grows = o.content_grows();
+  // A kept picture of an earlier version of a drawing that only grows: what came since is drawn
+  // on top of it, in the order the whole drawing would draw it, and the picture serves again.
+  if (grows && cache_hit(rc.content, rc.content.version, cm, x, y, w, h)) {
+    CachedImage& img = rc.content;
+    cairo_t* sc = cairo_create(img.surface);
+    cairo_matrix_t at = cm;
+    at.x0 -= img.x + std::floor(cm.x0);
+    at.y0 -= img.y + std::floor(cm.y0);
+    cairo_set_matrix(sc, &at);
+    cairo_font_options_t* fo = cairo_font_options_create();
+    cairo_get_font_options(cr, fo);
+    cairo_set_font_options(sc, fo);
+    cairo_font_options_destroy(fo);
+    bool added = o.render_content_since(sc, img.version);
+    cairo_destroy(sc);
+    if (added) {
+      cairo_surface_mark_dirty(img.surface);
+      img.version = v;
+      img.seen_version = v;
+      img.asked = 0;
+      paint_cached(cr, img, cm, 1);
+      return;
+    }
+    // It could not say what came: the picture may be half brought up to date.
+    img.drop();
+  }
+  Rectangle scene = pass ? shifted(pass->scene, -pass->ox, -pass->oy) : need;
+  // A kept picture of this very drawing that no longer covers what is shown: the window over it
+  // moved (a graph that follows its newest frame scrolls every frame). The new picture takes in
+  // some of the drawing beyond the window as well, on the side the window moves to, so that the
+  // next steps find it kept instead of drawing all of it again.
+  if (pass && rc.content.surface && rc.content.version == v) {
+    const double dx = std::floor(cm.x0) - rc.content.ox, dy = std::floor(cm.y0) - rc.content.oy;
+    const double left = dx > 0 ? SCROLL_AHEAD : 0, right = dx < 0 ? SCROLL_AHEAD : 0;
+    const double up = dy > 0 ? SCROLL_AHEAD : 0, down = dy < 0 ? SCROLL_AHEAD : 0;
+    scene = Rectangle(scene.x - left, scene.y - up, scene.width + left + right, scene.height + up + down);
+  }
+  Rectangle full = pass ? b.intersection(scene).unionWith(need) : need;
+  if (pass && grows) {
+    // A drawing that grows is kept from the start, as large as it may grow: along its slots (to
+    // the right) as far ahead as a window following it moves in a while, since it grows where
+    // the window goes, and across them as far as the window shows.
+    Rectangle room = grown(from_cairo(cm).transformRect(o.content_room()), DamageTracker::CONTENT_MARGIN);
+    full = room.intersection(Rectangle(scene.x, scene.y, scene.width + SCROLL_AHEAD, scene.height)).unionWith(full);
+  }
   pixel_box(full, x, y, w, h);
   // Drawing that changes from frame to frame is drawn directly; it is kept once it holds still.
-  if (rc.content.seen_version != v || std::int64_t(w) * h > 4096 * 2048) {
+  if ((rc.content.seen_version != v && !(grows && pass)) || std::int64_t(w) * h > 4096 * 2048) {
     rc.content.seen_version = v;
     rc.content.drop();
     o.render_content(cr);
     return;
   }
   cairo_surface_t* s;
+  _kept_pixels += std::uint64_t(w) * std::uint64_t(h);
   cairo_t* sc = offscreen_like(cr, cm, x, y, w, h, &s);
   o.render_content(sc);
   cairo_destroy(sc);
@@ -472,6 +524,7 @@ void Renderer::render_object(cairo_t* cr, const DisplayObject& o, bool own_trans
   }
   // The finished layer is kept when its content held still since the last frame.
   if (keep) {
+    _kept_pixels += std::uint64_t(w) * std::uint64_t(h);
     cache_store(rc.layer, result, sig, cm, x0, y0, w, h);
     paint_cached(cr, rc.layer, cm, o.alpha());
   } else {

@@ -29,6 +29,9 @@ class Renderer {
   // Keeps still drawings as pixels between frames (on by default; off measures raw drawing).
   static void set_caching(bool on) { _caching = on; }
   static bool caching() { return _caching; }
+  // Pixels drawn so far into pictures that are kept (each kept picture is drawn whole, beyond
+  // the part a frame shows): what keeping costs, for tests and benchmarks.
+  static std::uint64_t kept_pixels() { return _kept_pixels; }
 
   // Whether the picture kept of o's own drawing, placed by device matrix `device`, shows the
   // same pixels over `area` as it did over `area` moved back by (dx, dy): what a window moving
@@ -48,6 +51,7 @@ class Renderer {
   static void draw_content(cairo_t* cr, const DisplayObject& o, const Pass* pass);
   static inline bool _force_smoothing = false;
   static inline bool _caching = true;
+  static inline std::uint64_t _kept_pixels = 0;
 };
 
 }  // namespace display

@@ -104,15 +104,44 @@ bool BarStrip::content_hit(double x, double y) const {
   return hit;
 }
 
-void BarStrip::render_content(cairo_t* cr) const {
-  // As filled rectangles one after another, each its own fill.
+void BarStrip::render_content(cairo_t* cr) const { draw(cr); }
+
+display::Rectangle BarStrip::content_room() const {
+  if (!_have_bounds) return _bounds;
+  // Every slot of the grid, at any height the graph's window may show.
+  constexpr double TALL = 1e7;
+  display::Rectangle slots(_x0, -TALL, _pitch * (1 << FRAME_BITS), 2 * TALL);
+  return slots.cover(_bounds);
+}
+
+bool BarStrip::render_content_since(cairo_t* cr, std::uint64_t since) const {
+  // Every version is one bar more.
+  if (since > _h.size()) return false;
+  draw(cr, static_cast<std::size_t>(since));
+  return true;
+}
+
+std::size_t BarStrip::draw(cairo_t* cr, std::size_t first) const {
+  // As filled rectangles one after another, each its own fill. A new bar draws again only the
+  // little the clip leaves of the strip: the bars wholly outside it would put no pixel there,
+  // so they are not handed to cairo at all (each fill costs a path, a transform and a clip test).
+  // A bar that only touches the clip's edge covers none of its pixels either.
+  double cx0, cy0, cx1, cy1;
+  cairo_clip_extents(cr, &cx0, &cy0, &cx1, &cy1);
+  std::size_t drawn = 0, i = 0;
   for_each_bar([&](const Bar& b) {
-    if (b.w == 0 || b.h == 0) return;
+    if (i++ < first || b.w == 0 || b.h == 0) return;
+    const double l = std::min(b.x, b.x + b.w), r = std::max(b.x, b.x + b.w);
+    const double t = std::min(b.y, b.y + b.h), bo = std::max(b.y, b.y + b.h);
+    if (r <= cx0 || l >= cx1 || bo <= cy0 || t >= cy1) return;
     cairo_new_path(cr);
     cairo_rectangle(cr, b.x, b.y, b.w, b.h);
     cairo_set_source_rgb(cr, ((b.color >> 16) & 255) / 255.0, ((b.color >> 8) & 255) / 255.0,
                          (b.color & 255) / 255.0);
     cairo_fill(cr);
+    ++drawn;
   });
   cairo_new_path(cr);
+  _filled += drawn;
+  return drawn;
 }

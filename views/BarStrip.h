@@ -32,10 +32,22 @@ class BarStrip : public display::Shape {
   display::Rectangle content_bounds() const override { return _bounds; }
   bool content_hit(double x, double y) const override;
   void render_content(cairo_t* cr) const override;
+  // Draws the bars from the `first` one on as render_content does and returns how many reached
+  // cairo: those the clip leaves something of.
+  std::size_t draw(cairo_t* cr, std::size_t first = 0) const;
+  // Bars handed to cairo so far, by every draw: what drawing this strip has cost.
+  std::size_t bars_filled() const { return _filled; }
   std::uint64_t content_version() const override { return _version; }
   bool cacheable_content() const override { return !_h.empty(); }
   // Bars are only ever added: what changed since version `since` is the bars added after it.
   bool content_changed_since(std::uint64_t since, display::Rectangle& area) const override;
+  // Filled rectangles: their edges colour only the pixels the rectangle covers. One pixel more
+  // for rounding, which stays short of the next frame's bars one pixel apart.
+  double content_change_margin() const override { return 1; }
+  // Bars are only ever added, each on a slot of the strip's frame grid, of any height.
+  bool content_grows() const override { return true; }
+  display::Rectangle content_room() const override;
+  bool render_content_since(cairo_t* cr, std::uint64_t since) const override;
 
  protected:
   BarStrip() = default;
@@ -64,4 +76,5 @@ class BarStrip : public display::Shape {
   display::Rectangle _bounds;
   bool _have_bounds = false;
   std::uint64_t _version = 0;
+  mutable std::size_t _filled = 0;
 };

@@ -170,12 +170,20 @@ void NavController::redraw(display::Event&) {
   store::FLMSession* s = get_active_session();
   double w = timing_pane->innerWidth();
   if (following && s) {
-    double f = get_nav_factor();
+    // The newest frame at the window's right edge, worked out in graph pixels: through the
+    // overview's factor (a power of 0.9 once the session outgrows the overview) the place came
+    // out a hair off whole pixels, so that the graphs could not move their picture and drew it
+    // all again, every kept bar with it.
     double n = static_cast<double>(s->frame_count());
-    double target = layout->frame_width * n / f - (w / f) * 0.5;
+    double want = std::max(0.0, layout->frame_width * n - w);
     // Moving to where the window already is would only ask for the same picture again.
-    double want = f * std::max(0.0, target - (w / f) * 0.5);
-    if (timing_pane->scroll_rect().x != want || memory_pane->scroll_rect().x != want) nav_to(target);
+    if (timing_pane->scroll_rect().x != want || memory_pane->scroll_rect().x != want) {
+      display::Rectangle r = timing_pane->scroll_rect();
+      r.x = want;
+      timing_pane->cont->scrollRect(r);
+      memory_pane->cont->scrollRect(r);
+      sel_ctrl->redraw();
+    }
     following = true;
   }
 

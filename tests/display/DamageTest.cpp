@@ -510,3 +510,64 @@ TEST(FrameDamage, AScrollByWholePixelsMovesThePictureWhereThatDrawsTheSame) {
     EXPECT_EQ(differing(t, 2), 0) << k.name << ", a frame later";
   }
 }
+
+// A still drawing larger than the window it scrolls in, the window looking further right on each
+// frame: its kept picture is made again only now and then, reaching ahead on the side the window
+// goes (not on every side: a picture hundreds of pixels taller than the window is all cleared
+// and drawn for nothing), and what shows is always what a whole redraw shows.
+TEST(Damage, AStillDrawingScrolledSidewaysIsKeptAheadOnlyWhereTheWindowGoes) {
+  HeadlessApp app(300, 200, 0x202020);
+  auto window = Sprite::create();
+  window->x(20);
+  window->y(40);
+  const double W = 200, H = 100;
+  window->scrollRect(Rectangle(0, 0, W, H));
+  auto field = Shape::create();
+  // Stripes both ways over 3000 x 600, far beyond the window on every side.
+  for (int i = 0; i < 60; ++i) {
+    field->graphics().beginFill(0x224466 + 0x030201 * std::uint32_t(i % 7));
+    field->graphics().drawRect(i * 50, -250, 37, 600);
+    field->graphics().endFill();
+  }
+  for (int j = 0; j < 12; ++j) {
+    field->graphics().beginFill(0x886644, 0.5);
+    field->graphics().drawCircle(25 + j * 250, 50, 20);
+    field->graphics().endFill();
+  }
+  window->addChild(field);
+  app.stage().addChild(window);
+  app.app->render();
+  app.app->render();
+  std::uint64_t most = 0;
+  int stores = 0;
+  const int FRAMES = 60;
+  for (int f = 1; f <= FRAMES; ++f) {
+    window->scrollRect(Rectangle(f * 10, 0, W, H));
+    const std::uint64_t before = Renderer::kept_pixels();
+    cairo_surface_t* got = app.app->render();
+    const std::uint64_t kept = Renderer::kept_pixels() - before;
+    if (kept > 0) ++stores;
+    most = std::max(most, kept);
+    cairo_surface_t* want = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 300, 200);
+    Renderer::render_stage(app.stage(), want);
+    // Kept pictures blend their edges once more than direct drawing: a step of rounding.
+    int differ = 0;
+    for (int y = 0; y < 200; ++y) {
+      auto* a = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(got) +
+                                                       std::ptrdiff_t(y) * cairo_image_surface_get_stride(got));
+      auto* b = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(want) +
+                                                       std::ptrdiff_t(y) * cairo_image_surface_get_stride(want));
+      for (int x = 0; x < 300; ++x)
+        for (int sh = 0; sh < 32; sh += 8)
+          if (std::abs(int((a[x] >> sh) & 255) - int((b[x] >> sh) & 255)) > 2) {
+            ++differ;
+            break;
+          }
+    }
+    EXPECT_EQ(differ, 0) << "frame " << f;
+    cairo_surface_destroy(want);
+  }
+  // The window's height (and the margins), its width and what lies ahead of it.
+  EXPECT_LE(most, std::uint64_t((W + 256 + 8) * (H + 8))) << "pixels of the largest picture kept";
+  EXPECT_LE(stores, FRAMES / 10) << "frames that made a kept picture";
+}
