@@ -376,9 +376,29 @@ struct Amf3Reader::Transcode {
   }
 };
 
+// What a driver that builds nothing answers for the values it passes over; Locate and Scan
+// differ only in what they note of tables and members.
+struct Amf3Reader::Skipping {
+  using Out = Nothing;
+  Out null() { return {}; }
+  Out boolean(bool) { return {}; }
+  Out integer(std::int32_t) { return {}; }
+  Out number(double) { return {}; }
+  Out date(double) { return {}; }
+  Out byte_array(const std::uint8_t*, std::uint32_t) { return {}; }
+  void count(std::size_t) {}
+  struct List {};
+  List begin_list(std::size_t) { return {}; }
+  Out end_list(List&, std::size_t) { return {}; }
+  Out fixed_vector(int, const std::uint8_t*, std::size_t) { return {}; }
+  struct Object {};
+  Object begin_object(const ClassDef&) { return {}; }
+  Out end_object(Object&, const ClassDef&) { return {}; }
+};
+
 // Walks stored values without building anything, numbering objects and strings from a
 // checkpoint's counts, and stops where the one it looks for starts.
-struct Amf3Reader::Locate {
+struct Amf3Reader::Locate : Skipping {
   Amf3Reader& r;
   Find what;
   std::uint64_t target;
@@ -386,17 +406,10 @@ struct Amf3Reader::Locate {
   const std::uint8_t* found = nullptr;
   std::uint32_t found_size = 0;
   int depth = 0;
-  using Out = Nothing;
   static constexpr bool STOPS = true;
   static constexpr bool NAMES = false;
 
-  Out null() { return {}; }
-  Out boolean(bool) { return {}; }
-  Out integer(std::int32_t) { return {}; }
-  Out number(double) { return {}; }
-  Out date(double) { return {}; }
   Out text(const Str&) { return {}; }
-  Out byte_array(const std::uint8_t*, std::uint32_t) { return {}; }
   Str new_string(const std::uint8_t* p, std::uint32_t n) {
     if (what == Find::STRING && next_string == target) {
       found = p;
@@ -421,37 +434,23 @@ struct Amf3Reader::Locate {
     return true;
   }
   void leave() { --depth; }
-  void count(std::size_t) {}
   Out reference(std::int32_t, int) { return {}; }
   void discard() { r.walk(*this); }
-  struct List {};
-  List begin_list(std::size_t) { return {}; }
   void item(List&, std::size_t) { r.walk(*this); }
-  Out end_list(List&, std::size_t) { return {}; }
-  Out fixed_vector(int, const std::uint8_t*, std::size_t) { return {}; }
-  struct Object {};
-  Object begin_object(const ClassDef&) { return {}; }
   void sealed(Object&, const ClassDef&, std::uint32_t) { r.walk(*this); }
   void dynamic(Object&, const Str&) { r.walk(*this); }
-  Out end_object(Object&, const ClassDef&) { return {}; }
 };
 
 // Walks a top-level value making every table entry Decode would make (with the same names and
 // strings, so that kept entries are the same), building nothing, and notes the members of a
 // top-level object that say what kind of message it is.
-struct Amf3Reader::Scan {
+struct Amf3Reader::Scan : Skipping {
   Amf3Reader& r;
   Scanned& seen;
   bool naming = false;  // the value being walked is that of a top-level member "name"
-  using Out = Nothing;
   static constexpr bool STOPS = false;
   static constexpr bool NAMES = true;
 
-  Out null() { return {}; }
-  Out boolean(bool) { return {}; }
-  Out integer(std::int32_t) { return {}; }
-  Out number(double) { return {}; }
-  Out date(double) { return {}; }
   Out text(const Str& s) {
     if (naming && r._depth == 1) {
       seen.named = true;
@@ -459,7 +458,6 @@ struct Amf3Reader::Scan {
     }
     return {};
   }
-  Out byte_array(const std::uint8_t*, std::uint32_t) { return {}; }
   Str new_string(const std::uint8_t* p, std::uint32_t n) { return r.add_string(p, n); }
   Str string_ref(std::uint64_t index) { return r.string_at(index); }
   bool new_traits(const ClassDef& def, const std::uint8_t*) { return r.add_traits(def); }
@@ -468,19 +466,12 @@ struct Amf3Reader::Scan {
     return true;
   }
   void leave() { r.leave(); }
-  void count(std::size_t) {}
   Out reference(std::int32_t, int) {
     if (r._depth == 0) seen.reference = true;
     return {};
   }
   void discard() { r.walk(*this); }
-  struct List {};
-  List begin_list(std::size_t) { return {}; }
   void item(List&, std::size_t) { r.walk(*this); }
-  Out end_list(List&, std::size_t) { return {}; }
-  Out fixed_vector(int, const std::uint8_t*, std::size_t) { return {}; }
-  struct Object {};
-  Object begin_object(const ClassDef&) { return {}; }
   void sealed(Object&, const ClassDef& def, std::uint32_t k) {
     if (r._depth == 1) member(r._member_names[def.first_member + k]);
     else r.walk(*this);
@@ -489,7 +480,6 @@ struct Amf3Reader::Scan {
     if (r._depth == 1) member(key);
     else r.walk(*this);
   }
-  Out end_object(Object&, const ClassDef&) { return {}; }
   // A member of the message itself: the last "name" is the one a decoded message keeps.
   void member(Str key) {
     if (same_name(key.s(), "delta")) seen.delta = true;
@@ -909,7 +899,7 @@ bool Amf3Reader::scan(Scanned& out) {
   _p = _base;
   _end = _in + _fill;
   try {
-    Scan d{*this, out};
+    Scan d{{}, *this, out};
     const std::uint8_t marker = *_p;
     walk(d);
     out.object = marker == 0x0A && !out.reference;
@@ -1304,7 +1294,7 @@ Amf3Reader::Found Amf3Reader::locate(Find what, std::uint64_t index) {
   Rewind guard(*this);
   _p = area.at;
   _end = area.end;
-  Locate l{*this, what, index, it->first_object, it->first_string, it->first_traits};
+  Locate l{{}, *this, what, index, it->first_object, it->first_string, it->first_traits};
   while (_p < _end && !l.found) walk(l);
   if (!l.found) {
     if (it->at < _forgotten_to) forgotten();

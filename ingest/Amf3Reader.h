@@ -185,6 +185,7 @@ class Amf3Reader {
   // The drivers of the grammar, and what a driver returns when it builds nothing.
   struct Decode;
   struct Transcode;
+  struct Skipping;
   struct Locate;
   struct Scan;
   struct Nothing {};
