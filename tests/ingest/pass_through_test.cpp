@@ -108,6 +108,13 @@ std::vector<std::string> records_of(const Bytes& stream, std::size_t piece, bool
   return out;
 }
 
+// The fast way gives the plain way's records whether the bytes come whole, one at a time or in
+// sevens (a value cut anywhere).
+void expect_passed_as_decoded(const Bytes& stream, const std::vector<std::string>& want) {
+  for (std::size_t piece : {std::size_t(1) << 20, std::size_t(1), std::size_t(7)})
+    EXPECT_EQ(records_of(stream, piece, true), want) << "in pieces of " << piece;
+}
+
 }  // namespace
 
 TEST(PassThrough, RecordsEqualThoseOfDecodedPayloadsHoweverTheBytesArrive) {
@@ -117,8 +124,7 @@ TEST(PassThrough, RecordsEqualThoseOfDecodedPayloadsHoweverTheBytesArrive) {
   ASSERT_EQ(want.size(), 1u);
   EXPECT_NE(want[0].find(R"("type":"a\"b\\c")"), std::string::npos) << want[0];
   EXPECT_NE(want[0].find(R"("samples":[{"time":5,"numticks":3,"callstack":[3,2,1]})"), std::string::npos) << want[0];
-  for (std::size_t piece : {std::size_t(1) << 20, std::size_t(1), std::size_t(7)})
-    EXPECT_EQ(records_of(stream, piece, true), want) << "in pieces of " << piece;
+  expect_passed_as_decoded(stream, want);
 }
 
 namespace {
@@ -243,8 +249,7 @@ TEST(PassThrough, DynamicMessagesAndPayloadsGiveTheRecordsOfDecodedOnes) {
   EXPECT_NE(want[0].find(R"({"time":10,"id":12})"), std::string::npos) << want[0];
   EXPECT_NE(want[0].find(R"("samples":[{"time":17,"numticks":1},{"time":18,"numticks":2}])"), std::string::npos) << want[0];
   EXPECT_EQ(want[0].find(R"({"time":15})"), std::string::npos) << want[0];
-  for (std::size_t piece : {std::size_t(1) << 20, std::size_t(1), std::size_t(7)})
-    EXPECT_EQ(records_of(stream, piece, true), want) << "in pieces of " << piece;
+  expect_passed_as_decoded(stream, want);
 }
 
 namespace {
@@ -294,6 +299,5 @@ TEST(PassThrough, ReferencesInPayloadsGiveTheRecordsOfDecodedOnes) {
   EXPECT_NE(want[0].find(R"("samples":[)" + first + "," + first + R"(,{"time":2,"callstack":[5,4,3],"extra":[[[5,4,3],null,[1,2]],)" + first + "]}]"),
             std::string::npos)
       << want[0];
-  for (std::size_t piece : {std::size_t(1) << 20, std::size_t(1), std::size_t(7)})
-    EXPECT_EQ(records_of(stream, piece, true), want) << "in pieces of " << piece;
+  expect_passed_as_decoded(stream, want);
 }
