@@ -9,6 +9,7 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -39,16 +40,18 @@ TEST(Mailbox, FifoWithBlockingAndNonBlockingReads) {
   ASSERT_EQ(rest.size(), 1u);
   EXPECT_EQ(std::any_cast<int>(rest[0]), 2);
 
-  // A thread started with a handle reads what is sent to it, in order.
-  std::atomic<int> sum{0};
+  // A thread started with a handle reads what is sent to it, in order. The worker is detached and
+  // may still be inside its last send when this test has ended, so it holds its own copies of
+  // what it touches then: the handle it answers to (which keeps that mailbox alive) and the count.
+  auto sum = std::make_shared<std::atomic<int>>(0);
   sys::ThreadHandle done = sys::Thread::current();
-  sys::ThreadHandle worker = sys::Thread::create([&] {
-    for (int k = 0; k < 100; ++k) sum += std::any_cast<int>(*sys::Thread::read_message(true)) == k ? 1 : 0;
+  sys::ThreadHandle worker = sys::Thread::create([done, sum] {
+    for (int k = 0; k < 100; ++k) *sum += std::any_cast<int>(*sys::Thread::read_message(true)) == k ? 1 : 0;
     done.send(std::string("done"));
   });
   for (int k = 0; k < 100; ++k) worker.send(k);
   ASSERT_TRUE(sys::Thread::current().mailbox().read_for(60s).has_value());
-  EXPECT_EQ(sum.load(), 100);
+  EXPECT_EQ(sum->load(), 100);
 }
 
 TEST(Mailbox, CapacityHoldsSendersBackUntilTheOwnerTakes) {
