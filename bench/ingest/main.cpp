@@ -74,6 +74,55 @@ double median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+// Where the reader's time goes, stage by stage, on the in-memory stream: the decoder alone
+// building every message as values; the decoder handing the same payloads as the reader does
+// (samples and allocation records) to be written as JSON; and, in the figures above, the reader
+// that also makes the frame records. Each stage is timed right after a walker run of its own.
+struct PayloadsAsJson : ingest::JsonMemberSink {
+  ingest::JsonText json;
+  ingest::JsonText* json_target(const amf::Member* before, std::uint32_t count, bool* comma) override {
+    bool payload = false;
+    for (std::uint32_t k = 0; k < count; ++k) {
+      std::string_view key = before[k].key;
+      if (key == "delta" || key == "span") return nullptr;
+      if (key == "name" && before[k].value.is_text()) {
+        std::string_view name = before[k].value.as_text();
+        payload = name == ".sampler.sample" || (name.starts_with(".memory.") && name != ".memory.stackIdMap");
+      }
+    }
+    if (!payload) return nullptr;
+    if (json.size() > (std::size_t(1) << 20)) json.clear();
+    *comma = !json.empty();
+    return &json;
+  }
+};
+
+void bench_decode_stages(const std::string& tag, const std::vector<std::uint8_t>& stream) {
+  std::vector<double> ratio[2];
+  for (int run = 0; run < RUNS; ++run) {
+    for (int stage = 0; stage < 2; ++stage) {
+      bench::Walker w;
+      auto t0 = Clock::now();
+      w.walk(stream.data(), stream.size());
+      const double walked = seconds_since(t0);
+      MemorySource src(stream);
+      ingest::Amf3Reader reader(src);
+      PayloadsAsJson sink;
+      if (stage == 1) reader.pass_through(ingest::FLMReader::PAYLOAD_MEMBER, &sink);
+      std::size_t members = 0;
+      t0 = Clock::now();
+      try {
+        for (;;) members += reader.read().size;
+      } catch (const amf::EndOfStream&) {
+      }
+      ratio[stage].push_back(walked / seconds_since(t0));
+      if (members == 0) std::fprintf(stderr, "no message had members\n");
+    }
+  }
+  figure("decode_" + tag + "_stage_values_only_of_walker", median(ratio[0]), "x");
+  figure("decode_" + tag + "_stage_payloads_as_json_of_walker", median(ratio[1]), "x");
+}
+
 void bench_decode(const std::string& label, const std::vector<std::uint8_t>& stream, int frames) {
   if (label.find(only_streams) == std::string::npos) return;
   std::string tag = label + "_" + std::to_string(frames) + "frames";
@@ -144,6 +193,7 @@ void bench_decode(const std::string& label, const std::vector<std::uint8_t>& str
   beside("decode_" + tag, 0);
   beside("decode_" + tag + "_file_backed", 1);
   beside("decode_" + tag + "_from_mapped_capture", 2);
+  bench_decode_stages(tag, stream);
   figure("decode_frames_per_s_" + tag, double(frames) / median(seconds[0]), "frames/s");
   figure("stream_bytes_per_frame_" + tag, double(stream.size()) / frames, "B");
   figure("reader_retained_bytes_per_frame_" + tag, double(retained[0]) / frames, "B");
